@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace marlin {
+
+// "Logfile.txt": the raw received bytes, appended across runs through a buffered file.
+//
+// Open and Close run on the main thread and throw IoError. Write runs on the receive worker
+// and never throws: a failed write (disk full, file gone) turns logging off for good and
+// keeps the failure for the window to report, so the worker goes on receiving.
+class ReceiveLog {
+ public:
+  ReceiveLog();
+  ~ReceiveLog();
+  ReceiveLog(const ReceiveLog&) = delete;
+  ReceiveLog& operator=(const ReceiveLog&) = delete;
+
+  void Open(const std::filesystem::path& path);  // append, or create empty
+  void Write(std::uint8_t b) noexcept;
+  void Close();
+  bool IsOpen() const;
+
+  // The failure of a write since the last call, if any, as a text for the status line.
+  std::optional<std::string> TakeFailure();
+
+ private:
+  struct FileCloser {
+    void operator()(std::FILE* f) const;
+  };
+  mutable std::mutex mutex_;
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::filesystem::path path_;
+  bool failed_ = false;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace marlin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace marlin {
+
+inline constexpr std::size_t kFontNameMax = 255;
+
+struct TSettings {
+  std::int32_t Baud = 0;
+  std::int32_t ComNumber = 0;
+  std::int32_t Left = 0;
+  std::int32_t Top = 0;
+  std::int32_t Height = 0;
+  std::int32_t Width = 0;
+  std::string FontName;  // bytes as stored, at most kFontNameMax
+  std::int32_t FontHeight = 0;
+
+  friend bool operator==(const TSettings&, const TSettings&) = default;
+};
+
+// Reads "default.cfp" leniently into settings. Returns false for an empty path. Throws
+// IoError when the file cannot be opened or read; values read before the failure stay.
+bool ReadSettings(TSettings& settings, const std::filesystem::path& path);
+
+// Writes the eight lines of settings. Returns false for an empty path. The file is replaced
+// atomically, so a failed write never leaves it truncated. Throws IoError on failure.
+bool WriteSettings(const TSettings& settings, const std::filesystem::path& path);
+
+// All decimal digits of text, in order, read as one number; 0 without digits, above
+// 2147483647, or with 256 digits or more.
+std::int32_t DigitsValue(std::string_view text);
+
+// The value of an FNAME line: after the key and the blanks behind it; never empty.
+std::string RestOfLine(std::string_view line);
+
+}  // namespace marlin

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "serial/SerialDevice.h"
+
+namespace marlin {
+
+// One COM port, opened by number, configured for 8 data bits, a baud rate, a parity code and
+// a stop-bit code. Reading never waits: received bytes are handed out one at a time from a
+// buffer that is refilled only with what the driver already holds.
+//
+// The receive worker reads while the main thread opens, closes, reconfigures and writes, so
+// every member runs under one lock; a descriptor is never used after the main thread has
+// closed it.
+class TComPort {
+ public:
+  static constexpr std::size_t kRxBufferSize = 16384;
+  static constexpr std::int32_t kMaxRefill = 16383;
+  static constexpr std::int32_t kEchoLimit = 16382;
+
+  // portsDir is the data directory's ports/ folder, searched for comN links before the
+  // built-in device table.
+  explicit TComPort(std::filesystem::path portsDir = {});
+  // For tests: a device layer of their own.
+  TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir);
+  ~TComPort();
+  TComPort(const TComPort&) = delete;
+  TComPort& operator=(const TComPort&) = delete;
+
+  bool Open();
+  void Close();
+  bool SendByte(std::uint8_t b);
+  std::uint8_t ReadByte();
+
+  std::int32_t InCount();
+  bool Opened() const;
+  bool ConfigOK() const;
+
+  std::int32_t Baud() const;
+  void SetBaud(std::int32_t baud);
+  std::int32_t Port() const;
+  void SetPort(std::int32_t port);
+  std::int32_t Stopbits() const;
+  void SetStopbits(std::int32_t code);
+  std::int32_t Parity() const;
+  void SetParity(std::int32_t code);
+  bool Local() const;
+  void SetLocal(bool on);
+
+ private:
+  bool OpenLocked();
+  void CloseLocked();
+  std::int32_t InCountLocked();
+  void ReopenIfOpenLocked();
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<SerialDevice> device_;
+  std::filesystem::path portsDir_;
+  std::int32_t port_ = 1;
+  std::int32_t baud_ = 9600;
+  bool local_ = false;
+  std::array<std::uint8_t, kRxBufferSize> rxBuffer_{};
+  std::int32_t rxCount_ = 0;
+  std::int32_t rxPos_ = 0;
+  std::int32_t parity_ = 0;
+  std::int32_t stopbits_ = 2;
+  bool configOK_ = false;
+};
+
+}  // namespace marlin

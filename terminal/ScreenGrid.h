@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace marlin {
+
+// Colours are 0x00BBGGRR: red in the low byte, as the target's colour codes are defined.
+using Colour = std::uint32_t;
+// Font style bits in the platform font's order; only bold is ever set by the target.
+using StyleSet = std::uint32_t;
+inline constexpr StyleSet kStyleBold = 1u << 0;
+inline constexpr StyleSet kStyleItalic = 1u << 1;
+inline constexpr StyleSet kStyleUnderline = 1u << 2;
+inline constexpr StyleSet kStyleStrikeOut = 1u << 3;
+
+inline constexpr Colour kBlack = 0x00000000;
+inline constexpr Colour kWhite = 0x00FFFFFF;
+
+struct ScreenCell {
+  std::uint8_t Ch;  // 0 marks an empty cell, drawn as background only
+  StyleSet Style;
+  Colour Fg;
+  Colour Bg;
+  bool Dirty;  // the next display tick must redraw this cell
+
+  friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
+};
+
+inline constexpr ScreenCell BlankCell{0, 0, kBlack, kWhite, true};
+
+// The target's 80 x 25 screen with its write cursor and current attributes.
+//
+// The receive worker is the only writer; it holds Mutex() while it handles a byte. The
+// renderer holds it only to copy out cells and clear their Dirty marks, so no cell is seen
+// half written and no Dirty mark is lost. ShownCol/ShownRow are published separately so
+// the renderer never sees the cursor in the middle of an escape sequence.
+//
+// Positions outside the grid are clamped to its edges by MoveCursor, so no operation can
+// reach outside the cells whatever the line sends.
+class ScreenGrid {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+
+  ScreenGrid();
+
+  void PutGlyph(std::uint8_t b);
+  void ScrollUp();
+  void ResetAttributes();
+  void MoveCursor(std::int32_t col, std::int32_t row);
+  void ClearScreen();
+  void ClearToEndOfLine();
+  void ClearToEndOfScreen();
+  void Backspace();
+  void Tab();
+  void CarriageReturn();
+  void LineFeed();
+  void InsertLine();
+  void DeleteLine();
+
+  // Copies the write cursor into ShownCol/ShownRow for drawing.
+  void PublishCursor();
+
+  const ScreenCell& Cell(int col, int row) const { return cells_[row][col]; }
+  ScreenCell& Cell(int col, int row) { return cells_[row][col]; }
+
+  std::mutex& Mutex() const { return mutex_; }
+
+  std::int32_t CursorCol = 0;
+  std::int32_t CursorRow = 0;
+  std::atomic<std::int32_t> ShownCol{0};
+  std::atomic<std::int32_t> ShownRow{0};
+  StyleSet CurStyle = 0;
+  Colour CurFg = kBlack;
+  Colour CurBg = kWhite;
+
+ private:
+  void MarkCursorCell();
+  void BlankRow(int row, int fromCol);
+
+  // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
+  std::array<std::array<ScreenCell, kColumns>, kRows> cells_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace marlin
