@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace marlin {
+
+// The line settings TComPort reads from the driver, changes and writes back.
+struct LineSettings {
+  std::int32_t Baud = 0;
+  std::uint8_t ByteSize = 8;
+  std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::uint8_t StopBits = 0;  // 0 one, 2 two
+};
+
+// The platform's serial calls behind TComPort: one implementation per platform in its own
+// folder (posix/, win32/). TComPort serialises every call; implementations need no lock.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+
+  // Opens COM `port` exclusively; false when it names no device, is missing or is held.
+  virtual bool Open(std::int32_t port, const std::filesystem::path& portsDir) = 0;
+  virtual bool IsOpen() const = 0;
+  virtual void Close() = 0;
+  virtual bool GetState(LineSettings& settings) = 0;
+  virtual bool SetState(const LineSettings& settings) = 0;
+  // Bytes waiting in the driver's input queue; 0 when the query fails.
+  virtual std::int32_t QueuedInput() = 0;
+  // Reads at most n bytes, never waiting; returns the count read, 0 on failure.
+  virtual std::int32_t Read(std::uint8_t* buffer, std::int32_t n) = 0;
+  // Writes one byte; true when exactly one byte was written.
+  virtual bool WriteByte(std::uint8_t b) = 0;
+};
+
+std::unique_ptr<SerialDevice> MakePlatformSerialDevice();
+
+}  // namespace marlin
