@@ -80,6 +80,8 @@ class ScreenGrid {
  private:
   void MarkCursorCell();
   void BlankRow(int row, int fromCol);
+  // Copies a whole row and marks every copied cell, as scrolling, inserting and deleting do.
+  void CopyRow(int from, int to);
 
   // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
   std::array<std::array<ScreenCell, kColumns>, kRows> cells_;

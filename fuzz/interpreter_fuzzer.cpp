@@ -1,0 +1,40 @@
+// Arbitrary received bytes through the interpreter: nothing may reach outside the grid, the
+// cursor always stays on it, and the dumps of the result are well formed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "terminal/Replay.h"
+#include "terminal/ScreenGrid.h"
+
+namespace {
+
+bool OnGrid(std::int32_t col, std::int32_t row) {
+  return col >= 0 && col < marlin::ScreenGrid::kColumns && row >= 0 &&
+         row < marlin::ScreenGrid::kRows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  marlin::ScreenGrid grid;
+  marlin::Replay(grid, std::span(data, size));
+  if (!OnGrid(grid.CursorCol, grid.CursorRow) || !OnGrid(grid.ShownCol, grid.ShownRow)) {
+    std::abort();
+  }
+  for (int row = 0; row < marlin::ScreenGrid::kRows; ++row) {
+    for (int col = 0; col < marlin::ScreenGrid::kColumns; ++col) {
+      const marlin::ScreenCell& cell = grid.Cell(col, row);
+      // Only bold is ever set, and an empty cell is always a cleared one.
+      if ((cell.Style & ~marlin::kStyleBold) != 0) std::abort();
+      if (cell.Ch == 0 && !(cell == marlin::BlankCell || !cell.Dirty)) std::abort();
+    }
+  }
+  const std::size_t screenLength =
+      (marlin::ScreenGrid::kColumns + 1) * marlin::ScreenGrid::kRows;
+  if (marlin::FormatScreen(grid).size() <= screenLength) std::abort();
+  marlin::FormatCells(grid);
+  return 0;
+}

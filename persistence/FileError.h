@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "persistence/IoError.h"
+
+namespace marlin {
+
+// The error for a failed system call on a file: names the action, the file and the
+// system's reason, e.g. `cannot write "/home/u/default.cfp": No space left on device`.
+IoError FileError(std::string_view action, const std::filesystem::path& path, int errorNumber);
+
+}  // namespace marlin

@@ -1,0 +1,112 @@
+#include "terminal/ReceiveWorker.h"
+
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "persistence/ReceiveLog.h"
+#include "serial/ComPort.h"
+
+namespace marlin {
+
+namespace {
+
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr std::uint8_t kFirstPrintable = 0x20;
+// ReadByte answers 0 both for a received NUL and for a read that failed. A run of zeros no
+// longer than one refill is taken as NULs; a longer one is treated as a silent line, so a
+// port that reports bytes it cannot deliver never makes the worker spin.
+constexpr int kMaxZeroRun = 16384;
+
+}  // namespace
+
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
+    : grid_(grid),
+      log_(log),
+      interpreter_(grid, *this, std::move(beep)),
+      gridLock_(grid.Mutex(), std::defer_lock) {
+  replyLine_.reserve(kReplyLineMax);
+}
+
+ReceiveWorker::~ReceiveWorker() {
+  if (thread_.joinable()) {
+    StopRequest = kStopRequestValue;
+    thread_.join();
+  }
+}
+
+void ReceiveWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+
+int ReceiveWorker::Join() {
+  if (thread_.joinable()) thread_.join();
+  return exitCode_;
+}
+
+void ReceiveWorker::Run() {
+  int code = kExitStoppedAfterByte;
+  try {
+    Loop();
+  } catch (const StopReading&) {
+    // A stop noticed while waiting, possibly in the middle of a sequence: that sequence is
+    // abandoned unfinished and the cursor is not published again.
+    code = kExitStoppedWhileWaiting;
+  }
+  if (gridLock_.owns_lock()) gridLock_.unlock();
+  exitCode_ = code;
+}
+
+void ReceiveWorker::Loop() {
+  for (;;) {
+    const std::uint8_t b = ReadByteBlocking();
+    gridLock_.lock();
+    WatchReply(b);
+    if (b >= kFirstPrintable && replyLine_.size() < kReplyLineMax) replyLine_.push_back(char(b));
+    interpreter_.HandleByte(b);
+    grid_.PublishCursor();
+    gridLock_.unlock();
+    if (StopRequest == kStopRequestValue) return;
+  }
+}
+
+std::uint8_t ReceiveWorker::ReadByteBlocking() {
+  // Called with the grid lock held when the interpreter pulls the rest of a sequence; the
+  // lock is let go while the worker sleeps so the display never waits for the line.
+  const bool relock = gridLock_.owns_lock();
+  for (;;) {
+    TComPort* port = ReceivePort;
+    for (int zeros = 0;
+         zeros < kMaxZeroRun && port != nullptr && port->Opened() && port->HasInput(); ++zeros) {
+      const std::uint8_t b = port->ReadByte();
+      if (b != 0) {
+        if (LoggingOn) log_.Write(b);
+        if (relock && !gridLock_.owns_lock()) gridLock_.lock();
+        return b;
+      }
+      // A received NUL leaves no trace. It is dropped without the idle pause, so a target
+      // that pads its lines with NULs cannot slow the worker below the line's speed.
+    }
+    Sleep10ms();
+    if (StopRequest == kStopRequestValue) {
+      StopRequest = 0;
+      throw StopReading();
+    }
+  }
+}
+
+void ReceiveWorker::Sleep10ms() {
+  if (gridLock_.owns_lock()) gridLock_.unlock();
+  std::this_thread::sleep_for(kIdlePoll);
+}
+
+void ReceiveWorker::WatchReply(std::uint8_t b) {
+  if (b != kCarriageReturn) return;
+  const std::string_view line = replyLine_;
+  // Tested in this order so that a later marker overrides an earlier one on the same line.
+  if (line.find("ERR:") != std::string_view::npos) ReplyState = kReplyError;
+  if (line.find("..Q") != std::string_view::npos) ReplyState = kReplyNext;
+  if (line.find("Ende des") != std::string_view::npos) ReplyState = kReplyEnd;
+  replyLine_.clear();
+}
+
+}  // namespace marlin

@@ -1,0 +1,132 @@
+#include "terminal/ScreenGrid.h"
+
+#include <algorithm>
+
+namespace marlin {
+
+namespace {
+
+constexpr int kLastColumn = ScreenGrid::kColumns - 1;
+constexpr int kLastRow = ScreenGrid::kRows - 1;
+// Tab stops sit on every eighth column.
+constexpr std::int32_t kTabMask = 7;
+
+}  // namespace
+
+ScreenGrid::ScreenGrid() {
+  for (auto& row : cells_) row.fill(BlankCell);
+}
+
+void ScreenGrid::MarkCursorCell() { cells_[CursorRow][CursorCol].Dirty = true; }
+
+void ScreenGrid::BlankRow(int row, int fromCol) {
+  std::fill(cells_[row].begin() + fromCol, cells_[row].end(), BlankCell);
+}
+
+void ScreenGrid::CopyRow(int from, int to) {
+  auto& destination = cells_[to];
+  destination = cells_[from];
+  for (auto& cell : destination) cell.Dirty = true;
+}
+
+void ScreenGrid::PutGlyph(std::uint8_t b) {
+  cells_[CursorRow][CursorCol] = ScreenCell{b, CurStyle, CurFg, CurBg, true};
+  if (++CursorCol > kLastColumn) {
+    CursorCol = 0;
+    if (++CursorRow > kLastRow) ScrollUp();
+  }
+}
+
+void ScreenGrid::ScrollUp() {
+  for (int row = 1; row <= kLastRow; ++row) CopyRow(row, row - 1);
+  BlankRow(kLastRow, 0);
+  CursorRow = kLastRow;
+}
+
+void ScreenGrid::ResetAttributes() {
+  CurStyle = 0;
+  CurFg = kBlack;
+  CurBg = kWhite;
+}
+
+void ScreenGrid::MoveCursor(std::int32_t col, std::int32_t row) {
+  MarkCursorCell();
+  CursorCol = std::clamp(col, 0, kLastColumn);
+  CursorRow = std::clamp(row, 0, kLastRow);
+  MarkCursorCell();
+}
+
+void ScreenGrid::ClearScreen() {
+  for (auto& row : cells_) row.fill(BlankCell);
+  MoveCursor(0, 0);
+  CursorCol = 0;
+  CursorRow = 0;
+  ShownCol.store(0, std::memory_order_release);
+  ShownRow.store(0, std::memory_order_release);
+  ResetAttributes();
+}
+
+void ScreenGrid::ClearToEndOfLine() { BlankRow(CursorRow, CursorCol); }
+
+void ScreenGrid::ClearToEndOfScreen() {
+  ClearToEndOfLine();
+  for (int row = CursorRow + 1; row <= kLastRow; ++row) BlankRow(row, 0);
+  ResetAttributes();
+}
+
+void ScreenGrid::Backspace() {
+  MarkCursorCell();
+  if (CursorCol == 0) return;
+  --CursorCol;
+  auto& row = cells_[CursorRow];
+  for (int col = CursorCol; col < kLastColumn; ++col) {
+    row[col] = row[col + 1];
+    row[col].Dirty = true;
+  }
+  row[kLastColumn] = BlankCell;
+}
+
+void ScreenGrid::Tab() {
+  MarkCursorCell();
+  const std::int32_t stop = (CursorCol + kTabMask) & ~kTabMask;
+  if (stop < kColumns) CursorCol = stop;
+}
+
+void ScreenGrid::CarriageReturn() {
+  MarkCursorCell();
+  CursorCol = 0;
+}
+
+void ScreenGrid::LineFeed() {
+  MarkCursorCell();
+  if (++CursorRow > kLastRow) ScrollUp();
+}
+
+void ScreenGrid::InsertLine() {
+  // On the last row there is nothing to push down, and the row is left as it is.
+  if (CursorRow >= kLastRow) return;
+  for (int row = kLastRow - 1; row >= CursorRow; --row) CopyRow(row, row + 1);
+  CursorCol = 0;
+  ResetAttributes();
+  ClearToEndOfLine();
+}
+
+void ScreenGrid::DeleteLine() {
+  const std::int32_t col = CursorCol;
+  const std::int32_t row = CursorRow;
+  for (int r = CursorRow; r < kLastRow; ++r) CopyRow(r + 1, r);
+  CursorCol = 0;
+  CursorRow = kLastRow;
+  ResetAttributes();
+  ClearToEndOfLine();
+  CursorCol = col;
+  CursorRow = row;
+}
+
+void ScreenGrid::PublishCursor() {
+  // Release pairs with the renderer's load; the cells it then copies are guarded by the lock.
+  ShownCol.store(CursorCol, std::memory_order_release);
+  ShownRow.store(CursorRow, std::memory_order_release);
+}
+
+}  // namespace marlin
