@@ -27,13 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int row = 0; row < marlin::ScreenGrid::kRows; ++row) {
     for (int col = 0; col < marlin::ScreenGrid::kColumns; ++col) {
       const marlin::ScreenCell& cell = grid.Cell(col, row);
-      // Only bold is ever set, and an empty cell is always a cleared one.
+      // Only bold is ever set, control bytes never land in a cell, and an empty cell is
+      // always a cleared one: black on white without style.
       if ((cell.Style & ~marlin::kStyleBold) != 0) std::abort();
-      if (cell.Ch == 0 && !(cell == marlin::BlankCell || !cell.Dirty)) std::abort();
+      if (cell.Ch != 0 && cell.Ch < 0x20) std::abort();
+      if (cell.Ch == 0 &&
+          (cell.Style != 0 || cell.Fg != marlin::kBlack || cell.Bg != marlin::kWhite)) {
+        std::abort();
+      }
     }
   }
-  const std::size_t screenLength =
-      (marlin::ScreenGrid::kColumns + 1) * marlin::ScreenGrid::kRows;
+  const std::size_t screenLength = (marlin::ScreenGrid::kColumns + 1) * marlin::ScreenGrid::kRows;
   if (marlin::FormatScreen(grid).size() <= screenLength) std::abort();
   marlin::FormatCells(grid);
   return 0;

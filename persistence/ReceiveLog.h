@@ -37,8 +37,8 @@ class ReceiveLog {
   mutable std::mutex mutex_;
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::filesystem::path path_;
-  bool failed_ = false;
-  std::optional<std::string> failure_;
+  int pendingError_ = 0;  // errno of a failed write not yet taken; kept as a number so
+                          // that the worker allocates nothing
 };
 
 }  // namespace marlin

@@ -34,7 +34,8 @@ bool WriteSettings(const TSettings& settings, const std::filesystem::path& path)
 // 2147483647, or with 256 digits or more.
 std::int32_t DigitsValue(std::string_view text);
 
-// The value of an FNAME line: after the key and the blanks behind it; never empty.
+// The value of an FNAME line: after the key and the blanks behind it; never empty
+// for a non-empty line.
 std::string RestOfLine(std::string_view line);
 
 }  // namespace marlin

@@ -38,6 +38,9 @@ class TComPort {
   std::uint8_t ReadByte();
 
   std::int32_t InCount();
+  // Same answer as InCount() > 0, but asks the driver only once the buffer is used up, so
+  // handing out a buffered byte costs no system call.
+  bool HasInput();
   bool Opened() const;
   bool ConfigOK() const;
 
@@ -57,6 +60,8 @@ class TComPort {
   void CloseLocked();
   std::int32_t InCountLocked();
   void ReopenIfOpenLocked();
+  void EchoLocked(std::uint8_t b);
+  bool BufferedLocked() const { return rxCount_ > rxPos_; }
 
   mutable std::mutex mutex_;
   std::unique_ptr<SerialDevice> device_;

@@ -14,6 +14,13 @@ struct LineSettings {
   std::uint8_t StopBits = 0;  // 0 one, 2 two
 };
 
+// What one attempt to write a byte came to.
+enum class WriteStatus {
+  kWritten,
+  kQueueFull,  // the driver has no room now; the byte was not written, try again later
+  kFailed,
+};
+
 // The platform's serial calls behind TComPort: one implementation per platform in its own
 // folder (posix/, win32/). TComPort serialises every call; implementations need no lock.
 class SerialDevice {
@@ -30,8 +37,8 @@ class SerialDevice {
   virtual std::int32_t QueuedInput() = 0;
   // Reads at most n bytes, never waiting; returns the count read, 0 on failure.
   virtual std::int32_t Read(std::uint8_t* buffer, std::int32_t n) = 0;
-  // Writes one byte; true when exactly one byte was written.
-  virtual bool WriteByte(std::uint8_t b) = 0;
+  // Writes one byte without waiting for room in the driver's output queue.
+  virtual WriteStatus WriteByte(std::uint8_t b) = 0;
 };
 
 std::unique_ptr<SerialDevice> MakePlatformSerialDevice();

@@ -27,10 +27,10 @@ constexpr Colour kFuchsia = 0x00FF00FF;
 
 // The target's eight colours for codes 30..37 (text) and 40..47 (background). They are not
 // the usual ANSI set: 2 and 6 are two greens, and 7 is silver as text but white as paper.
-constexpr Colour kTextColours[] = {kBlack,  kRed,    kPaleGreen,   kYellow,
-                                   kBlue,   kPurple, kBrightGreen, kSilver};
-constexpr Colour kPaperColours[] = {kBlack,  kRed,    kPaleGreen,   kYellow,
-                                    kBlue,   kPurple, kBrightGreen, kWhite};
+constexpr Colour kTextColours[] = {kBlack, kRed,    kPaleGreen,   kYellow,
+                                   kBlue,  kPurple, kBrightGreen, kSilver};
+constexpr Colour kPaperColours[] = {kBlack, kRed,    kPaleGreen,   kYellow,
+                                    kBlue,  kPurple, kBrightGreen, kWhite};
 
 constexpr std::uint32_t kAttrReset = 0;
 constexpr std::uint32_t kAttrBold = 1;
@@ -40,7 +40,9 @@ constexpr std::uint32_t kAttrFirstText = 30;
 constexpr std::uint32_t kAttrFirstPaper = 40;
 constexpr std::uint32_t kColourCount = 8;
 
-constexpr bool IsDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+constexpr bool IsDigit(std::uint8_t b) {
+  return b >= '0' && b <= '9';
+}
 
 }  // namespace
 

@@ -57,11 +57,10 @@ std::string FormatCells(const ScreenGrid& grid) {
     for (int col = 0; col < ScreenGrid::kColumns; ++col) {
       const ScreenCell& cell = grid.Cell(col, row);
       if (!DiffersFromBlank(cell)) continue;
-      const int length = std::snprintf(line, sizeof line, "%d %d %02X %X %06X %06X\n", col, row,
-                                       static_cast<unsigned>(cell.Ch),
-                                       static_cast<unsigned>(cell.Style),
-                                       static_cast<unsigned>(cell.Fg),
-                                       static_cast<unsigned>(cell.Bg));
+      const int length =
+          std::snprintf(line, sizeof line, "%d %d %02X %X %06X %06X\n", col, row,
+                        static_cast<unsigned>(cell.Ch), static_cast<unsigned>(cell.Style),
+                        static_cast<unsigned>(cell.Fg), static_cast<unsigned>(cell.Bg));
       out.append(line, static_cast<std::size_t>(length));
     }
   }

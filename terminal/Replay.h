@@ -40,8 +40,7 @@ class BufferByteSource final : public ByteSource {
 
 // Runs a received stream through the interpreter into the grid, byte by byte as the receive
 // worker does, publishing the cursor after every top-level byte.
-void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes,
-            std::function<void()> beep = {});
+void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes, std::function<void()> beep = {});
 
 // The grid as 25 lines of 80 characters (an empty cell as a blank), then the cursor line.
 std::string FormatScreen(const ScreenGrid& grid);

@@ -1,6 +1,7 @@
 #include "terminal/ScreenGrid.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace marlin {
 
@@ -17,28 +18,24 @@ ScreenGrid::ScreenGrid() {
   for (auto& row : cells_) row.fill(BlankCell);
 }
 
-void ScreenGrid::MarkCursorCell() { cells_[CursorRow][CursorCol].Dirty = true; }
+void ScreenGrid::MarkCursorCell() {
+  cells_[CursorRow][CursorCol].Dirty = true;
+}
 
 void ScreenGrid::BlankRow(int row, int fromCol) {
   std::fill(cells_[row].begin() + fromCol, cells_[row].end(), BlankCell);
 }
 
-void ScreenGrid::CopyRow(int from, int to) {
-  auto& destination = cells_[to];
-  destination = cells_[from];
-  for (auto& cell : destination) cell.Dirty = true;
-}
-
-void ScreenGrid::PutGlyph(std::uint8_t b) {
-  cells_[CursorRow][CursorCol] = ScreenCell{b, CurStyle, CurFg, CurBg, true};
-  if (++CursorCol > kLastColumn) {
-    CursorCol = 0;
-    if (++CursorRow > kLastRow) ScrollUp();
+void ScreenGrid::MoveRows(int from, int to, int count) {
+  // One block move and a separate marking pass: far cheaper than copying cell by cell.
+  std::memmove(&cells_[to], &cells_[from], sizeof(cells_[0]) * static_cast<std::size_t>(count));
+  for (int row = to; row < to + count; ++row) {
+    for (auto& cell : cells_[row]) cell.Dirty = true;
   }
 }
 
 void ScreenGrid::ScrollUp() {
-  for (int row = 1; row <= kLastRow; ++row) CopyRow(row, row - 1);
+  MoveRows(1, 0, kLastRow);
   BlankRow(kLastRow, 0);
   CursorRow = kLastRow;
 }
@@ -66,7 +63,9 @@ void ScreenGrid::ClearScreen() {
   ResetAttributes();
 }
 
-void ScreenGrid::ClearToEndOfLine() { BlankRow(CursorRow, CursorCol); }
+void ScreenGrid::ClearToEndOfLine() {
+  BlankRow(CursorRow, CursorCol);
+}
 
 void ScreenGrid::ClearToEndOfScreen() {
   ClearToEndOfLine();
@@ -105,7 +104,7 @@ void ScreenGrid::LineFeed() {
 void ScreenGrid::InsertLine() {
   // On the last row there is nothing to push down, and the row is left as it is.
   if (CursorRow >= kLastRow) return;
-  for (int row = kLastRow - 1; row >= CursorRow; --row) CopyRow(row, row + 1);
+  MoveRows(CursorRow, CursorRow + 1, kLastRow - CursorRow);
   CursorCol = 0;
   ResetAttributes();
   ClearToEndOfLine();
@@ -114,19 +113,13 @@ void ScreenGrid::InsertLine() {
 void ScreenGrid::DeleteLine() {
   const std::int32_t col = CursorCol;
   const std::int32_t row = CursorRow;
-  for (int r = CursorRow; r < kLastRow; ++r) CopyRow(r + 1, r);
+  MoveRows(CursorRow + 1, CursorRow, kLastRow - CursorRow);
   CursorCol = 0;
   CursorRow = kLastRow;
   ResetAttributes();
   ClearToEndOfLine();
   CursorCol = col;
   CursorRow = row;
-}
-
-void ScreenGrid::PublishCursor() {
-  // Release pairs with the renderer's load; the cells it then copies are guarded by the lock.
-  ShownCol.store(CursorCol, std::memory_order_release);
-  ShownRow.store(CursorRow, std::memory_order_release);
 }
 
 }  // namespace marlin

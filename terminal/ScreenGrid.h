@@ -47,7 +47,14 @@ class ScreenGrid {
 
   ScreenGrid();
 
-  void PutGlyph(std::uint8_t b);
+  // Inline: it runs for nearly every received byte.
+  void PutGlyph(std::uint8_t b) {
+    cells_[CursorRow][CursorCol] = ScreenCell{b, CurStyle, CurFg, CurBg, true};
+    if (++CursorCol >= kColumns) {
+      CursorCol = 0;
+      if (++CursorRow >= kRows) ScrollUp();
+    }
+  }
   void ScrollUp();
   void ResetAttributes();
   void MoveCursor(std::int32_t col, std::int32_t row);
@@ -62,7 +69,11 @@ class ScreenGrid {
   void DeleteLine();
 
   // Copies the write cursor into ShownCol/ShownRow for drawing.
-  void PublishCursor();
+  void PublishCursor() {
+    // Release stores cost nothing extra per byte; the cells themselves are guarded by Mutex().
+    ShownCol.store(CursorCol, std::memory_order_release);
+    ShownRow.store(CursorRow, std::memory_order_release);
+  }
 
   const ScreenCell& Cell(int col, int row) const { return cells_[row][col]; }
   ScreenCell& Cell(int col, int row) { return cells_[row][col]; }
@@ -80,8 +91,9 @@ class ScreenGrid {
  private:
   void MarkCursorCell();
   void BlankRow(int row, int fromCol);
-  // Copies a whole row and marks every copied cell, as scrolling, inserting and deleting do.
-  void CopyRow(int from, int to);
+  // Moves `count` whole rows from row `from` to row `to` and marks every moved cell, as
+  // scrolling, inserting and deleting do.
+  void MoveRows(int from, int to, int count);
 
   // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
   std::array<std::array<ScreenCell, kColumns>, kRows> cells_;

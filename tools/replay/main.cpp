@@ -71,16 +71,14 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> bytes;
   if (!ReadInput(*options, bytes)) {
     const std::string name = options->path.value_or("standard input");
-    std::fprintf(stderr, "marlin-replay: cannot read %s: %s\n", name.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "marlin-replay: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
     return kExitUsage;
   }
 
   marlin::ScreenGrid grid;
   marlin::Replay(grid, bytes);
   const std::string dump = options->cells ? marlin::FormatCells(grid) : marlin::FormatScreen(grid);
-  if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() ||
-      std::fflush(stdout) != 0) {
+  if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "marlin-replay: cannot write the dump: %s\n", std::strerror(errno));
     return kExitOutputFailed;
   }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+#include "terminal/Renderer.h"
+
+namespace marlin {
+
+// The drawing surface of the main window. It shows the renderer's backing image; a paint
+// that the tick did not ask for (first show, uncovering) redraws every cell first.
+class TDisplay : public QWidget {
+  Q_OBJECT
+
+ public:
+  TDisplay(Renderer& renderer, QWidget* parent);
+
+  // Shows what the display tick drew into area, without a full repaint.
+  void ShowTick(const QRect& area);
+
+ signals:
+  void Clicked();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  Renderer& renderer_;
+  bool tickPaint_ = false;
+};
+
+}  // namespace marlin

@@ -1,0 +1,548 @@
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPalette>
+#include <chrono>
+#include <initializer_list>
+#include <system_error>
+#include <thread>
+
+#include "app/Keyboard.h"
+#include "persistence/IoError.h"
+
+namespace marlin {
+
+namespace {
+
+// The window as designed, before the font sizes it.
+constexpr QRect kDesignBounds(497, 214, 730, 428);
+constexpr QRect kDisplayBounds(0, 0, 730, 392);
+constexpr QRect kBottomBarBounds(0, 392, 730, 36);
+constexpr QRect kPanelBounds(0, 0, 728, 35);
+
+const char* const kCaption = "Marlin";
+const char* const kTahoma = "Tahoma";
+constexpr int kBarFontHeight = 14;
+constexpr int kNullEditFontHeight = 10;
+constexpr int kPlusMinusFontHeight = 20;
+
+const char* const kDesignFontName = "Lucida Console";
+constexpr std::int32_t kDesignFontHeight = 18;
+const char* const kDefaultFontName = "default";
+constexpr std::int32_t kDefaultFontHeight = 16;
+constexpr std::int32_t kDefaultBaud = 9600;
+constexpr std::int32_t kDefaultComNumber = 1;
+
+const QString kReferenceText = QStringLiteral("Q");
+constexpr int kCellExtraWidth = 1;
+constexpr int kCellExtraHeight = 2;
+constexpr int kDisplayMargins = 2 * Renderer::kMargin;
+constexpr int kFrameSpare = 5;
+constexpr int kButtonRightGap = 8;
+
+constexpr std::int32_t kLowestFontHeight = 8;
+constexpr std::int32_t kHighestButtonFontHeight = 24;
+// A settings file may hold any height. Above this one the window would outgrow every usual
+// screen and its backing image would take hundreds of megabytes, so start-up limits it.
+constexpr std::int32_t kHighestStartFontHeight = 72;
+
+constexpr std::int32_t kFirstScanPort = 1;
+constexpr std::int32_t kLastScanPort = 99;
+
+constexpr std::chrono::milliseconds kDisplayTick{50};
+constexpr std::chrono::milliseconds kPkgTick{100};
+constexpr std::chrono::milliseconds kWorkerStopPause{200};
+
+const char* const kSettingsFileName = "default.cfp";
+const char* const kLogFileName = "Logfile.txt";
+const char* const kPortsDirName = "ports";
+
+QFont Tahoma(int pixelSize, bool bold = false) {
+  QFont font(kTahoma);
+  font.setPixelSize(pixelSize);
+  font.setBold(bold);
+  return font;
+}
+
+QString BaudText(std::int32_t baud) {
+  return QString::number(baud) + " Baud";
+}
+QString PortText(std::int32_t port) {
+  return "COM " + QString::number(port);
+}
+
+std::int32_t DigitsOf(const QString& text) {
+  return DigitsValue(text.toLatin1().toStdString());
+}
+
+void Place(QWidget& widget, const char* name, const QRect& bounds) {
+  widget.setObjectName(name);
+  widget.setGeometry(bounds);
+}
+
+// Resizes a bar; the buttons anchored to its right edge keep their distance to that edge.
+void SetBarWidth(QWidget& bar, int width, std::initializer_list<QWidget*> rightAnchored) {
+  const int delta = width - bar.width();
+  bar.resize(width, bar.height());
+  for (QWidget* widget : rightAnchored) widget->move(widget->x() + delta, widget->y());
+}
+
+void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
+  QPalette palette = QApplication::palette();
+  palette.setColor(role, QApplication::palette().color(QPalette::Window));
+  widget.setPalette(palette);
+  widget.setAutoFillBackground(true);
+}
+
+}  // namespace
+
+TAppForm::TAppForm(TAppFormOptions options)
+    : options_(std::move(options)),
+      comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
+               options_.dataDir / kPortsDirName),
+      worker_(grid_, log_,
+              [this] {
+                QMetaObject::invokeMethod(
+                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+              }),
+      renderer_(grid_),
+      display_(renderer_, this),
+      namenlos_(this),
+      ARPanel_(&namenlos_),
+      StaBar_(&ARPanel_),
+      LogChk_("LOG", &ARPanel_),
+      SendePKGButton_("Sende PKG", &ARPanel_),
+      TextSendeButton_("Sende Datei", &ARPanel_),
+      SetupButton_("Setup", &ARPanel_),
+      NullEdit_(&ARPanel_),
+      BoPanel_(&namenlos_),
+      Plus_("+", &BoPanel_),
+      MinusButton_("-", &BoPanel_),
+      FontButton_("Font", &BoPanel_),
+      BaudrateBox_(&BoPanel_),
+      PortComboBox_(&BoPanel_),
+      COMAktuButton_("Scan", &BoPanel_),
+      BoOKButton_("OK", &BoPanel_) {
+  BuildComponents();
+  ConnectHandlers();
+  FormCreate();
+  DisplayTimer_.start(kDisplayTick);
+  PkgTimer_.start(kPkgTick);
+}
+
+TAppForm::~TAppForm() {
+  // A window destroyed without being closed still must not leave the worker reading a port
+  // that is about to go away.
+  if (!closed_) StopWorker();
+}
+
+void TAppForm::BuildComponents() {
+  setObjectName("AppForm");
+  setWindowTitle(kCaption);
+  setFont(Tahoma(kBarFontHeight));
+  QPalette white = palette();
+  white.setColor(QPalette::Window, Qt::white);
+  setPalette(white);
+  setAutoFillBackground(true);
+  move(kDesignBounds.topLeft());
+  setFixedSize(kDesignBounds.size());
+
+  Place(display_, "Display", kDisplayBounds);
+  displayFont_ = QFont(kDesignFontName);
+  displayFont_.setStyleHint(QFont::TypeWriter);
+  displayFont_.setFixedPitch(true);
+  displayFontName_ = kDesignFontName;
+  displayFontHeight_ = kDesignFontHeight;
+
+  Place(namenlos_, "namenlos", kBottomBarBounds);
+  BuildNormalBar();
+  BuildSetupBar();
+}
+
+void TAppForm::BuildNormalBar() {
+  Place(ARPanel_, "ARPanel", kPanelBounds);
+  SetDialogBackground(ARPanel_, QPalette::Window);
+
+  Place(StaBar_, "StaBar", QRect(10, 4, 365, 25));
+  StaBar_.setReadOnly(true);
+  StaBar_.setFocusPolicy(Qt::NoFocus);
+  Place(LogChk_, "LogChk", QRect(390, 5, 50, 21));
+  Place(SendePKGButton_, "SendePKGButton", QRect(450, 5, 81, 28));
+  Place(TextSendeButton_, "TextSendeButton", QRect(540, 5, 91, 28));
+  Place(SetupButton_, "SetupButton", QRect(635, 5, 81, 28));
+  for (QPushButton* button : {&SendePKGButton_, &TextSendeButton_, &SetupButton_}) {
+    button->setFocusPolicy(Qt::NoFocus);
+  }
+
+  // The focus sink: keys reach the key preview whatever holds the focus, but a field that
+  // ignores them keeps the buttons from reacting to Space and Enter.
+  Place(NullEdit_, "NullEdit", QRect(6, 7, 2, 20));
+  NullEdit_.setReadOnly(true);
+  NullEdit_.setFont(Tahoma(kNullEditFontHeight));
+  NullEdit_.setCursor(Qt::ForbiddenCursor);
+  SetDialogBackground(NullEdit_, QPalette::Base);
+}
+
+void TAppForm::BuildSetupBar() {
+  Place(BoPanel_, "BoPanel", kPanelBounds);
+  SetDialogBackground(BoPanel_, QPalette::Window);
+  BoPanel_.hide();
+
+  Place(Plus_, "Plus", QRect(8, 5, 22, 22));
+  Place(MinusButton_, "MinusButton", QRect(32, 5, 22, 22));
+  Plus_.setFont(Tahoma(kPlusMinusFontHeight, true));
+  MinusButton_.setFont(Tahoma(kPlusMinusFontHeight, true));
+  Place(FontButton_, "FontButton", QRect(60, 5, 51, 22));
+  Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, 101, 25));
+  Place(PortComboBox_, "PortComboBox", QRect(230, 5, 101, 25));
+  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+  }
+  Place(COMAktuButton_, "COMAktuButton", QRect(340, 5, 61, 25));
+  Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
+}
+
+void TAppForm::ConnectHandlers() {
+  connect(&display_, &TDisplay::Clicked, this, &TAppForm::DisplayClick);
+  connect(&SetupButton_, &QPushButton::clicked, this, &TAppForm::SetupButtonClick);
+  connect(&BoOKButton_, &QPushButton::clicked, this, &TAppForm::BoOKButtonClick);
+  connect(&Plus_, &QPushButton::clicked, this, &TAppForm::PlusClick);
+  connect(&MinusButton_, &QPushButton::clicked, this, &TAppForm::MinusButtonClick);
+  connect(&FontButton_, &QPushButton::clicked, this, &TAppForm::FontButtonClick);
+  connect(&COMAktuButton_, &QPushButton::clicked, this, &TAppForm::ComAktuButtonClick);
+  // Only a pick by the user; the program calls HWChanged itself after setting a text.
+  connect(&BaudrateBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
+  connect(&PortComboBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
+  connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  qApp->installEventFilter(this);
+}
+
+// ---- Start-up and shut-down ----
+
+void TAppForm::FormCreate() {
+  settings_ = TSettings{};
+  appDir_ = options_.dataDir;
+  settingsPath_ = appDir_ / kSettingsFileName;
+  PortComboBox_.clear();
+  PortComboBox_.clearEditText();
+  BaudrateBox_.clear();
+  BaudrateBox_.clearEditText();
+  try {
+    log_.Open(appDir_ / kLogFileName);
+  } catch (const IoError& e) {
+    // Without its log the terminal still works; ticking LOG then records nothing.
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+  frameExtraWidth_ = frameGeometry().width() - width() + kFrameSpare;
+  frameExtraHeight_ = frameGeometry().height() - height() + kFrameSpare + BoPanel_.height();
+  ApplyFontHeight(displayFontHeight_);
+  LoadSettings();
+  ApplySettings();
+  worker_.StopRequest = 0;
+  worker_.ReceivePort = &comPort_;
+  worker_.Start();
+  comPort_.Open();
+}
+
+void TAppForm::LoadSettings() {
+  settings_ = TSettings{};
+  settings_.Baud = kDefaultBaud;
+  settings_.ComNumber = kDefaultComNumber;
+  settings_.Left = x();
+  settings_.Top = y();
+  settings_.Height = frameGeometry().height();
+  settings_.Width = frameGeometry().width();
+  settings_.FontName = kDefaultFontName;
+  settings_.FontHeight = kDefaultFontHeight;
+  try {
+    std::error_code ec;
+    if (!std::filesystem::exists(settingsPath_, ec)) WriteSettings(settings_, settingsPath_);
+    ReadSettings(settings_, settingsPath_);
+    settingsLoaded_ = true;
+  } catch (const IoError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void TAppForm::ApplySettings() {
+  comPort_.SetBaud(settings_.Baud);
+  const QString baudText = BaudText(settings_.Baud);
+  BaudrateBox_.setEditText(baudText);
+  comPort_.SetPort(settings_.ComNumber);
+  PortComboBox_.setEditText(PortText(settings_.ComNumber));
+  for (std::int32_t rate : BaudChoices) BaudrateBox_.addItem(BaudText(rate));
+  // Adding the first item to an empty box selects it; the stored rate's text stays.
+  BaudrateBox_.setEditText(baudText);
+  move(settings_.Left, settings_.Top);
+  SetDisplayFont(QString::fromLatin1(settings_.FontName));
+  settings_.FontHeight =
+      std::clamp(settings_.FontHeight, kLowestFontHeight, kHighestStartFontHeight);
+  ApplyFontHeight(settings_.FontHeight);
+  BoOKButtonClick();
+  ShowFontStatus();
+}
+
+void TAppForm::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    FormClose();
+  }
+  event->accept();
+}
+
+void TAppForm::FormClose() {
+  LogChk_.setChecked(false);
+  worker_.LoggingOn = false;
+  StopWorker();
+  comPort_.Close();
+  settings_.Left = x();
+  settings_.Top = y();
+  settings_.Height = frameGeometry().height();
+  settings_.Width = frameGeometry().width();
+  // Settings that start-up could not read are not the user's; writing them would replace
+  // the file with defaults.
+  if (settingsLoaded_) {
+    try {
+      WriteSettings(settings_, settingsPath_);
+    } catch (const IoError& e) {
+      ShowError(QString::fromLocal8Bit(e.what()));
+    }
+  }
+  try {
+    log_.Close();
+  } catch (const IoError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void TAppForm::StopWorker() {
+  if (!worker_.Running()) return;
+  worker_.StopRequest = kStopRequestValue;
+  std::this_thread::sleep_for(kWorkerStopPause);
+  worker_.Join();
+}
+
+// ---- Font and geometry ----
+
+void TAppForm::SetDisplayFont(const QString& name) {
+  if (name == kDefaultFontName) {
+    displayFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  } else {
+    displayFont_ = QFont(name);
+    displayFont_.setStyleHint(QFont::TypeWriter);
+    displayFont_.setFixedPitch(true);
+  }
+  displayFontName_ = name;
+}
+
+void TAppForm::ApplyFontHeight(std::int32_t h) {
+  displayFontHeight_ = h;
+  displayFont_.setPixelSize(h);
+  const QFontMetrics metrics(displayFont_);
+  cellWidth_ = metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth;
+  cellHeight_ = metrics.height() + kCellExtraHeight;
+  const int dw = ScreenGrid::kColumns * cellWidth_ + kDisplayMargins;
+  const int dh = ScreenGrid::kRows * cellHeight_ + kDisplayMargins;
+  SetWindowSize(frameExtraWidth_ + dw, frameExtraHeight_ + dh);
+  display_.resize(dw, dh);
+  renderer_.SetFont(displayFont_, cellWidth_, cellHeight_);
+  renderer_.Resize(display_.size());
+  renderer_.DisplayPaint();
+  display_.update();
+
+  const int barWidth = namenlos_.width();
+  SetBarWidth(BoPanel_, barWidth, {&BoOKButton_});
+  SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
+  BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
+  SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
+  StoreBoundsAndFont();
+}
+
+// The frame measured at start-up stays the frame: a window manager that adds its frame
+// after the first show must not take those pixels from the display and the bar.
+void TAppForm::SetWindowSize(int width, int height) {
+  const int frameWidth = frameExtraWidth_ - kFrameSpare;
+  const int frameHeight = frameExtraHeight_ - kFrameSpare - BoPanel_.height();
+  setFixedSize(width - frameWidth, height - frameHeight);
+  DockBottomBar();
+}
+
+// The bottom bar is docked to the bottom edge over the full width, its two panels anchored
+// to its left and right edges.
+void TAppForm::DockBottomBar() {
+  const int delta = width() - namenlos_.width();
+  namenlos_.setGeometry(0, height() - namenlos_.height(), width(), namenlos_.height());
+  SetBarWidth(ARPanel_, ARPanel_.width() + delta,
+              {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
+  SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
+}
+
+void TAppForm::StoreBoundsAndFont() {
+  settings_.Left = x();
+  settings_.Top = y();
+  settings_.Height = frameGeometry().height();
+  settings_.Width = frameGeometry().width();
+  settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
+  settings_.FontHeight = displayFontHeight_;
+}
+
+void TAppForm::ShowFontStatus() {
+  StaBar_.setText(displayFontName_ + " " + QString::number(displayFontHeight_));
+}
+
+void TAppForm::FontButtonClick() {
+  const std::int32_t saved = displayFontHeight_;
+  const std::optional<QFont> chosen =
+      options_.pickFont ? options_.pickFont(displayFont_) : [this]() -> std::optional<QFont> {
+    bool ok = false;
+    const QFont font =
+        QFontDialog::getFont(&ok, displayFont_, this, QString(), QFontDialog::MonospacedFonts);
+    return ok ? std::optional<QFont>(font) : std::nullopt;
+  }();
+  if (!chosen) return;
+  displayFont_ = *chosen;
+  displayFontName_ = chosen->family();
+  displayFontHeight_ = saved;
+  settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
+  settings_.FontHeight = displayFontHeight_;
+  ApplyFontHeight(settings_.FontHeight);
+  try {
+    WriteSettings(settings_, settingsPath_);
+  } catch (const IoError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+  ShowFontStatus();
+}
+
+void TAppForm::PlusClick() {
+  ApplyFontHeight(std::min(displayFontHeight_ + 1, kHighestButtonFontHeight));
+}
+
+void TAppForm::MinusButtonClick() {
+  ApplyFontHeight(std::max(displayFontHeight_ - 1, kLowestFontHeight));
+}
+
+// ---- Setup bar ----
+
+void TAppForm::SetupButtonClick() {
+  ARPanel_.hide();
+  BoPanel_.show();
+}
+
+void TAppForm::BoOKButtonClick() {
+  BoPanel_.hide();
+  ARPanel_.show();
+}
+
+void TAppForm::HWChanged() {
+  settings_.ComNumber = DigitsOf(PortComboBox_.currentText());
+  settings_.Baud = DigitsOf(BaudrateBox_.currentText());
+  comPort_.Close();
+  comPort_.SetPort(settings_.ComNumber);
+  comPort_.SetBaud(settings_.Baud);
+  comPort_.SetParity(0);
+  const QString status =
+      PortText(comPort_.Port()) + " (" + QString::number(comPort_.Baud()) + " Bd)";
+  comPort_.Open();
+  StaBar_.setText(status + (comPort_.Opened() ? " offen" : " kein Zugriff"));
+}
+
+void TAppForm::ComAktuButtonClick() {
+  COMAktuButton_.repaint();
+  const QString saved = PortComboBox_.currentText();
+  PortComboBox_.clear();
+  PortComboBox_.clearEditText();
+  std::int32_t last = -1;
+  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    comPort_.SetPort(n);
+    if (comPort_.Open()) {
+      last = n;
+      PortComboBox_.addItem(PortText(n));
+      comPort_.Close();
+    }
+  }
+  // Adding items selects the first one; the box shows the saved or the highest port.
+  if (!saved.isEmpty()) {
+    PortComboBox_.setEditText(saved);
+  } else if (last > 0) {
+    PortComboBox_.setEditText(PortText(last));
+  } else {
+    PortComboBox_.clearEditText();
+  }
+  HWChanged();
+}
+
+// ---- Display ----
+
+void TAppForm::DisplayTimerTimer() {
+  worker_.LoggingOn = LogChk_.isChecked();
+  if (const std::optional<std::string> failure = log_.TakeFailure()) {
+    LogChk_.setChecked(false);
+    worker_.LoggingOn = false;
+    StaBar_.setText(QString::fromLocal8Bit(*failure));
+  }
+  display_.ShowTick(renderer_.PaintChanges());
+}
+
+// ---- Focus and keys ----
+
+void TAppForm::MoveFocusToNullEdit() {
+  // Hidden with the normal bar in setup mode; the focus then stays where it is.
+  if (NullEdit_.isVisibleTo(this) && NullEdit_.isEnabled()) NullEdit_.setFocus();
+}
+
+void TAppForm::FormActivate() {
+  MoveFocusToNullEdit();
+}
+
+void TAppForm::DisplayClick() {
+  MoveFocusToNullEdit();
+}
+
+void TAppForm::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  QWidget::changeEvent(event);
+}
+
+// Keys typed into this window and into its drop-down lists belong to the target; those of
+// dialogs and message boxes do not.
+bool TAppForm::IsOwnWidget(QObject* object) const {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr) return false;
+  const QWidget* top = widget->window();
+  while (top != this && top->windowType() == Qt::Popup && top->parentWidget() != nullptr) {
+    top = top->parentWidget()->window();
+  }
+  return top == this;
+}
+
+bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && IsOwnWidget(watched)) {
+    return SendKey(static_cast<const QKeyEvent&>(*event));
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool TAppForm::SendKey(const QKeyEvent& key) {
+  const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
+  if (!bytes) return false;
+  for (char b : *bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
+  return true;
+}
+
+void TAppForm::ShowError(const QString& text) {
+  if (options_.showError) {
+    options_.showError(text);
+  } else {
+    QMessageBox::warning(this, kCaption, text);
+  }
+}
+
+}  // namespace marlin

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/Display.h"
+#include "persistence/ReceiveLog.h"
+#include "persistence/Settings.h"
+#include "serial/ComPort.h"
+#include "serial/SerialDevice.h"
+#include "terminal/ReceiveWorker.h"
+#include "terminal/Renderer.h"
+#include "terminal/ScreenGrid.h"
+
+namespace marlin {
+
+inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,  9600,  14400,
+                                                             19200, 28800, 38400, 57600, 115200};
+
+// What the window takes from outside; tests replace the parts that would need a user.
+struct TAppFormOptions {
+  std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
+  std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
+  // Reports a failed file operation; a non-modal message box when empty.
+  std::function<void(const QString&)> showError;
+  // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
+  std::function<std::optional<QFont>(const QFont&)> pickFont;
+};
+
+// The one window of the program: the display of the target's screen and the bottom bar,
+// normal or setup. It owns the grid, the receive log, the port and the receive worker.
+class TAppForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TAppForm(TAppFormOptions options);
+  ~TAppForm() override;
+  TAppForm(const TAppForm&) = delete;
+  TAppForm& operator=(const TAppForm&) = delete;
+
+  void ApplyFontHeight(std::int32_t h);
+  void FontButtonClick();
+  void PlusClick();
+  void MinusButtonClick();
+  void SetupButtonClick();
+  void BoOKButtonClick();
+  void HWChanged();
+  void ComAktuButtonClick();
+  void DisplayTimerTimer();
+  void FormActivate();
+  void DisplayClick();
+
+  std::int32_t CellWidth() const { return cellWidth_; }
+  std::int32_t CellHeight() const { return cellHeight_; }
+  std::int32_t FrameExtraWidth() const { return frameExtraWidth_; }
+  std::int32_t FrameExtraHeight() const { return frameExtraHeight_; }
+  const std::filesystem::path& AppDir() const { return appDir_; }
+  const std::filesystem::path& SettingsPath() const { return settingsPath_; }
+  const TSettings& Settings() const { return settings_; }
+  const QString& DisplayFontName() const { return displayFontName_; }
+  std::int32_t DisplayFontHeight() const { return displayFontHeight_; }
+  ScreenGrid& Grid() { return grid_; }
+  TComPort& ComPort() { return comPort_; }
+  const Renderer& DisplayRenderer() const { return renderer_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildComponents();
+  void BuildNormalBar();
+  void BuildSetupBar();
+  void ConnectHandlers();
+
+  void FormCreate();
+  void LoadSettings();
+  void ApplySettings();
+  void FormClose();
+  void StopWorker();
+
+  void SetDisplayFont(const QString& name);
+  void SetWindowSize(int width, int height);
+  void DockBottomBar();
+  void StoreBoundsAndFont();
+  void ShowFontStatus();
+  void ShowError(const QString& text);
+  void MoveFocusToNullEdit();
+  bool IsOwnWidget(QObject* object) const;
+  bool SendKey(const QKeyEvent& key);
+
+  TAppFormOptions options_;
+  TSettings settings_;
+  bool settingsLoaded_ = false;  // start-up read the settings file; only then is it written
+  bool closed_ = false;
+  std::filesystem::path appDir_;
+  std::filesystem::path settingsPath_;
+  std::int32_t cellWidth_ = 0;
+  std::int32_t cellHeight_ = 0;
+  std::int32_t frameExtraWidth_ = 0;
+  std::int32_t frameExtraHeight_ = 0;
+  QFont displayFont_;
+  QString displayFontName_;
+  std::int32_t displayFontHeight_ = 0;
+
+  ScreenGrid grid_;
+  ReceiveLog log_;
+  TComPort comPort_;
+  ReceiveWorker worker_;
+  Renderer renderer_;
+
+  TDisplay display_;
+  QFrame namenlos_;
+  QFrame ARPanel_;
+  QLineEdit StaBar_;
+  QCheckBox LogChk_;
+  QPushButton SendePKGButton_;
+  QPushButton TextSendeButton_;
+  QPushButton SetupButton_;
+  QLineEdit NullEdit_;
+  QFrame BoPanel_;
+  QPushButton Plus_;
+  QPushButton MinusButton_;
+  QPushButton FontButton_;
+  QComboBox BaudrateBox_;
+  QComboBox PortComboBox_;
+  QPushButton COMAktuButton_;
+  QPushButton BoOKButton_;
+
+  QTimer DisplayTimer_;
+  QTimer PkgTimer_;
+};
+
+}  // namespace marlin

@@ -1,0 +1,78 @@
+#include "app/SignalCloser.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace marlin {
+
+namespace {
+
+constexpr std::array<int, 2> kClosingSignals = {SIGTERM, SIGINT};
+
+// The handler may only touch what is async-signal-safe: one descriptor and write().
+std::atomic<int> signalWriteFd{-1};
+
+void OnSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  const int fd = signalWriteFd.load();
+  // A full socket means a close is already pending, so a failed write loses nothing.
+  if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+  }
+  errno = savedErrno;
+}
+
+void SetHandler(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
+std::array<int, 2> MakeSocketPair() {
+  std::array<int, 2> fds{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds.data()) != 0) {
+    throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
+  }
+  return fds;
+}
+
+}  // namespace
+
+SignalCloser::Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SignalCloser::SignalCloser(QWidget& window) : SignalCloser(window, MakeSocketPair()) {}
+
+SignalCloser::SignalCloser(QWidget& window, std::array<int, 2> socketPair)
+    : window_(window), readEnd_(socketPair[0]), writeEnd_(socketPair[1]) {
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalCloser::SignalArrived);
+  signalWriteFd = writeEnd_.get();
+  for (int s : kClosingSignals) SetHandler(s, OnSignal);
+}
+
+SignalCloser::~SignalCloser() {
+  for (int s : kClosingSignals) SetHandler(s, SIG_DFL);
+  signalWriteFd = -1;
+}
+
+void SignalCloser::SignalArrived() {
+  std::array<char, 64> drain{};
+  while (::read(readEnd_.get(), drain.data(), drain.size()) > 0) {
+  }
+  window_.close();
+}
+
+}  // namespace marlin

@@ -1,0 +1,58 @@
+#include "persistence/ReceiveLog.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "persistence/FileError.h"
+
+namespace marlin {
+
+void ReceiveLog::FileCloser::operator()(std::FILE* f) const {
+  std::fclose(f);
+}
+
+ReceiveLog::ReceiveLog() = default;
+ReceiveLog::~ReceiveLog() = default;
+
+void ReceiveLog::Open(const std::filesystem::path& path) {
+  Close();
+  std::lock_guard lock(mutex_);
+  file_.reset(std::fopen(path.c_str(), "ab"));
+  if (!file_) throw FileError("cannot open receive log", path, errno);
+  path_ = path;
+}
+
+void ReceiveLog::Write(std::uint8_t b) noexcept {
+  std::lock_guard lock(mutex_);
+  if (!file_) return;
+  // The byte usually only enters the buffer; a failure shows when the buffer spills.
+  if (std::fwrite(&b, 1, 1, file_.get()) == 1 && !std::ferror(file_.get())) return;
+  pendingError_ = errno != 0 ? errno : EIO;
+  // The lost bytes cannot be written any more; closing here keeps Close from failing on
+  // them a second time.
+  file_.reset();
+}
+
+void ReceiveLog::Close() {
+  std::lock_guard lock(mutex_);
+  if (!file_) return;
+  std::FILE* file = file_.release();
+  const bool flushed = std::fflush(file) == 0;
+  const int flushError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!flushed) throw FileError("cannot write receive log", path_, flushError);
+  if (!closed) throw FileError("cannot close receive log", path_, errno);
+}
+
+bool ReceiveLog::IsOpen() const {
+  std::lock_guard lock(mutex_);
+  return file_ != nullptr;
+}
+
+std::optional<std::string> ReceiveLog::TakeFailure() {
+  std::lock_guard lock(mutex_);
+  if (pendingError_ == 0) return std::nullopt;
+  return FileError("cannot write receive log", path_, std::exchange(pendingError_, 0)).what();
+}
+
+}  // namespace marlin

@@ -1,0 +1,204 @@
+#include "serial/ComPort.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace marlin {
+
+namespace {
+
+constexpr std::int32_t kDefaultBaud = 9600;
+constexpr std::int32_t kDefaultPort = 1;
+constexpr std::int32_t kDefaultParity = 0;
+constexpr std::int32_t kDefaultStopbits = 2;
+constexpr std::int32_t kOneStopBitCode = 0;
+constexpr std::uint8_t kDataBits = 8;
+
+// A full output queue is waited out rather than losing the byte, but only so long: a line
+// that stays blocked (flow control held off, the far end gone) must not freeze the caller.
+constexpr auto kFullQueueWait = std::chrono::seconds(2);
+constexpr auto kFullQueueRetryPause = std::chrono::milliseconds(1);
+
+std::uint8_t LowByte(std::int32_t value) {
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+}  // namespace
+
+TComPort::TComPort(std::filesystem::path portsDir)
+    : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
+
+TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir)
+    : device_(std::move(device)),
+      portsDir_(std::move(portsDir)),
+      port_(kDefaultPort),
+      baud_(kDefaultBaud),
+      parity_(kDefaultParity),
+      stopbits_(kDefaultStopbits) {}
+
+TComPort::~TComPort() {
+  Close();
+}
+
+bool TComPort::Open() {
+  std::lock_guard lock(mutex_);
+  return OpenLocked();
+}
+
+void TComPort::Close() {
+  std::lock_guard lock(mutex_);
+  CloseLocked();
+}
+
+bool TComPort::OpenLocked() {
+  configOK_ = false;
+  CloseLocked();
+  if (!device_->Open(port_, portsDir_)) return false;
+  // From here on the port stays open whatever the configuration comes to, so a port that
+  // refuses its settings still carries bytes with the settings it kept.
+  LineSettings settings;
+  if (!device_->GetState(settings)) return false;
+  settings.Baud = baud_;
+  settings.ByteSize = kDataBits;
+  settings.Parity = LowByte(parity_);
+  settings.StopBits = LowByte(stopbits_);
+  configOK_ = device_->SetState(settings);
+  return configOK_;
+}
+
+void TComPort::CloseLocked() {
+  if (device_->IsOpen()) device_->Close();
+}
+
+void TComPort::ReopenIfOpenLocked() {
+  if (!device_->IsOpen()) return;
+  CloseLocked();
+  OpenLocked();
+}
+
+std::int32_t TComPort::InCount() {
+  std::lock_guard lock(mutex_);
+  return InCountLocked();
+}
+
+std::int32_t TComPort::InCountLocked() {
+  std::int32_t count = device_->IsOpen() ? device_->QueuedInput() : 0;
+  if (BufferedLocked()) count += rxCount_ - rxPos_;
+  return count;
+}
+
+bool TComPort::HasInput() {
+  std::lock_guard lock(mutex_);
+  if (BufferedLocked()) return true;
+  return device_->IsOpen() && device_->QueuedInput() > 0;
+}
+
+std::uint8_t TComPort::ReadByte() {
+  std::lock_guard lock(mutex_);
+  if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
+  if (!device_->IsOpen()) return 0;
+  const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
+  if (n <= 0) return 0;
+  // Never more than the driver holds, so the read returns at once.
+  rxCount_ = std::clamp(device_->Read(rxBuffer_.data(), n), 0, n);
+  rxPos_ = 0;
+  if (rxCount_ == 0) return 0;
+  rxPos_ = 1;
+  return rxBuffer_[0];
+}
+
+bool TComPort::SendByte(std::uint8_t b) {
+  std::unique_lock lock(mutex_);
+  if (!device_->IsOpen()) return true;
+  WriteStatus status = device_->WriteByte(b);
+  // The lock is let go while the queue drains, so the receive worker keeps reading: a far
+  // end that waits for us to take its output before it takes ours would otherwise stall
+  // both directions.
+  const auto deadline = std::chrono::steady_clock::now() + kFullQueueWait;
+  while (status == WriteStatus::kQueueFull && std::chrono::steady_clock::now() < deadline) {
+    lock.unlock();
+    std::this_thread::sleep_for(kFullQueueRetryPause);
+    lock.lock();
+    status = device_->IsOpen() ? device_->WriteByte(b) : WriteStatus::kFailed;
+  }
+  if (local_) EchoLocked(b);
+  return status == WriteStatus::kWritten;
+}
+
+void TComPort::EchoLocked(std::uint8_t b) {
+  // The echo goes in at the fill level and the buffer is never compacted, so once the fill
+  // level reaches the limit echoes are dropped until the next refill from the driver.
+  if (rxCount_ < kEchoLimit) rxBuffer_[static_cast<std::size_t>(rxCount_++)] = b;
+}
+
+bool TComPort::Opened() const {
+  std::lock_guard lock(mutex_);
+  return device_->IsOpen();
+}
+
+bool TComPort::ConfigOK() const {
+  std::lock_guard lock(mutex_);
+  return configOK_;
+}
+
+std::int32_t TComPort::Baud() const {
+  std::lock_guard lock(mutex_);
+  return baud_;
+}
+
+void TComPort::SetBaud(std::int32_t baud) {
+  std::lock_guard lock(mutex_);
+  if (baud == baud_) return;
+  baud_ = baud;
+  ReopenIfOpenLocked();
+}
+
+std::int32_t TComPort::Port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
+}
+
+void TComPort::SetPort(std::int32_t port) {
+  std::lock_guard lock(mutex_);
+  if (port == port_) return;
+  port_ = port;
+  ReopenIfOpenLocked();
+}
+
+std::int32_t TComPort::Stopbits() const {
+  std::lock_guard lock(mutex_);
+  return stopbits_;
+}
+
+void TComPort::SetStopbits(std::int32_t code) {
+  std::lock_guard lock(mutex_);
+  // One and a half stop bits and every unknown code are not kept.
+  stopbits_ = code == kOneStopBitCode ? kOneStopBitCode : kDefaultStopbits;
+  ReopenIfOpenLocked();
+}
+
+std::int32_t TComPort::Parity() const {
+  std::lock_guard lock(mutex_);
+  return parity_;
+}
+
+void TComPort::SetParity(std::int32_t code) {
+  std::lock_guard lock(mutex_);
+  if (code == parity_) return;
+  parity_ = code;
+  ReopenIfOpenLocked();
+}
+
+bool TComPort::Local() const {
+  std::lock_guard lock(mutex_);
+  return local_;
+}
+
+void TComPort::SetLocal(bool on) {
+  std::lock_guard lock(mutex_);
+  local_ = on;
+}
+
+}  // namespace marlin

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "serial/SerialDevice.h"
+#include "serial/posix/UniqueFd.h"
+
+namespace marlin {
+
+// The device file of COM `port`: `<portsDir>/comN` when that link exists, otherwise the
+// built-in table (COM 1-8 /dev/ttyUSB0-7, 9-16 /dev/ttyACM0-7, 17-48 /dev/ttyS0-31). Any
+// other number, and any number outside 1..999, names no device.
+std::optional<std::filesystem::path> PosixDevicePath(std::int32_t port,
+                                                     const std::filesystem::path& portsDir);
+
+// Turns `tio` into a raw, binary line with the receiver on, no modem control, and the data
+// bits, parity and stop bits of `settings`. The speed is left alone (see ApplyBaudRate).
+// False, with `tio` untouched, for a code the line cannot take.
+bool ComposeLineSettings(termios& tio, const LineSettings& settings);
+
+// Reads data bits, parity and stop bits back out of `tio`.
+void DecodeLineSettings(const termios& tio, LineSettings& settings);
+
+// A serial port on a POSIX tty: a real adapter or a pseudo-terminal.
+class PosixSerialDevice final : public SerialDevice {
+ public:
+  PosixSerialDevice() = default;
+  ~PosixSerialDevice() override;
+  PosixSerialDevice(const PosixSerialDevice&) = delete;
+  PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
+
+  bool Open(std::int32_t port, const std::filesystem::path& portsDir) override;
+  bool IsOpen() const override { return fd_.Valid(); }
+  void Close() override;
+  bool GetState(LineSettings& settings) override;
+  bool SetState(const LineSettings& settings) override;
+  std::int32_t QueuedInput() override;
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override;
+  WriteStatus WriteByte(std::uint8_t b) override;
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace marlin

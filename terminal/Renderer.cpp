@@ -1,0 +1,132 @@
+#include "terminal/Renderer.h"
+
+#include <QFontMetrics>
+#include <QString>
+#include <algorithm>
+#include <mutex>
+
+namespace marlin {
+
+namespace {
+
+constexpr std::uint8_t kFirstTableByte = 0x80;
+constexpr char16_t kBlankGlyph = u' ';
+
+// Windows-1252 at 0x80-0x9F; every other byte is its Latin-1 character.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    u'\u20AC',   kBlankGlyph, u'\u201A', u'\u0192', u'\u201E', u'\u2026',   u'\u2020', u'\u2021',
+    u'\u02C6',   u'\u2030',   u'\u0160', u'\u2039', u'\u0152', kBlankGlyph, u'\u017D', kBlankGlyph,
+    kBlankGlyph, u'\u2018',   u'\u2019', u'\u201C', u'\u201D', u'\u2022',   u'\u2013', u'\u2014',
+    u'\u02DC',   u'\u2122',   u'\u0161', u'\u203A', u'\u0153', kBlankGlyph, u'\u017E', u'\u0178'};
+
+bool InTable(std::uint32_t code) {
+  return code >= kFirstTableByte && code < kFirstTableByte + kCp1252High.size();
+}
+
+}  // namespace
+
+char16_t GlyphOfByte(std::uint8_t b) {
+  return InTable(b) ? kCp1252High[b - kFirstTableByte] : static_cast<char16_t>(b);
+}
+
+std::optional<std::uint8_t> ByteOfGlyph(char16_t c) {
+  if (c <= 0xFF && !InTable(c)) return static_cast<std::uint8_t>(c);
+  const auto* it = std::find(kCp1252High.begin(), kCp1252High.end(), c);
+  if (c == kBlankGlyph || it == kCp1252High.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(kFirstTableByte + (it - kCp1252High.begin()));
+}
+
+QColor ToQColor(Colour c) {
+  return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+Renderer::Renderer(ScreenGrid& grid) : grid_(grid) {
+  pending_.reserve(kCellCount);
+}
+
+void Renderer::SetFont(const QFont& font, int cellWidth, int cellHeight) {
+  cellWidth_ = cellWidth;
+  cellHeight_ = cellHeight;
+  for (int style = 0; style < kStyleVariants; ++style) {
+    QFont& f = fonts_[style];
+    f = font;
+    f.setBold(style & kStyleBold);
+    f.setItalic(style & kStyleItalic);
+    f.setUnderline(style & kStyleUnderline);
+    f.setStrikeOut(style & kStyleStrikeOut);
+    ascents_[style] = QFontMetrics(f).ascent();
+  }
+}
+
+void Renderer::Resize(QSize size) {
+  image_ = QImage(size, QImage::Format_RGB32);
+  image_.fill(Qt::white);
+}
+
+QRect Renderer::CellRect(int col, int row) const {
+  return QRect(kMargin + col * cellWidth_, kMargin + row * cellHeight_, cellWidth_, cellHeight_);
+}
+
+void Renderer::DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell) {
+  // Only the four style bits that the platform font knows select a variant.
+  const int style = static_cast<int>(cell.Style & (kStyleVariants - 1));
+  const QRect rect = CellRect(col, row);
+  painter.fillRect(rect, ToQColor(cell.Bg));
+  if (cell.Ch == 0) return;
+  painter.setFont(fonts_[style]);
+  painter.setPen(ToQColor(cell.Fg));
+  painter.drawText(rect.x(), rect.y() + ascents_[style], QString(QChar(GlyphOfByte(cell.Ch))));
+}
+
+void Renderer::DrawCursor(QPainter& painter, int col, int row) {
+  const QRect cell = CellRect(col, row);
+  painter.fillRect(
+      QRect(cell.x(), cell.y() + cellHeight_ - kCursorRows, cellWidth_ - 1, kCursorRows),
+      ToQColor(kCursorColour));
+}
+
+void Renderer::DisplayPaint() {
+  pending_.clear();
+  {
+    std::lock_guard lock(grid_.Mutex());
+    for (int row = 0; row < ScreenGrid::kRows; ++row) {
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        pending_.push_back({col, row, grid_.Cell(col, row)});
+      }
+    }
+  }
+  DrawPending();
+}
+
+QRect Renderer::PaintChanges() {
+  pending_.clear();
+  {
+    std::lock_guard lock(grid_.Mutex());
+    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+      for (int row = 0; row < ScreenGrid::kRows; ++row) {
+        ScreenCell& cell = grid_.Cell(col, row);
+        if (cell.Dirty || row == ScreenGrid::kRows - 1) {
+          pending_.push_back({col, row, cell});
+          cell.Dirty = false;
+        }
+      }
+    }
+  }
+  return DrawPending();
+}
+
+QRect Renderer::DrawPending() {
+  if (image_.isNull()) return {};
+  QPainter painter(&image_);
+  QRect drawn;
+  for (const PendingCell& p : pending_) {
+    DrawCell(painter, p.col, p.row, p.cell);
+    drawn |= CellRect(p.col, p.row);
+  }
+  const int col = grid_.ShownCol;
+  const int row = grid_.ShownRow;
+  DrawCursor(painter, col, row);
+  return drawn | CellRect(col, row);
+}
+
+}  // namespace marlin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QSize>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "terminal/ScreenGrid.h"
+
+namespace marlin {
+
+// The glyph shown for a received byte: Windows-1252, the "ANSI" set of the target's
+// original host. The five codes that set leaves undefined show as a blank.
+char16_t GlyphOfByte(std::uint8_t b);
+// The byte that GlyphOfByte shows as c, if any; typed characters leave in the same set.
+std::optional<std::uint8_t> ByteOfGlyph(char16_t c);
+
+QColor ToQColor(Colour c);
+
+// Draws the grid and the cursor bar into a backing image that the display widget blits.
+//
+// The worker keeps writing the grid while this draws, so cells are copied out under the
+// grid's lock and drawn after it is released: the lock is never held while painting.
+class Renderer {
+ public:
+  static constexpr Colour kCursorColour = 0x000000FF;
+  static constexpr int kMargin = 2;
+  static constexpr int kCursorRows = 3;
+
+  explicit Renderer(ScreenGrid& grid);
+
+  // The display font: name, height and the style it was chosen with. Cells set their own
+  // style over it.
+  void SetFont(const QFont& font, int cellWidth, int cellHeight);
+  // A new, white backing image of the display's size.
+  void Resize(QSize size);
+  const QImage& Image() const { return image_; }
+
+  void DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell);
+  void DrawCursor(QPainter& painter, int col, int row);
+
+  // The full repaint: every cell and the cursor, leaving the Dirty marks for the next tick.
+  void DisplayPaint();
+  // The tick's drawing: the dirty cells and the last row, whose marks it clears, then the
+  // cursor. Returns the area it drew.
+  QRect PaintChanges();
+
+  QRect CellRect(int col, int row) const;
+
+ private:
+  struct PendingCell {
+    int col;
+    int row;
+    ScreenCell cell;
+  };
+  static constexpr int kCellCount = ScreenGrid::kColumns * ScreenGrid::kRows;
+  static constexpr int kStyleVariants = 16;
+
+  QRect DrawPending();
+
+  ScreenGrid& grid_;
+  QImage image_;
+  std::array<QFont, kStyleVariants> fonts_;
+  std::array<int, kStyleVariants> ascents_{};
+  int cellWidth_ = 1;
+  int cellHeight_ = 1;
+  std::vector<PendingCell> pending_;  // sized once; a tick allocates nothing
+};
+
+}  // namespace marlin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/MainWindow.h"
+#include "serial/SerialDevice.h"
+#include "tests/support/Pty.h"
+
+namespace marlin::test {
+
+// The platform's serial device, limited to the ports/comN links of the data directory. The
+// built-in table would reach the machine's own /dev/ttyS*, which open here as well and
+// would turn up in every scan.
+class LinkedPortsOnly : public SerialDevice {
+ public:
+  LinkedPortsOnly() : inner_(MakePlatformSerialDevice()) {}
+  bool Open(std::int32_t port, const std::filesystem::path& portsDir) override {
+    std::error_code ec;
+    if (!std::filesystem::exists(portsDir / ("com" + std::to_string(port)), ec)) return false;
+    return inner_->Open(port, portsDir);
+  }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  void Close() override { inner_->Close(); }
+  bool GetState(LineSettings& s) override { return inner_->GetState(s); }
+  bool SetState(const LineSettings& s) override { return inner_->SetState(s); }
+  std::int32_t QueuedInput() override { return inner_->QueuedInput(); }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    return inner_->Read(buffer, n);
+  }
+  WriteStatus WriteByte(std::uint8_t b) override { return inner_->WriteByte(b); }
+
+ private:
+  std::unique_ptr<SerialDevice> inner_;
+};
+
+// A window on a data directory, with the errors it reports collected instead of shown.
+struct FormUnderTest {
+  explicit FormUnderTest(const std::filesystem::path& dataDir,
+                         std::function<std::optional<QFont>(const QFont&)> pickFont = {}) {
+    TAppFormOptions options;
+    options.dataDir = dataDir;
+    options.device = std::make_unique<LinkedPortsOnly>();
+    options.showError = [this](const QString& text) { errors << text; };
+    options.pickFont = std::move(pickFont);
+    form = std::make_unique<TAppForm>(std::move(options));
+  }
+
+  template <typename T>
+  T& Child(const char* name) {
+    T* child = form->findChild<T*>(name);
+    if (child == nullptr) throw std::runtime_error(std::string("no component ") + name);
+    return *child;
+  }
+
+  QStringList errors;
+  std::unique_ptr<TAppForm> form;
+};
+
+inline TSettings ReadBack(const std::filesystem::path& path) {
+  TSettings settings;
+  ReadSettings(settings, path);
+  return settings;
+}
+
+inline void WriteFontHeight(const std::filesystem::path& dir, std::int32_t height) {
+  TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", height};
+  WriteSettings(settings, dir / "default.cfp");
+}
+
+}  // namespace marlin::test

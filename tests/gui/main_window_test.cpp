@@ -1,0 +1,447 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+
+namespace {
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The window's size for a display font, as the geometry rules give it.
+QSize ExpectedClientSize(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int dw = 80 * (metrics.horizontalAdvance("Q") + 1) + 4;
+  const int dh = 25 * (metrics.height() + 2) + 4;
+  return {dw + 5, dh + 40};
+}
+
+QFont PixelFont(QFont font, int height) {
+  font.setPixelSize(height);
+  return font;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+
+  void componentTable_data();
+  void componentTable();
+  void firstStartInEmptyDirectory();
+  void fontHeightFromFile_data();
+  void fontHeightFromFile();
+  void fontDialogKeepsHeightAndWritesAtOnce();
+  void keysArriveAtTarget_data();
+  void keysArriveAtTarget();
+  void keysWithoutByteAreDroppedOrPassed();
+  void focusedComboBoxTakesNoKeys();
+  void hwChangedReportsPort();
+  void pickedBaudRateIsStored();
+  void scan_data();
+  void scan();
+  void focusSink();
+  void settingsWrittenAtClose();
+  void unopenableLogStillStarts();
+};
+
+void MainWindowTest::componentTable_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("bounds");
+  QTest::addColumn<int>("rightGap");  // -1: anchored left; else distance to the bar's edge
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("visible");
+  QTest::addColumn<bool>("tabStop");
+  auto row = [](const char* name, QRect r, int gap, const char* text, bool visible, bool tabStop) {
+    QTest::newRow(name) << QString(name) << r << gap << QString(text) << visible << tabStop;
+  };
+  row("StaBar", {10, 4, 365, 25}, -1, "", true, false);
+  row("LogChk", {390, 5, 50, 21}, -1, "LOG", true, true);
+  row("SendePKGButton", {450, 5, 81, 28}, 197, "Sende PKG", true, false);
+  row("TextSendeButton", {540, 5, 91, 28}, 97, "Sende Datei", true, false);
+  row("SetupButton", {635, 5, 81, 28}, 8, "Setup", true, false);
+  row("NullEdit", {6, 7, 2, 20}, -1, "", true, true);
+  row("Plus", {8, 5, 22, 22}, -1, "+", false, true);
+  row("MinusButton", {32, 5, 22, 22}, -1, "-", false, true);
+  row("FontButton", {60, 5, 51, 22}, -1, "Font", false, true);
+  row("BaudrateBox", {120, 5, 101, 25}, -1, "9600 Baud", false, true);
+  row("PortComboBox", {230, 5, 101, 25}, -1, "COM 1", false, true);
+  row("COMAktuButton", {340, 5, 61, 25}, -1, "Scan", false, true);
+  row("BoOKButton", {480, 5, 51, 25}, 8, "OK", false, true);
+}
+
+void MainWindowTest::componentTable() {
+  QFETCH(QString, name);
+  QFETCH(QRect, bounds);
+  QFETCH(int, rightGap);
+  QFETCH(QString, text);
+  QFETCH(bool, visible);
+  QFETCH(bool, tabStop);
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  QWidget& w = t.Child<QWidget>(name.toLatin1().constData());
+  QWidget& bar = *w.parentWidget();
+
+  QCOMPARE(w.y(), bounds.y());
+  QCOMPARE(w.size(), bounds.size());
+  if (rightGap < 0) {
+    QCOMPARE(w.x(), bounds.x());
+  } else {
+    QCOMPARE(bar.width() - w.x() - w.width(), rightGap);
+  }
+  QCOMPARE(w.isVisibleTo(t.form.get()), visible);
+  QCOMPARE(w.focusPolicy() != Qt::NoFocus, tabStop);
+  QString shown;
+  if (auto* button = qobject_cast<QAbstractButton*>(&w)) shown = button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(&w)) shown = edit->text();
+  if (auto* box = qobject_cast<QComboBox*>(&w)) shown = box->currentText();
+  if (name != "StaBar") QCOMPARE(shown, text);
+}
+
+void MainWindowTest::firstStartInEmptyDirectory() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  QVERIFY(t.errors.isEmpty());
+  QCOMPARE(form.windowTitle(), QString("Marlin"));
+  QCOMPARE(QApplication::applicationDisplayName(), QString("Terminal-Programm"));
+  QCOMPARE(form.minimumSize(), form.maximumSize());
+
+  // The defaults were written with the bounds that the design font gave the window.
+  QFont design("Lucida Console");
+  design.setStyleHint(QFont::TypeWriter);
+  design.setFixedPitch(true);
+  const QSize designSize = ExpectedClientSize(PixelFont(design, 18));
+  const std::string expected =
+      "BAUD    9600\r\nCOM     1\r\nSCRNPL  497\r\nSCRNPT  214\r\n"
+      "SCRNPH  " +
+      std::to_string(designSize.height()) + "\r\nSCRNPW  " + std::to_string(designSize.width()) +
+      "\r\nFNAME   default\r\nFHOEHE  16\r\n";
+  QCOMPARE(FileBytes(dir.Path() / "default.cfp"), expected);
+  QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));
+  QCOMPARE(std::filesystem::file_size(dir.Path() / "Logfile.txt"), std::uintmax_t{0});
+
+  // The toolkit's fixed font at 16 sizes the window; the status line names the font.
+  const QFont fixed = PixelFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), 16);
+  QCOMPARE(form.size(), ExpectedClientSize(fixed));
+  QCOMPARE(form.CellWidth(), QFontMetrics(fixed).horizontalAdvance("Q") + 1);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("default 16"));
+  QWidget& display = t.Child<QWidget>("Display");
+  QCOMPARE(display.geometry(), QRect(0, 0, 80 * form.CellWidth() + 4, 25 * form.CellHeight() + 4));
+  QWidget& bar = t.Child<QWidget>("namenlos");
+  QCOMPARE(bar.geometry(), QRect(0, form.height() - 36, form.width(), 36));
+  QCOMPARE(t.Child<QWidget>("ARPanel").width(), bar.width());
+  QCOMPARE(t.Child<QWidget>("BoPanel").width(), bar.width());
+  QCOMPARE(t.Child<QLineEdit>("NullEdit").cursor().shape(), Qt::ForbiddenCursor);
+  QVERIFY(t.Child<QLineEdit>("NullEdit").isReadOnly());
+  QVERIFY(t.Child<QLineEdit>("StaBar").isReadOnly());
+  QCOMPARE(t.Child<QComboBox>("BaudrateBox").count(), 10);
+  QCOMPARE(t.Child<QComboBox>("BaudrateBox").itemText(9), QString("115200 Baud"));
+  QCOMPARE(t.Child<QComboBox>("PortComboBox").count(), 0);
+}
+
+void MainWindowTest::fontHeightFromFile_data() {
+  QTest::addColumn<int>("stored");
+  QTest::addColumn<int>("used");
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<int>("afterButton");
+  QTest::newRow("0 raised to 8, minus stays") << 0 << 8 << "MinusButton" << 8;
+  QTest::newRow("7 raised to 8, plus") << 7 << 8 << "Plus" << 9;
+  QTest::newRow("30 kept, plus gives 24") << 30 << 30 << "Plus" << 24;
+  QTest::newRow("30 kept, minus gives 29") << 30 << 30 << "MinusButton" << 29;
+  QTest::newRow("24, plus stays") << 24 << 24 << "Plus" << 24;
+  QTest::newRow("huge limited") << 100000 << 72 << "MinusButton" << 71;
+}
+
+void MainWindowTest::fontHeightFromFile() {
+  QFETCH(int, stored);
+  QFETCH(int, used);
+  QFETCH(QString, button);
+  QFETCH(int, afterButton);
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), stored);
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  QCOMPARE(form.DisplayFontHeight(), used);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(used));
+  QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), used)));
+
+  form.SetupButtonClick();
+  QTest::mouseClick(&t.Child<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
+  QCOMPARE(form.DisplayFontHeight(), afterButton);
+  QCOMPARE(form.Settings().FontHeight, afterButton);
+  QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), afterButton)));
+  // The buttons do not touch the status line and the file.
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(used));
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, stored);
+  for (const char* name : {"BoOKButton", "SetupButton"}) {
+    QWidget& w = t.Child<QWidget>(name);
+    QCOMPARE(t.Child<QWidget>("namenlos").width() - w.x() - w.width(), 8);
+  }
+  form.close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterButton);
+}
+
+void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), 16);
+  std::optional<QFont> answer;
+  FormUnderTest t(dir.Path(), [&](const QFont&) { return answer; });
+  const auto before = FileBytes(dir.Path() / "default.cfp");
+  t.form->FontButtonClick();  // cancelled
+  QCOMPARE(FileBytes(dir.Path() / "default.cfp"), before);
+
+  QFont chosen("DejaVu Serif");
+  chosen.setPixelSize(40);
+  answer = chosen;
+  t.form->FontButtonClick();
+  QCOMPARE(t.form->DisplayFontHeight(), 16);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("DejaVu Serif 16"));
+  const TSettings stored = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(stored.FontName, std::string("DejaVu Serif"));
+  QCOMPARE(stored.FontHeight, 16);
+  QCOMPARE(stored.Width, t.form->frameGeometry().width());
+}
+
+void MainWindowTest::keysArriveAtTarget_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QByteArray>("bytes");
+  const int none = Qt::NoModifier;
+  QTest::newRow("PageUp") << int(Qt::Key_PageUp) << none << "" << QByteArray("\x12");
+  QTest::newRow("PageDown") << int(Qt::Key_PageDown) << none << "" << QByteArray("\x03");
+  QTest::newRow("End") << int(Qt::Key_End) << none << "" << QByteArray("\x11\x04");
+  QTest::newRow("Home") << int(Qt::Key_Home) << none << "" << QByteArray("\x11\x13");
+  QTest::newRow("Left") << int(Qt::Key_Left) << none << "" << QByteArray("\x13");
+  QTest::newRow("Up") << int(Qt::Key_Up) << none << "" << QByteArray("\x05");
+  QTest::newRow("Right") << int(Qt::Key_Right) << none << "" << QByteArray("\x04");
+  QTest::newRow("Down") << int(Qt::Key_Down) << none << "" << QByteArray("\x18");
+  QTest::newRow("Insert") << int(Qt::Key_Insert) << none << "" << QByteArray("\x16");
+  QTest::newRow("Delete") << int(Qt::Key_Delete) << none << "" << QByteArray("\x07");
+  QTest::newRow("Shift+Ctrl+Home")
+      << int(Qt::Key_Home) << int(Qt::ShiftModifier | Qt::ControlModifier) << ""
+      << QByteArray("\x11\x13");
+  QTest::newRow("a") << int(Qt::Key_A) << none << "a" << QByteArray("a");
+  QTest::newRow("Shift+A") << int(Qt::Key_A) << int(Qt::ShiftModifier) << "A" << QByteArray("A");
+  QTest::newRow("space") << int(Qt::Key_Space) << none << " " << QByteArray(" ");
+  QTest::newRow("Enter") << int(Qt::Key_Return) << none << "\r" << QByteArray("\r");
+  QTest::newRow("Backspace") << int(Qt::Key_Backspace) << none << "\b" << QByteArray("\b");
+  QTest::newRow("Escape") << int(Qt::Key_Escape) << none << "\x1b" << QByteArray("\x1b");
+  QTest::newRow("Ctrl+C without text")
+      << int(Qt::Key_C) << int(Qt::ControlModifier) << "" << QByteArray("\x03");
+  QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier) << "\x1a"
+                          << QByteArray("\x1a");
+  QTest::newRow("umlaut") << int(Qt::Key_Adiaeresis) << none << QString(QChar(0xE4))
+                          << QByteArray("\xE4");
+  QTest::newRow("euro") << int(Qt::Key_unknown) << none << QString(QChar(0x20AC))
+                        << QByteArray("\x80");
+}
+
+void MainWindowTest::keysArriveAtTarget() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(QString, text);
+  QFETCH(QByteArray, bytes);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  QVERIFY(t.form->ComPort().Opened());
+  QLineEdit& sink = t.Child<QLineEdit>("NullEdit");
+  QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(QByteArray::fromStdString(line.ReceiveAtTarget(bytes.size())), bytes);
+  QVERIFY(sink.text().isEmpty());
+}
+
+void MainWindowTest::keysWithoutByteAreDroppedOrPassed() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  QLineEdit& sink = t.Child<QLineEdit>("NullEdit");
+  // Omega has no single-byte form; Tab and F1 are not the target's.
+  QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_unknown, QString(QChar(0x3A9)), Qt::NoModifier);
+  QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_Tab, "\t", Qt::NoModifier);
+  QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_F1, "", Qt::NoModifier);
+  QTest::keyClick(&sink, Qt::Key_X);
+  QCOMPARE(line.ReceiveAtTarget(2, std::chrono::milliseconds(500)), std::string("x"));
+}
+
+void MainWindowTest::focusedComboBoxTakesNoKeys() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  t.form->SetupButtonClick();
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  box.setCurrentIndex(3);
+  const QString before = box.currentText();
+  for (QWidget* target : {static_cast<QWidget*>(&box), static_cast<QWidget*>(box.lineEdit())}) {
+    QTest::keyClick(target, Qt::Key_7);
+    QTest::keyClick(target, Qt::Key_Down);
+    QTest::keyClick(target, Qt::Key_Backspace);
+  }
+  QCOMPARE(box.currentText(), before);
+  QCOMPARE(box.currentIndex(), 3);
+  QCOMPARE(line.ReceiveAtTarget(6), std::string("7\x18\b7\x18\b"));
+}
+
+void MainWindowTest::hwChangedReportsPort() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(3, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  // Start-up reports the font, not the port.
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("default 16"));
+  QComboBox& port = t.Child<QComboBox>("PortComboBox");
+  const struct {
+    const char* text;
+    const char* status;
+    std::int32_t number;
+  } cases[] = {
+      {"COM 3", "COM 3 (9600 Bd) offen", 3},
+      {"COM 4", "COM 4 (9600 Bd) kein Zugriff", 4},
+      {"keine", "COM 0 (9600 Bd) kein Zugriff", 0},
+  };
+  for (const auto& c : cases) {
+    port.setEditText(c.text);
+    t.form->HWChanged();
+    QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString(c.status));
+    QCOMPARE(t.form->Settings().ComNumber, c.number);
+  }
+  t.form->close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").ComNumber, 0);
+}
+
+void MainWindowTest::pickedBaudRateIsStored() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(3, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  t.Child<QComboBox>("PortComboBox").setEditText("COM 3");
+  QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
+  // A pick from the list, as the user makes it.
+  baud.setCurrentIndex(9);
+  emit baud.activated(9);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("COM 3 (115200 Bd) offen"));
+  QVERIFY(t.form->ComPort().Opened());
+  t.form->close();
+  const TSettings stored = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(stored.Baud, 115200);
+  QCOMPARE(stored.ComNumber, 3);
+}
+
+void MainWindowTest::scan_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("after");
+  QTest::addColumn<QString>("status");
+  QTest::newRow("text kept") << "COM 5"
+                             << "COM 5"
+                             << "COM 5 (9600 Bd) kein Zugriff";
+  QTest::newRow("empty takes highest") << ""
+                                       << "COM 7"
+                                       << "COM 7 (9600 Bd) offen";
+}
+
+void MainWindowTest::scan() {
+  QFETCH(QString, text);
+  QFETCH(QString, after);
+  QFETCH(QString, status);
+  TempDataDir dir;
+  PseudoTerminal port3;
+  PseudoTerminal port7;
+  dir.LinkPort(3, port3.DevicePath());
+  dir.LinkPort(7, port7.DevicePath());
+  FormUnderTest t(dir.Path());
+  QComboBox& box = t.Child<QComboBox>("PortComboBox");
+  box.setEditText(text);
+  t.form->ComAktuButtonClick();
+  QCOMPARE(box.count(), 2);
+  QCOMPARE(box.itemText(0), QString("COM 3"));
+  QCOMPARE(box.itemText(1), QString("COM 7"));
+  QCOMPARE(box.currentText(), after);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  QCOMPARE(t.Child<QPushButton>("COMAktuButton").text(), QString("Scan"));
+}
+
+void MainWindowTest::focusSink() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QLineEdit& sink = t.Child<QLineEdit>("NullEdit");
+  QCheckBox& log = t.Child<QCheckBox>("LogChk");
+
+  log.setFocus();
+  QTest::mouseClick(&t.Child<QWidget>("Display"), Qt::LeftButton);
+  QCOMPARE(form.focusWidget(), &sink);
+
+  form.SetupButtonClick();
+  QComboBox& box = t.Child<QComboBox>("PortComboBox");
+  box.setFocus();
+  QWidget* before = form.focusWidget();
+  QTest::mouseClick(&t.Child<QWidget>("Display"), Qt::LeftButton);
+  form.FormActivate();
+  QCOMPARE(form.focusWidget(), before);
+
+  form.BoOKButtonClick();
+  form.FormActivate();
+  QCOMPARE(form.focusWidget(), &sink);
+  QVERIFY(t.errors.isEmpty());
+}
+
+void MainWindowTest::settingsWrittenAtClose() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  t.Child<QCheckBox>("LogChk").setChecked(true);
+  form.PlusClick();
+  form.move(40, 60);
+  form.close();
+  QVERIFY(!t.Child<QCheckBox>("LogChk").isChecked());
+  QVERIFY(!form.ComPort().Opened());
+  const TSettings stored = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(stored, (TSettings{9600, 1, 40, 60, form.frameGeometry().height(),
+                              form.frameGeometry().width(), "default", 17}));
+}
+
+void MainWindowTest::unopenableLogStillStarts() {
+  TempDataDir dir;
+  std::filesystem::create_directory(dir.Path() / "Logfile.txt");
+  FormUnderTest t(dir.Path());
+  QCOMPARE(t.errors.size(), 1);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("default 16"));
+  // Ticking LOG without a log records nothing and does no harm.
+  t.Child<QCheckBox>("LogChk").setChecked(true);
+  t.form->DisplayTimerTimer();
+  t.form->PlusClick();
+  t.form->close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 17);
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").Baud, 9600);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,162 @@
+#include <QFont>
+#include <QFontMetrics>
+#include <QTest>
+
+#include "terminal/Renderer.h"
+#include "terminal/ScreenGrid.h"
+
+using namespace marlin;
+
+namespace {
+
+constexpr Colour kRed = 0x000000FF;
+constexpr Colour kBlue = 0x00FF0000;
+constexpr Colour kYellow = 0x0000FFFF;
+
+// A renderer for a grid with DejaVu Sans Mono at 16 pixels and the display's geometry.
+struct Canvas {
+  Canvas() : renderer(grid) {
+    QFont font("DejaVu Sans Mono");
+    font.setPixelSize(16);
+    const QFontMetrics metrics(font);
+    cellWidth = metrics.horizontalAdvance("Q") + 1;
+    cellHeight = metrics.height() + 2;
+    renderer.SetFont(font, cellWidth, cellHeight);
+    renderer.Resize(QSize(80 * cellWidth + 4, 25 * cellHeight + 4));
+  }
+
+  QRgb Pixel(int x, int y) const { return renderer.Image().pixel(x, y); }
+
+  // Pixels of the cell's rectangle that have the given colour.
+  int CountInCell(int col, int row, QColor colour) const {
+    const QRect r = renderer.CellRect(col, row);
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) n += Pixel(x, y) == colour.rgb();
+    }
+    return n;
+  }
+
+  bool AnyDirty() const {
+    for (int r = 0; r < ScreenGrid::kRows; ++r) {
+      for (int c = 0; c < ScreenGrid::kColumns; ++c) {
+        if (grid.Cell(c, r).Dirty) return true;
+      }
+    }
+    return false;
+  }
+
+  void Put(int col, int row, std::uint8_t ch, StyleSet style, Colour fg, Colour bg) {
+    grid.Cell(col, row) = ScreenCell{ch, style, fg, bg, true};
+  }
+
+  ScreenGrid grid;
+  Renderer renderer;
+  int cellWidth = 0;
+  int cellHeight = 0;
+};
+
+}  // namespace
+
+class RendererTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void colourOrder();
+  void cellsAndCursor();
+  void tickDrawsDirtyCellsAndLastRow();
+  void fullRepaintKeepsDirtyMarks();
+  void highBytesAsWindows1252();
+};
+
+void RendererTest::colourOrder() {
+  QCOMPARE(ToQColor(0x00332211), QColor(0x11, 0x22, 0x33));
+  QCOMPARE(ToQColor(kRed), QColor(Qt::red));
+}
+
+void RendererTest::cellsAndCursor() {
+  Canvas c;
+  c.Put(0, 0, 'W', 0, kYellow, kBlue);
+  c.Put(1, 0, 'W', kStyleBold, kYellow, kBlue);
+  c.Put(2, 0, 0, 0, kYellow, kBlue);
+  c.grid.ShownCol = 5;
+  c.grid.ShownRow = 3;
+  c.renderer.PaintChanges();
+
+  const QRect first = c.renderer.CellRect(0, 0);
+  QCOMPARE(first, QRect(2, 2, c.cellWidth, c.cellHeight));
+  QCOMPARE(c.Pixel(first.left(), first.top()), QColor(Qt::blue).rgb());
+  const int normalInk = c.CountInCell(0, 0, Qt::yellow);
+  const int boldInk = c.CountInCell(1, 0, Qt::yellow);
+  QVERIFY(normalInk > 0);
+  QVERIFY(boldInk > normalInk);
+  // An empty cell shows its background only.
+  QCOMPARE(c.CountInCell(2, 0, Qt::blue), c.cellWidth * c.cellHeight);
+  // A blank cell and the margin stay white.
+  QCOMPARE(c.CountInCell(40, 12, Qt::white), c.cellWidth * c.cellHeight);
+  QCOMPARE(c.Pixel(0, 0), QColor(Qt::white).rgb());
+  QCOMPARE(c.Pixel(1, 1), QColor(Qt::white).rgb());
+
+  // The cursor: the bottom three rows, one pixel narrower than the cell.
+  const QRect cell = c.renderer.CellRect(5, 3);
+  QCOMPARE(c.CountInCell(5, 3, Qt::red), 3 * (c.cellWidth - 1));
+  QCOMPARE(c.Pixel(cell.left(), cell.bottom() - 2), QColor(Qt::red).rgb());
+  QCOMPARE(c.Pixel(cell.right() - 1, cell.bottom()), QColor(Qt::red).rgb());
+  QCOMPARE(c.Pixel(cell.right(), cell.bottom()), QColor(Qt::white).rgb());
+  QCOMPARE(c.Pixel(cell.left(), cell.bottom() - 3), QColor(Qt::white).rgb());
+}
+
+void RendererTest::tickDrawsDirtyCellsAndLastRow() {
+  Canvas c;
+  const QRect all = c.renderer.PaintChanges();
+  QCOMPARE(all, QRect(2, 2, 80 * c.cellWidth, 25 * c.cellHeight));
+  QVERIFY(!c.AnyDirty());
+
+  // A cell changed behind the marks is drawn only when marked, or when it is in row 24.
+  c.grid.Cell(10, 5) = ScreenCell{'X', 0, kBlue, kBlue, false};
+  c.grid.Cell(10, 24) = ScreenCell{'X', 0, kBlue, kBlue, false};
+  c.grid.ShownRow = 24;
+  const QRect idle = c.renderer.PaintChanges();
+  QCOMPARE(c.CountInCell(10, 5, Qt::blue), 0);
+  QCOMPARE(c.CountInCell(10, 24, Qt::blue), c.cellWidth * c.cellHeight);
+  QCOMPARE(idle, QRect(2, 2 + 24 * c.cellHeight, 80 * c.cellWidth, c.cellHeight));
+
+  // Writing a character moves the cursor; the bar under the old cell goes with the redraw.
+  c.grid.ShownCol = 0;
+  c.grid.ShownRow = 0;
+  c.renderer.PaintChanges();
+  QVERIFY(c.CountInCell(0, 0, Qt::red) > 0);
+  c.grid.PutGlyph('A');
+  c.grid.PublishCursor();
+  c.renderer.PaintChanges();
+  QCOMPARE(c.CountInCell(0, 0, Qt::red), 0);
+  QVERIFY(c.CountInCell(0, 0, Qt::black) > 0);
+  QCOMPARE(c.CountInCell(1, 0, Qt::red), 3 * (c.cellWidth - 1));
+}
+
+void RendererTest::fullRepaintKeepsDirtyMarks() {
+  Canvas c;
+  c.Put(3, 3, 'Z', 0, kRed, kYellow);
+  c.renderer.DisplayPaint();
+  QVERIFY(c.CountInCell(3, 3, Qt::yellow) > 0);
+  QVERIFY(c.grid.Cell(3, 3).Dirty);
+  QVERIFY(c.grid.Cell(0, 0).Dirty);
+}
+
+void RendererTest::highBytesAsWindows1252() {
+  QCOMPARE(GlyphOfByte('A'), u'A');
+  QCOMPARE(GlyphOfByte(0x80), u'\u20AC');
+  QCOMPARE(GlyphOfByte(0x9F), u'\u0178');
+  QCOMPARE(GlyphOfByte(0x81), u' ');
+  QCOMPARE(GlyphOfByte(0xE4), u'\u00E4');
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    const char16_t glyph = GlyphOfByte(static_cast<std::uint8_t>(b));
+    if (glyph == u' ' && b != 0x20) continue;  // undefined in the set
+    QCOMPARE(ByteOfGlyph(glyph), std::optional<std::uint8_t>(b));
+  }
+  QCOMPARE(ByteOfGlyph(u'\u0085'), std::nullopt);  // a C1 control, not a 1252 character
+  QCOMPARE(ByteOfGlyph(u'\u03A9'), std::nullopt);
+}
+
+QTEST_MAIN(RendererTest)
+#include "renderer_test.moc"

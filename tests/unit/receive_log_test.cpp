@@ -1,0 +1,129 @@
+#include "persistence/ReceiveLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "persistence/IoError.h"
+
+namespace marlin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReceiveLogTest : public testing::Test {
+ protected:
+  ReceiveLogTest() {
+    std::string pattern = (fs::temp_directory_path() / "marlin-log-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    path_ = dir_ / "Logfile.txt";
+  }
+  ~ReceiveLogTest() override { fs::remove_all(dir_); }
+
+  std::string Contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void WriteAll(ReceiveLog& log, std::string_view bytes) {
+    for (char c : bytes) log.Write(static_cast<std::uint8_t>(c));
+  }
+
+  fs::path dir_;
+  fs::path path_;
+};
+
+TEST_F(ReceiveLogTest, OpenCreatesEmptyFile) {
+  ReceiveLog log;
+  EXPECT_FALSE(log.IsOpen());
+  log.Open(path_);
+  EXPECT_TRUE(log.IsOpen());
+  EXPECT_TRUE(fs::exists(path_));
+  log.Close();
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(fs::file_size(path_), 0u);
+}
+
+TEST_F(ReceiveLogTest, AppendsExactBytesAcrossRuns) {
+  { std::ofstream(path_, std::ios::binary) << "old"; }
+  ReceiveLog log;
+  log.Open(path_);
+  WriteAll(log, "AB");
+  log.Close();
+  log.Open(path_);
+  WriteAll(log, "\r\n\x1B\x7F\x80\xFF");
+  log.Close();
+  EXPECT_EQ(Contents(), "oldAB\r\n\x1B\x7F\x80\xFF");
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
+}
+
+TEST_F(ReceiveLogTest, BytesAfterCloseAreDropped) {
+  ReceiveLog log;
+  log.Open(path_);
+  WriteAll(log, "kept");
+  log.Close();
+  WriteAll(log, "dropped");
+  EXPECT_EQ(Contents(), "kept");
+}
+
+TEST_F(ReceiveLogTest, OpenFailureThrowsNamingTheFile) {
+  ReceiveLog log;
+  const fs::path missing = dir_ / "gone" / "Logfile.txt";
+  try {
+    log.Open(missing);
+    FAIL() << "no IoError";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(log.IsOpen());
+}
+
+// /dev/full takes the open and the buffered bytes, and fails when they are written out.
+TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
+  ReceiveLog log;
+  log.Open("/dev/full");
+  for (int i = 0; i < (1 << 16); ++i) log.Write('x');  // spills the buffer, never throws
+  EXPECT_FALSE(log.IsOpen());
+  const auto failure = log.TakeFailure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("/dev/full"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("No space left on device"), std::string::npos) << *failure;
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
+  log.Write('y');
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
+  EXPECT_NO_THROW(log.Close());
+}
+
+TEST_F(ReceiveLogTest, FailedFlushAtCloseThrows) {
+  ReceiveLog log;
+  log.Open("/dev/full");
+  log.Write('x');
+  EXPECT_THROW(log.Close(), IoError);
+  EXPECT_FALSE(log.IsOpen());
+}
+
+// The worker writes while the main thread closes the log: what reaches the file is a prefix
+// of what was written, and nothing after the close.
+TEST_F(ReceiveLogTest, CloseWhileWorkerWrites) {
+  ReceiveLog log;
+  log.Open(path_);
+  constexpr int kBytes = 200000;
+  std::thread worker([&log] {
+    for (int i = 0; i < kBytes; ++i) log.Write(static_cast<std::uint8_t>('a' + i % 26));
+  });
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
+  log.Close();
+  worker.join();
+  const std::string written = Contents();
+  ASSERT_LE(written.size(), static_cast<std::size_t>(kBytes));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    ASSERT_EQ(written[i], static_cast<char>('a' + i % 26)) << "at " << i;
+  }
+}
+
+}  // namespace
+}  // namespace marlin

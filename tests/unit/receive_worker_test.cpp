@@ -1,0 +1,243 @@
+#include "terminal/ReceiveWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "persistence/ReceiveLog.h"
+#include "serial/ComPort.h"
+#include "terminal/Replay.h"
+#include "tests/support/Pty.h"
+
+namespace marlin {
+namespace {
+
+using namespace std::string_literals;
+using test::PseudoTerminal;
+using test::TempDataDir;
+using test::WaitUntil;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string ScreenOf(const ScreenGrid& grid) {
+  std::lock_guard lock(grid.Mutex());
+  return FormatCells(grid);
+}
+
+std::string ExpectedScreen(std::string_view stream) {
+  ScreenGrid grid;
+  Replay(grid, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+  return FormatCells(grid);
+}
+
+// The worker on a real pseudo-terminal reached through ports/com1, as the window runs it.
+class ReceiveWorkerTest : public ::testing::Test {
+ protected:
+  ReceiveWorkerTest() {
+    dir_.LinkPort(1, pty_.DevicePath());
+    log_.Open(LogPath());
+    worker_.ReceivePort = &port_;
+    worker_.Start();
+    EXPECT_TRUE(port_.Open());
+  }
+
+  ~ReceiveWorkerTest() override {
+    if (worker_.Running()) {
+      worker_.StopRequest = kStopRequestValue;
+      worker_.Join();
+    }
+    port_.Close();
+    log_.Close();
+  }
+
+  std::filesystem::path LogPath() const { return dir_.Path() / "Logfile.txt"; }
+
+  // The worker consumes a marker byte last, so everything sent before it has been handled.
+  bool SendAndWaitFor(std::string_view bytes, std::string_view expectedScreen) {
+    return pty_.SendFromTarget(bytes) &&
+           WaitUntil([&] { return ScreenOf(grid_) == expectedScreen; });
+  }
+
+  PseudoTerminal pty_;
+  TempDataDir dir_;
+  TComPort port_{dir_.PortsDir()};
+  ScreenGrid grid_;
+  ReceiveLog log_;
+  ReceiveWorker worker_{grid_, log_};
+};
+
+TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
+  const std::string stream =
+      "\x1b" "c\x1b[1mMarlin\x1b[0m ready\r\n"
+      "\x1b[31mred\x1b[44m on blue\x1b[0m\r\n"
+      "\x1b=\x2a\x30" "row 10 col 16\x1b[5;70H12345678901234\x1b[3;0H\x1b[L\tTabbed\x08";
+  const std::string expected = ExpectedScreen(stream);
+  EXPECT_TRUE(SendAndWaitFor(stream, expected)) << ScreenOf(grid_) << "\nwanted\n" << expected;
+}
+
+TEST_F(ReceiveWorkerTest, SequenceSplitAcrossWritesCompletesWhenTheRestArrives) {
+  ASSERT_TRUE(pty_.SendFromTarget("\x1b["));
+  ASSERT_TRUE(pty_.SendFromTarget("12;"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker idles mid-sequence
+  const std::string expected = ExpectedScreen("\x1b[12;40Hx");
+  EXPECT_TRUE(SendAndWaitFor("40Hx", expected));
+}
+
+TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
+  ASSERT_TRUE(SendAndWaitFor("before", ExpectedScreen("before")));
+  worker_.LoggingOn = true;
+  const std::string logged = "\r\n\x1b\x7f" "A\0B\x1b[1;2H"s;
+  ASSERT_TRUE(SendAndWaitFor(logged, ExpectedScreen(std::string("before") + logged)));
+  worker_.LoggingOn = false;
+  ASSERT_TRUE(SendAndWaitFor("after", ExpectedScreen("before" + logged + "after")));
+  worker_.StopRequest = kStopRequestValue;
+  worker_.Join();
+  log_.Close();
+  EXPECT_EQ(ReadFile(LogPath()), std::string("\r\n\x1b\x7f" "AB\x1b[1;2H"));
+}
+
+TEST_F(ReceiveWorkerTest, NulBytesNeitherShowNorEnterTheReplyLine) {
+  const std::string stream = "A\0\0B\0"s;
+  EXPECT_TRUE(SendAndWaitFor(stream, ExpectedScreen("AB")));
+}
+
+struct ReplyCase {
+  const char* name;
+  std::string line;
+  char expected;
+};
+
+class ReplyStateTest : public ReceiveWorkerTest,
+                       public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyStateTest, CarriageReturnEndsALineAndItsLastMarkerWins) {
+  worker_.ReplyState = kReplyWaiting;
+  // The trailing '#' is handled after the line's CR, so once it shows the reply was seen.
+  const std::string stream = "\x1b" "c" + GetParam().line + "#";
+  ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
+  EXPECT_EQ(worker_.ReplyState.load(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markers, ReplyStateTest,
+    ::testing::Values(
+        ReplyCase{"Next", "Block 1 ok ..Q\r\n", kReplyNext},
+        ReplyCase{"Error", "ERR: Pruefsumme\r\n", kReplyError},
+        ReplyCase{"End", "Ende des Empfangs\r\n", kReplyEnd},
+        ReplyCase{"NextBeatsError", "ERR: ..Q\r", kReplyNext},
+        ReplyCase{"EndBeatsAll", "..Q ERR: Ende des\r", kReplyEnd},
+        ReplyCase{"NoMarkerKeepsState", "hello\r\n", kReplyWaiting},
+        ReplyCase{"LineFeedNeitherEndsNorEntersALine", "..\nQ\r", kReplyNext},
+        ReplyCase{"ControlBytesStayOut", ".\a.Q\r", kReplyNext},
+        ReplyCase{"MarkerOnlyBeforeCarriageReturnCounts", "..Q", kReplyWaiting},
+        ReplyCase{"MarkerPastTheFirst120BytesIsNotSeen", std::string(118, 'x') + "..Q\r",
+                  kReplyWaiting},
+        ReplyCase{"MarkerEndingAtByte120IsSeen", std::string(117, 'x') + "..Q\r", kReplyNext},
+        ReplyCase{"HighBytesCountAsPrintable", std::string(117, '\xe4') + "..Q\r",
+                  kReplyNext}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReceiveWorkerTest, LongLineIsShownWholeButOnlyItsStartCollected) {
+  const std::string line(150, 'z');
+  ASSERT_TRUE(SendAndWaitFor(line, ExpectedScreen(line)));
+  EXPECT_EQ(worker_.ReplyLine(), std::string(kReplyLineMax, 'z'));
+}
+
+TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
+  worker_.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+  EXPECT_EQ(worker_.StopRequest.load(), 0);
+}
+
+TEST_F(ReceiveWorkerTest, StopInTheMiddleOfASequenceAbandonsIt) {
+  ASSERT_TRUE(SendAndWaitFor("ab", ExpectedScreen("ab")));
+  ASSERT_TRUE(pty_.SendFromTarget("\x1b=\x38"));  // the column byte never comes
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  worker_.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+  EXPECT_EQ(grid_.ShownCol.load(), 2);
+  EXPECT_EQ(grid_.ShownRow.load(), 0);
+  EXPECT_EQ(ScreenOf(grid_), ExpectedScreen("ab"));
+}
+
+TEST_F(ReceiveWorkerTest, HungUpLineLeavesTheWorkerIdleAndStoppable) {
+  ASSERT_TRUE(SendAndWaitFor("bye", ExpectedScreen("bye")));
+  pty_.CloseFarEnd();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  worker_.StopRequest = kStopRequestValue;
+  // Exit code 13 shows the worker was waiting in its idle poll, not spinning on the line.
+  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+}
+
+TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
+  std::atomic<bool> done{false};
+  std::thread mainSide([&] {
+    // Few enough sends that the target's unread end never fills up.
+    for (int i = 0; i < 400 && !done; ++i) {
+      port_.SetBaud(i % 2 == 0 ? 9600 : 19200);
+      port_.SendByte('k');
+    }
+  });
+  std::string stream;
+  for (int i = 0; i < 200; ++i) stream += "line " + std::to_string(i) + "\r\n";
+  const bool arrived = SendAndWaitFor(stream, ExpectedScreen(stream));
+  done = true;
+  mainSide.join();
+  EXPECT_TRUE(arrived) << ScreenOf(grid_);
+}
+
+// A line that always holds more bytes: the worker never waits, so it must notice a stop
+// right after the byte in hand.
+class EndlessDevice final : public SerialDevice {
+ public:
+  bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
+  bool IsOpen() const override { return open_; }
+  void Close() override { open_ = false; }
+  bool GetState(LineSettings&) override { return true; }
+  bool SetState(const LineSettings&) override { return true; }
+  std::int32_t QueuedInput() override { return 4096; }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    std::fill_n(buffer, n, std::uint8_t{'.'});
+    return n;
+  }
+  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
+
+ private:
+  bool open_ = false;
+};
+
+TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
+  TComPort port(std::make_unique<EndlessDevice>(), {});
+  ASSERT_TRUE(port.Open());
+  ScreenGrid grid;
+  ReceiveLog log;
+  ReceiveWorker worker(grid, log);
+  worker.ReceivePort = &port;
+  worker.Start();
+  ASSERT_TRUE(WaitUntil([&] { return grid.ShownRow.load() == 24; }));
+  worker.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker.Join(), kExitStoppedAfterByte);
+  EXPECT_EQ(worker.StopRequest.load(), kStopRequestValue);
+}
+
+TEST(ReceiveWorkerStop, WorkerWithoutAPortIdlesUntilStopped) {
+  ScreenGrid grid;
+  ReceiveLog log;
+  ReceiveWorker worker(grid, log);
+  worker.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  worker.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker.Join(), kExitStoppedWhileWaiting);
+}
+
+}  // namespace
+}  // namespace marlin

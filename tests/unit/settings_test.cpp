@@ -1,0 +1,312 @@
+#include "persistence/Settings.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "persistence/IoError.h"
+
+namespace marlin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "marlin-settings-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The record as start-up leaves it before reading: the defaults and the designed window.
+TSettings Defaults() {
+  TSettings s;
+  s.Baud = 9600;
+  s.ComNumber = 1;
+  s.Left = 100;
+  s.Top = 50;
+  s.Height = 500;
+  s.Width = 700;
+  s.FontName = "default";
+  s.FontHeight = 16;
+  return s;
+}
+
+const std::string kBoundLines = "SCRNPL  0\r\nSCRNPT  1\r\nSCRNPH  0\r\nSCRNPW  1\r\n";
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  std::function<void(TSettings&)> change;  // applied to Defaults() for the expected record
+};
+
+class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(SettingsReadTest, ReadsLeniently) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  WriteFile(path, GetParam().file);
+  TSettings expected = Defaults();
+  if (GetParam().change) GetParam().change(expected);
+
+  TSettings settings = Defaults();
+  EXPECT_TRUE(ReadSettings(settings, path));
+  EXPECT_EQ(settings, expected);
+}
+
+const std::string k300 = std::string(300, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsReadTest,
+    testing::Values(
+        ReadCase{"EmptyFile", "", nullptr},
+        ReadCase{"ComWithoutDigits", "COM     x\r\n", [](TSettings& s) { s.ComNumber = 0; }},
+        ReadCase{"LowerCaseKey", "baud    19200\r\n", nullptr},
+        ReadCase{"KeyWithoutBlank", "BAUD19200\r\n", nullptr},
+        ReadCase{"BlankBeforeKey", " BAUD    19200\r\n", nullptr},
+        ReadCase{"OneBlankNoLineEnd", "BAUD 19200", [](TSettings& s) { s.Baud = 19200; }},
+        ReadCase{"DigitsAnywhereInLine", "COM     1 x 2\r\nFHOEHE  0\r\n",
+                 [](TSettings& s) {
+                   s.ComNumber = 12;
+                   s.FontHeight = 0;
+                 }},
+        ReadCase{"SmallestBoundsTaken", kBoundLines,
+                 [](TSettings& s) {
+                   s.Left = 0;
+                   s.Top = 1;
+                   s.Height = 0;
+                   s.Width = 1;
+                 }},
+        ReadCase{"TopZeroBlocksAll", "SCRNPL  0\r\nSCRNPT  0\r\nSCRNPH  0\r\nSCRNPW  1\r\n",
+                 nullptr},
+        ReadCase{"WidthZeroBlocksAll", "SCRNPL  5\r\nSCRNPT  5\r\nSCRNPH  5\r\nSCRNPW  0\r\n",
+                 nullptr},
+        ReadCase{"MissingHeightBlocksAll", "SCRNPL  1\r\nSCRNPT  2\r\nSCRNPW  4\r\n", nullptr},
+        ReadCase{"MinusSignSkipped", "SCRNPL  -8\r\nSCRNPT  2\r\nSCRNPH  3\r\nSCRNPW  4\r\n",
+                 [](TSettings& s) {
+                   s.Left = 8;
+                   s.Top = 2;
+                   s.Height = 3;
+                   s.Width = 4;
+                 }},
+        ReadCase{"LargestNumber", "BAUD    2147483647\r\n",
+                 [](TSettings& s) { s.Baud = 2147483647; }},
+        ReadCase{"NumberTooLarge", "BAUD    2147483648\r\n", [](TSettings& s) { s.Baud = 0; }},
+        ReadCase{"FontName", "FNAME   Lucida Console\r\n",
+                 [](TSettings& s) { s.FontName = "Lucida Console"; }},
+        ReadCase{"FontKeyAloneGivesBlank", "FNAME   \r\n", [](TSettings& s) { s.FontName = " "; }},
+        ReadCase{"FontKeyOneBlankGivesBlank", "FNAME \r\n", [](TSettings& s) { s.FontName = " "; }},
+        ReadCase{"FontTrailingBlanksKept", "FNAME   Courier  \r\n",
+                 [](TSettings& s) { s.FontName = "Courier  "; }},
+        ReadCase{"FontTabAndHighBytesKept", "FNAME   \tF\xE4\xFF\r\n",
+                 [](TSettings& s) { s.FontName = "\tF\xE4\xFF"; }},
+        ReadCase{"FontNameCut", "FNAME   " + k300 + "\r\n",
+                 [](TSettings& s) { s.FontName = std::string(255, 'N'); }},
+        ReadCase{"LastDuplicateWins", "BAUD    1200\r\nBAUD    4800\r\n",
+                 [](TSettings& s) { s.Baud = 4800; }},
+        ReadCase{"EndOfFileByte",
+                 "BAUD    1200\r\nCOM     3\x1A"
+                 "7\r\nFHOEHE  20\r\n",
+                 [](TSettings& s) {
+                   s.Baud = 1200;
+                   s.ComNumber = 3;
+                 }},
+        ReadCase{"LfLineEnds", "BAUD    1200\nCOM     3\nFNAME   X\n",
+                 [](TSettings& s) {
+                   s.Baud = 1200;
+                   s.ComNumber = 3;
+                   s.FontName = "X";
+                 }},
+        ReadCase{"CrLineEnds", "BAUD    1200\rCOM     3\rFNAME   X\r",
+                 [](TSettings& s) {
+                   s.Baud = 1200;
+                   s.ComNumber = 3;
+                   s.FontName = "X";
+                 }},
+        ReadCase{"UnknownAndBlankLinesIgnored", "\r\n\r\nXYZ 5\r\n\n\rFHOEHE  12",
+                 [](TSettings& s) { s.FontHeight = 12; }}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsDigitsValue, ReadsEveryDigitInOrder) {
+  EXPECT_EQ(DigitsValue("BAUD    19200"), 19200);
+  EXPECT_EQ(DigitsValue("COM 12"), 12);
+  EXPECT_EQ(DigitsValue("9k6"), 96);
+  EXPECT_EQ(DigitsValue("-8"), 8);
+  EXPECT_EQ(DigitsValue("no digits"), 0);
+  EXPECT_EQ(DigitsValue(std::string(254, '0') + "7"), 7);
+  EXPECT_EQ(DigitsValue(std::string(255, '0') + "7"), 0);
+  EXPECT_EQ(DigitsValue("99999999999999999999"), 0);
+}
+
+TEST(SettingsRestOfLine, NeverPassesTheLastCharacter) {
+  EXPECT_EQ(RestOfLine("FNAME   Courier  "), "Courier  ");
+  EXPECT_EQ(RestOfLine("FNAME   "), " ");
+  EXPECT_EQ(RestOfLine("FNAME"), "E");
+  EXPECT_EQ(RestOfLine("X"), "X");
+  EXPECT_EQ(RestOfLine(""), "");
+}
+
+TEST(SettingsWrite, WritesEightFixedLines) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  ASSERT_TRUE(WriteSettings(Defaults(), path));
+  EXPECT_EQ(ReadFile(path),
+            "BAUD    9600\r\nCOM     1\r\nSCRNPL  100\r\nSCRNPT  50\r\nSCRNPH  500\r\n"
+            "SCRNPW  700\r\nFNAME   default\r\nFHOEHE  16\r\n");
+
+  TSettings negative = Defaults();
+  negative.Left = -8;
+  negative.FontHeight = -2147483647 - 1;
+  ASSERT_TRUE(WriteSettings(negative, path));
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("\r\nSCRNPL  -8\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nFHOEHE  -2147483648\r\n"), std::string::npos) << text;
+}
+
+TEST(SettingsWrite, RoundTrips) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  TSettings written = Defaults();
+  written.Baud = 115200;
+  written.ComNumber = 17;
+  written.FontName = "DejaVu Sans Mono \xE4 ";
+  written.FontHeight = 24;
+  ASSERT_TRUE(WriteSettings(written, path));
+
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, path));
+  EXPECT_EQ(read, written);
+}
+
+// A font name holding line ends could otherwise plant lines of its own in the file.
+TEST(SettingsWrite, FontNameCannotBreakTheLineFormat) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  TSettings written = Defaults();
+  written.FontName =
+      "Evil\r\nBAUD    1\rCOM 9\n\x1A"
+      "End";
+  ASSERT_TRUE(WriteSettings(written, path));
+
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, path));
+  EXPECT_EQ(read.FontName, "EvilBAUD    1COM 9End");
+  EXPECT_EQ(read.Baud, 9600);
+  EXPECT_EQ(read.ComNumber, 1);
+  EXPECT_EQ(read.FontHeight, 16);
+}
+
+TEST(SettingsWrite, ReplacesTheFileKeepingItsMode) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  WriteFile(path, std::string(1000, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  ASSERT_TRUE(WriteSettings(Defaults(), path));
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, path));
+  EXPECT_EQ(read, Defaults());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+// Lets a write of a new file fail after a few bytes, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_;
+};
+
+TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  const std::string old = "BAUD    1200\r\n";
+  WriteFile(path, old);
+  {
+    FileSizeLimit limit(16);
+    EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
+  }
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(SettingsWrite, FailsOnTargetThatIsADirectory) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  fs::create_directory(path);
+  EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(SettingsWrite, FailsInMissingDirectory) {
+  TempDir dir;
+  EXPECT_THROW(WriteSettings(Defaults(), dir.path() / "gone" / "default.cfp"), IoError);
+}
+
+TEST(SettingsFile, EmptyPathDoesNothing) {
+  TSettings settings = Defaults();
+  EXPECT_FALSE(ReadSettings(settings, {}));
+  EXPECT_FALSE(WriteSettings(settings, {}));
+  EXPECT_EQ(settings, Defaults());
+}
+
+TEST(SettingsRead, MissingFileThrowsNamingIt) {
+  TempDir dir;
+  const fs::path path = dir.path() / "default.cfp";
+  TSettings settings = Defaults();
+  try {
+    ReadSettings(settings, path);
+    FAIL() << "no IoError";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(settings, Defaults());
+}
+
+TEST(SettingsRead, DirectoryThrows) {
+  TempDir dir;
+  TSettings settings = Defaults();
+  EXPECT_THROW(ReadSettings(settings, dir.path()), IoError);
+}
+
+}  // namespace
+}  // namespace marlin

@@ -1,0 +1,162 @@
+#include "tools/target-sim/Monitor.h"
+
+#include <charconv>
+
+#include "tools/target-sim/Screens.h"
+
+namespace marlin::sim {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kBackspace = '\x08';
+constexpr char kDelete = '\x7f';
+// Room for the longest command the terminal sends: "A:HEXIN  " and a 255-byte name.
+constexpr std::size_t kMaxCommandLine = 300;
+// Longer than any valid line of the receiver, so a cut line still fails its check.
+constexpr std::size_t kMaxReceiveLine = 400;
+
+std::string_view Trim(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+std::string Line(std::string_view text) {
+  return std::string(text) + std::string(kNewLine);
+}
+
+}  // namespace
+
+Monitor::Monitor(std::filesystem::path storeDir) : storeDir_(std::move(storeDir)) {}
+
+Monitor::~Monitor() = default;
+
+std::string Monitor::Start() {
+  return Banner() + std::string(kPrompt);
+}
+
+std::string Monitor::Feed(std::string_view input) {
+  std::string out;
+  for (char c : input) {
+    if (receiver_ || refusal_) {
+      ReceiveByte(c, out);
+    } else {
+      PromptByte(c, out);
+    }
+  }
+  return out;
+}
+
+void Monitor::PromptByte(char c, std::string& out) {
+  if (c == kCarriageReturn) {
+    out += kNewLine;
+    if (lineTooLong_) {
+      out += Line("Line too long");
+    } else {
+      RunCommand(line_, out);
+    }
+    line_.clear();
+    lineTooLong_ = false;
+    if (!receiver_ && !refusal_) out += kPrompt;
+    return;
+  }
+  if (c == kBackspace) {
+    // The terminal's backspace deletes the character left of the cursor, so the echo keeps
+    // the screen and the line in step; at the start of the line it would eat the prompt.
+    if (!line_.empty()) {
+      line_.pop_back();
+      out += kBackspace;
+    }
+    return;
+  }
+  if (static_cast<unsigned char>(c) < 0x20 || c == kDelete) return;
+  if (line_.size() == kMaxCommandLine) {
+    lineTooLong_ = true;
+    return;
+  }
+  line_ += c;
+  out += c;
+}
+
+void Monitor::ReceiveByte(char c, std::string& out) {
+  if (c != kCarriageReturn) {
+    if (line_.size() < kMaxReceiveLine) line_ += c;
+    return;
+  }
+  if (refusal_) {
+    out += Line("ERR: " + *refusal_);
+    refusal_.reset();
+  } else {
+    const HexReceiver::Reply reply = receiver_->Line(line_);
+    out += Line(reply.text);
+    if (reply.finished) receiver_.reset();
+  }
+  line_.clear();
+  if (!receiver_) out += kPrompt;
+}
+
+void Monitor::RunCommand(std::string_view line, std::string& out) {
+  const std::string_view command = Trim(line);
+  if (command.empty()) return;
+  const std::string_view word = command.substr(0, command.find(' '));
+  const std::string_view argument = Trim(command.substr(word.size()));
+  const std::string name = Upper(word);
+  if (name == "HELP") {
+    out += HelpText();
+  } else if (name == "CLS") {
+    out += Banner();
+  } else if (name == "DEMO") {
+    out += DemoScreen();
+  } else if (name == "FLOOD") {
+    Flood(argument, out);
+  } else if (name == "HEXIN" || name == "A:HEXIN") {
+    StartReceiver(argument, out);
+  } else {
+    out += Line("Unknown command " + std::string(word) + ", HELP lists the commands");
+  }
+}
+
+void Monitor::StartReceiver(std::string_view name, std::string& out) {
+  // A refused transfer still takes the first line the sender types, so that its answer is
+  // an error the sender sees rather than a block line run as a command.
+  if (auto reason = RefuseFileName(name)) {
+    refusal_ = *reason;
+  } else {
+    try {
+      receiver_ = std::make_unique<HexReceiver>(storeDir_, std::string(name));
+    } catch (const std::exception& e) {
+      refusal_ = std::string("Speicher: ") + e.what();
+    }
+  }
+  if (refusal_) {
+    out += Line("HEXIN abgelehnt: " + *refusal_);
+  } else {
+    out += Line("HEXIN empfaengt " + std::string(name));
+  }
+}
+
+void Monitor::Flood(std::string_view argument, std::string& out) {
+  int count = kDefaultFloodLines;
+  if (!argument.empty()) {
+    const auto [end, error] =
+        std::from_chars(argument.data(), argument.data() + argument.size(), count);
+    if (error != std::errc{} || end != argument.data() + argument.size() || count < 1 ||
+        count > kMaxFloodLines) {
+      out += Line("Usage: FLOOD [n] with n from 1 to " + std::to_string(kMaxFloodLines));
+      return;
+    }
+  }
+  out += FloodLines(count);
+  out += Line("FLOOD done, " + std::to_string(count) + " lines");
+}
+
+}  // namespace marlin::sim

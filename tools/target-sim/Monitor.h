@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/target-sim/HexReceiver.h"
+
+namespace marlin::sim {
+
+// The simulated target's monitor: takes the bytes the terminal sends and answers with the
+// bytes the target would send back. It echoes what is typed (the terminal never does), runs
+// a command at CR and answers with lines ended by CR LF. HEXIN switches to the upload
+// receiver, which takes whole lines silently and answers each one.
+class Monitor {
+ public:
+  explicit Monitor(std::filesystem::path storeDir);
+  ~Monitor();
+
+  // The banner and the first prompt.
+  std::string Start();
+  // Handles received bytes; returns what the target sends in answer.
+  std::string Feed(std::string_view input);
+
+ private:
+  void PromptByte(char c, std::string& out);
+  void ReceiveByte(char c, std::string& out);
+  void RunCommand(std::string_view line, std::string& out);
+  void StartReceiver(std::string_view name, std::string& out);
+  void Flood(std::string_view argument, std::string& out);
+
+  std::filesystem::path storeDir_;
+  std::string line_;
+  bool lineTooLong_ = false;
+  std::unique_ptr<HexReceiver> receiver_;
+  // Set while the receiver refuses the file: the next line is answered with this error.
+  std::optional<std::string> refusal_;
+};
+
+}  // namespace marlin::sim
