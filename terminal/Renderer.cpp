@@ -10,6 +10,8 @@ namespace marlin {
 namespace {
 
 constexpr std::uint8_t kFirstTableByte = 0x80;
+// A colour no cell can have (colours keep their high byte 0): the look of a cell not drawn.
+constexpr ScreenCell kNeverDrawn{0, 0, 0xFF000000, 0xFF000000, false};
 constexpr char16_t kBlankGlyph = u' ';
 
 // Windows-1252 at 0x80-0x9F; every other byte is its Latin-1 character.
@@ -61,6 +63,7 @@ void Renderer::SetFont(const QFont& font, int cellWidth, int cellHeight) {
 void Renderer::Resize(QSize size) {
   image_ = QImage(size, QImage::Format_RGB32);
   image_.fill(Qt::white);
+  for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
 }
 
 QRect Renderer::CellRect(int col, int row) const {
@@ -117,16 +120,29 @@ QRect Renderer::PaintChanges() {
 
 QRect Renderer::DrawPending() {
   if (image_.isNull()) return {};
+  const int cursorCol = grid_.ShownCol;
+  const int cursorRow = grid_.ShownRow;
   QPainter painter(&image_);
-  QRect drawn;
+  QRect changed;
   for (const PendingCell& p : pending_) {
     DrawCell(painter, p.col, p.row, p.cell);
-    drawn |= CellRect(p.col, p.row);
+    changed |= Show(p.col, p.row, p.cell, p.col == cursorCol && p.row == cursorRow);
   }
-  const int col = grid_.ShownCol;
-  const int row = grid_.ShownRow;
-  DrawCursor(painter, col, row);
-  return drawn | CellRect(col, row);
+  DrawCursor(painter, cursorCol, cursorRow);
+  if (cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&
+      cursorRow < ScreenGrid::kRows) {
+    changed |= Show(cursorCol, cursorRow, shown_[cursorRow][cursorCol].cell, true);
+  }
+  return changed;
+}
+
+// Records what the image now shows in a cell; returns the cell's rectangle if that differs
+// from what it showed before.
+QRect Renderer::Show(int col, int row, const ScreenCell& cell, bool bar) {
+  ShownCell& shown = shown_[row][col];
+  const bool same = SameLook(shown.cell, cell) && shown.bar == bar;
+  shown = ShownCell{cell, bar};
+  return same ? QRect() : CellRect(col, row);
 }
 
 }  // namespace marlin

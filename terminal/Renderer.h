@@ -48,7 +48,7 @@ class Renderer {
   // The full repaint: every cell and the cursor, leaving the Dirty marks for the next tick.
   void DisplayPaint();
   // The tick's drawing: the dirty cells and the last row, whose marks it clears, then the
-  // cursor. Returns the area it drew.
+  // cursor. Returns the area whose pixels changed, so an idle tick shows nothing anew.
   QRect PaintChanges();
 
   QRect CellRect(int col, int row) const;
@@ -62,7 +62,17 @@ class Renderer {
   static constexpr int kCellCount = ScreenGrid::kColumns * ScreenGrid::kRows;
   static constexpr int kStyleVariants = 16;
 
+  // What the image shows in a cell: its look and whether the cursor bar lies over it.
+  struct ShownCell {
+    ScreenCell cell;
+    bool bar;
+  };
+  static bool SameLook(const ScreenCell& a, const ScreenCell& b) {
+    return a.Ch == b.Ch && a.Style == b.Style && a.Fg == b.Fg && a.Bg == b.Bg;
+  }
+
   QRect DrawPending();
+  QRect Show(int col, int row, const ScreenCell& cell, bool bar);
 
   ScreenGrid& grid_;
   QImage image_;
@@ -71,6 +81,7 @@ class Renderer {
   int cellWidth_ = 1;
   int cellHeight_ = 1;
   std::vector<PendingCell> pending_;  // sized once; a tick allocates nothing
+  std::array<std::array<ShownCell, ScreenGrid::kColumns>, ScreenGrid::kRows> shown_{};
 };
 
 }  // namespace marlin
