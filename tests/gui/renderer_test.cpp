@@ -112,23 +112,22 @@ void RendererTest::tickDrawsDirtyCellsAndLastRow() {
   QCOMPARE(all, QRect(2, 2, 80 * c.cellWidth, 25 * c.cellHeight));
   QVERIFY(!c.AnyDirty());
 
+  // Nothing changed: the last row is drawn again, but no pixel is new.
+  QCOMPARE(c.renderer.PaintChanges(), QRect());
+  QVERIFY(!c.AnyDirty());
+
   // A cell changed behind the marks is drawn only when marked, or when it is in row 24.
   c.grid.Cell(10, 5) = ScreenCell{'X', 0, kBlue, kBlue, false};
   c.grid.Cell(10, 24) = ScreenCell{'X', 0, kBlue, kBlue, false};
-  c.grid.ShownRow = 24;
-  const QRect idle = c.renderer.PaintChanges();
+  QCOMPARE(c.renderer.PaintChanges(), c.renderer.CellRect(10, 24));
   QCOMPARE(c.CountInCell(10, 5, Qt::blue), 0);
   QCOMPARE(c.CountInCell(10, 24, Qt::blue), c.cellWidth * c.cellHeight);
-  QCOMPARE(idle, QRect(2, 2 + 24 * c.cellHeight, 80 * c.cellWidth, c.cellHeight));
 
   // Writing a character moves the cursor; the bar under the old cell goes with the redraw.
-  c.grid.ShownCol = 0;
-  c.grid.ShownRow = 0;
-  c.renderer.PaintChanges();
   QVERIFY(c.CountInCell(0, 0, Qt::red) > 0);
   c.grid.PutGlyph('A');
   c.grid.PublishCursor();
-  c.renderer.PaintChanges();
+  QCOMPARE(c.renderer.PaintChanges(), c.renderer.CellRect(0, 0) | c.renderer.CellRect(1, 0));
   QCOMPARE(c.CountInCell(0, 0, Qt::red), 0);
   QVERIFY(c.CountInCell(0, 0, Qt::black) > 0);
   QCOMPARE(c.CountInCell(1, 0, Qt::red), 3 * (c.cellWidth - 1));
