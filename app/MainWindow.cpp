@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
@@ -112,6 +113,7 @@ TAppForm::TAppForm(TAppFormOptions options)
                     this, [] { QApplication::beep(); }, Qt::QueuedConnection);
               }),
       renderer_(grid_),
+      upload_(*this, worker_.ReplyState),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -128,7 +130,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       BaudrateBox_(&BoPanel_),
       PortComboBox_(&BoPanel_),
       COMAktuButton_("Scan", &BoPanel_),
-      BoOKButton_("OK", &BoPanel_) {
+      BoOKButton_("OK", &BoPanel_),
+      OpenDialog_(this) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();
@@ -221,6 +224,9 @@ void TAppForm::ConnectHandlers() {
   connect(&BaudrateBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
   connect(&PortComboBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
+  connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
+  connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
   qApp->installEventFilter(this);
 }
 
@@ -489,6 +495,74 @@ void TAppForm::DisplayTimerTimer() {
     StaBar_.setText(QString::fromLocal8Bit(*failure));
   }
   display_.ShowTick(renderer_.PaintChanges());
+  upload_.Pump();
+}
+
+// ---- Uploads ----
+
+std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
+  std::optional<QString> chosen;
+  if (options_.runOpenDialog) {
+    chosen = options_.runOpenDialog(OpenDialog_);
+  } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
+    chosen = OpenDialog_.selectedFiles().front();
+  }
+  if (!chosen) return std::nullopt;
+  // The path keeps the bytes the file system knows it by.
+  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+}
+
+void TAppForm::DateiSendeButtonClick() {
+  const std::optional<std::filesystem::path> path = RunOpenDialog();
+  if (!path) {
+    MoveFocusToNullEdit();
+    return;
+  }
+  try {
+    upload_.SendFile(*path);
+    MoveFocusToNullEdit();
+  } catch (const IoError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void TAppForm::SendePKGButtonClick() {
+  // Stays set for every later use of the shared dialog, "Sende Datei" included.
+  OpenDialog_.setDefaultSuffix("pkg");
+  const std::optional<std::filesystem::path> path = RunOpenDialog();
+  if (!path) {
+    MoveFocusToNullEdit();
+    return;
+  }
+  try {
+    upload_.LoadPackage(*path);
+  } catch (const IoError& e) {
+    ShowError(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+void TAppForm::PkgTimerTimer() {
+  upload_.PackageTick();
+}
+
+void TAppForm::SendBytes(std::string_view bytes) {
+  for (char b : bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
+}
+
+void TAppForm::SetStatus(std::string_view text) {
+  StaBar_.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TAppForm::RepaintNow() {
+  repaint();
+}
+
+void TAppForm::FocusSink() {
+  MoveFocusToNullEdit();
+}
+
+void TAppForm::Pause(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
 }
 
 // ---- Focus and keys ----
@@ -533,7 +607,7 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
 bool TAppForm::SendKey(const QKeyEvent& key) {
   const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
   if (!bytes) return false;
-  for (char b : *bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
+  SendBytes(*bytes);
   return true;
 }
 

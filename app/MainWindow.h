@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFont>
 #include <QFrame>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "terminal/ReceiveWorker.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
+#include "transfer/Upload.h"
 
 namespace marlin {
 
@@ -37,11 +39,14 @@ struct TAppFormOptions {
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
   std::function<std::optional<QFont>(const QFont&)> pickFont;
+  // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
+  // The dialog itself when empty.
+  std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
 };
 
 // The one window of the program: the display of the target's screen and the bottom bar,
 // normal or setup. It owns the grid, the receive log, the port and the receive worker.
-class TAppForm : public QWidget {
+class TAppForm : public QWidget, private UploadSink {
   Q_OBJECT
 
  public:
@@ -59,6 +64,9 @@ class TAppForm : public QWidget {
   void HWChanged();
   void ComAktuButtonClick();
   void DisplayTimerTimer();
+  void DateiSendeButtonClick();
+  void SendePKGButtonClick();
+  void PkgTimerTimer();
   void FormActivate();
   void DisplayClick();
 
@@ -74,6 +82,8 @@ class TAppForm : public QWidget {
   ScreenGrid& Grid() { return grid_; }
   TComPort& ComPort() { return comPort_; }
   const Renderer& DisplayRenderer() const { return renderer_; }
+  const UploadState& Upload() const { return upload_; }
+  const QFileDialog& OpenDialog() const { return OpenDialog_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +111,14 @@ class TAppForm : public QWidget {
   void MoveFocusToNullEdit();
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
+  std::optional<std::filesystem::path> RunOpenDialog();
+
+  // What the upload protocol needs of the window.
+  void SendBytes(std::string_view bytes) override;
+  void SetStatus(std::string_view text) override;
+  void RepaintNow() override;
+  void FocusSink() override;
+  void Pause(std::chrono::milliseconds duration) override;
 
   TAppFormOptions options_;
   TSettings settings_;
@@ -121,6 +139,7 @@ class TAppForm : public QWidget {
   TComPort comPort_;
   ReceiveWorker worker_;
   Renderer renderer_;
+  UploadState upload_;
 
   TDisplay display_;
   QFrame namenlos_;
@@ -140,6 +159,7 @@ class TAppForm : public QWidget {
   QPushButton COMAktuButton_;
   QPushButton BoOKButton_;
 
+  QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
 };
