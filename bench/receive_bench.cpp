@@ -66,7 +66,10 @@ void BM_PtyFloodThroughWorker(benchmark::State& state) {
     // Each round ends by clearing the screen and writing a tag of its own at the top left;
     // once the grid shows it, every byte before it has gone through the worker.
     const std::string tag = "END" + std::to_string(round++);
-    if (!path.pty.SendFromTarget(text + "\x1b" "c" + tag)) {
+    if (!path.pty.SendFromTarget(text +
+                                 "\x1b"
+                                 "c" +
+                                 tag)) {
       state.SkipWithError("the line stalled");
       return;
     }

@@ -36,7 +36,9 @@ ReceiveWorker::~ReceiveWorker() {
   }
 }
 
-void ReceiveWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+void ReceiveWorker::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 int ReceiveWorker::Join() {
   if (thread_.joinable()) thread_.join();

@@ -77,9 +77,11 @@ class ReceiveWorkerTest : public ::testing::Test {
 
 TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
   const std::string stream =
-      "\x1b" "c\x1b[1mMarlin\x1b[0m ready\r\n"
+      "\x1b"
+      "c\x1b[1mMarlin\x1b[0m ready\r\n"
       "\x1b[31mred\x1b[44m on blue\x1b[0m\r\n"
-      "\x1b=\x2a\x30" "row 10 col 16\x1b[5;70H12345678901234\x1b[3;0H\x1b[L\tTabbed\x08";
+      "\x1b=\x2a\x30"
+      "row 10 col 16\x1b[5;70H12345678901234\x1b[3;0H\x1b[L\tTabbed\x08";
   const std::string expected = ExpectedScreen(stream);
   EXPECT_TRUE(SendAndWaitFor(stream, expected)) << ScreenOf(grid_) << "\nwanted\n" << expected;
 }
@@ -95,14 +97,17 @@ TEST_F(ReceiveWorkerTest, SequenceSplitAcrossWritesCompletesWhenTheRestArrives) 
 TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
   ASSERT_TRUE(SendAndWaitFor("before", ExpectedScreen("before")));
   worker_.LoggingOn = true;
-  const std::string logged = "\r\n\x1b\x7f" "A\0B\x1b[1;2H"s;
+  const std::string logged =
+      "\r\n\x1b\x7f"
+      "A\0B\x1b[1;2H"s;
   ASSERT_TRUE(SendAndWaitFor(logged, ExpectedScreen(std::string("before") + logged)));
   worker_.LoggingOn = false;
   ASSERT_TRUE(SendAndWaitFor("after", ExpectedScreen("before" + logged + "after")));
   worker_.StopRequest = kStopRequestValue;
   worker_.Join();
   log_.Close();
-  EXPECT_EQ(ReadFile(LogPath()), std::string("\r\n\x1b\x7f" "AB\x1b[1;2H"));
+  EXPECT_EQ(ReadFile(LogPath()), std::string("\r\n\x1b\x7f"
+                                             "AB\x1b[1;2H"));
 }
 
 TEST_F(ReceiveWorkerTest, NulBytesNeitherShowNorEnterTheReplyLine) {
@@ -116,13 +121,15 @@ struct ReplyCase {
   char expected;
 };
 
-class ReplyStateTest : public ReceiveWorkerTest,
-                       public ::testing::WithParamInterface<ReplyCase> {};
+class ReplyStateTest : public ReceiveWorkerTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyStateTest, CarriageReturnEndsALineAndItsLastMarkerWins) {
   worker_.ReplyState = kReplyWaiting;
   // The trailing '#' is handled after the line's CR, so once it shows the reply was seen.
-  const std::string stream = "\x1b" "c" + GetParam().line + "#";
+  const std::string stream =
+      "\x1b"
+      "c" +
+      GetParam().line + "#";
   ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
   EXPECT_EQ(worker_.ReplyState.load(), GetParam().expected);
 }
@@ -142,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"MarkerPastTheFirst120BytesIsNotSeen", std::string(118, 'x') + "..Q\r",
                   kReplyWaiting},
         ReplyCase{"MarkerEndingAtByte120IsSeen", std::string(117, 'x') + "..Q\r", kReplyNext},
-        ReplyCase{"HighBytesCountAsPrintable", std::string(117, '\xe4') + "..Q\r",
-                  kReplyNext}),
+        ReplyCase{"HighBytesCountAsPrintable", std::string(117, '\xe4') + "..Q\r", kReplyNext}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReceiveWorkerTest, LongLineIsShownWholeButOnlyItsStartCollected) {
