@@ -40,12 +40,14 @@ class LinkedPortsOnly : public SerialDevice {
 // A window on a data directory, with the errors it reports collected instead of shown.
 struct FormUnderTest {
   explicit FormUnderTest(const std::filesystem::path& dataDir,
-                         std::function<std::optional<QFont>(const QFont&)> pickFont = {}) {
+                         std::function<std::optional<QFont>(const QFont&)> pickFont = {},
+                         std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     options.device = std::make_unique<LinkedPortsOnly>();
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
+    options.runOpenDialog = std::move(runOpenDialog);
     form = std::make_unique<TAppForm>(std::move(options));
   }
 

@@ -1,0 +1,249 @@
+// The window's upload pump against a receiver played by the test at the line's far end.
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <fstream>
+
+#include "terminal/Replay.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBlockLine = kBlockLineLength;
+// Six display ticks: long enough for a wrongly released block to show up.
+constexpr auto kFewTicks = 300ms;
+constexpr auto kArrival = 10s;
+// Three blocks, so that one released block still leaves one to go.
+constexpr std::size_t kThreeBlocks = 300;
+const std::string kCommandLine = "A:HEXIN  UP.BIN\r";
+const std::string kEndLine = " ZZZ \r";
+
+void WriteFile(const std::filesystem::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The window on COM 1; the test answers its file dialog and plays the target.
+class Rig {
+ public:
+  Rig() {
+    dir_.LinkPort(1, line_.DevicePath());
+    window_.emplace(dir_.Path(), nullptr, [this](QFileDialog& dialog) {
+      suffixes << dialog.defaultSuffix();
+      return chosen;
+    });
+  }
+
+  TAppForm& Form() { return *window_->form; }
+  const QStringList& Errors() const { return window_->errors; }
+  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+
+  // Collects what the window sends while its event loop runs, so the timers keep ticking.
+  std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {
+    std::string got;
+    const QDeadlineTimer deadline(within);
+    while (got.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      got += line_.ReceiveAtTarget(count - got.size(), 5ms);
+    }
+    return got;
+  }
+  // Nothing more comes within a few ticks; returns what came instead.
+  std::string Unexpected() { return Sent(1, kFewTicks); }
+
+  void Reply(std::string_view text) { QVERIFY(line_.SendFromTarget(text)); }
+
+  std::string Screen() {
+    const std::lock_guard lock(Form().Grid().Mutex());
+    return FormatScreen(Form().Grid());
+  }
+
+  std::optional<QString> chosen;
+  QStringList suffixes;
+
+ private:
+  TempDataDir dir_;
+  PseudoTerminal line_;
+  std::optional<FormUnderTest> window_;
+};
+
+QString PathText(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// Starts the upload of a three-block file and takes the command line and the first block.
+void StartThreeBlocks(Rig& rig) {
+  const auto file = rig.Dir() / "up.bin";
+  WriteFile(file, kThreeBlocks);
+  rig.chosen = PathText(file);
+  rig.Form().DateiSendeButtonClick();
+  const std::string first = rig.Sent(kCommandLine.size() + kBlockLine);
+  QCOMPARE(first.substr(0, kCommandLine.size()), kCommandLine);
+  QCOMPARE(first.size(), kCommandLine.size() + kBlockLine);
+  QVERIFY(first.substr(kCommandLine.size()).starts_with("   {"));
+  QVERIFY(first.ends_with("\r"));
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), 2);
+}
+
+}  // namespace
+
+class UploadWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+  void replyReleasesAtMostOneBlock_data();
+  void replyReleasesAtMostOneBlock();
+  void lastBlockIsFollowedByEndLine();
+  void answerBeforeFirstBlockReleasesNothing();
+  void packageSuffixStaysForFileDialog();
+  void unreadableFileIsReportedAndNothingSent_data();
+  void unreadableFileIsReportedAndNothingSent();
+  void controlByteInNameIsRefused_data();
+  void controlByteInNameIsRefused();
+};
+
+void UploadWindowTest::replyReleasesAtMostOneBlock_data() {
+  QTest::addColumn<QByteArray>("reply");
+  QTest::addColumn<int>("blocksLeft");  // 1: one block released; 2: none; 0: aborted
+  QTest::newRow("bare marker") << QByteArray("..Q\r") << 1;
+  QTest::newRow("receiver's line") << QByteArray("Block 1 ok ..Q\r\n") << 1;
+  QTest::newRow("..Q wins over ERR:") << QByteArray("ERR: ..Q\r\n") << 1;
+  QTest::newRow("end report alone") << QByteArray("Ende des Empfangs\r\n") << 2;
+  QTest::newRow("line not ended") << QByteArray("Block 1 ok ..Q") << 2;
+  QTest::newRow("line feed ends no line") << QByteArray("..Q\n") << 2;
+  QTest::newRow("error") << QByteArray("ERR: Pruefsumme\r\n") << 0;
+}
+
+void UploadWindowTest::replyReleasesAtMostOneBlock() {
+  QFETCH(QByteArray, reply);
+  QFETCH(int, blocksLeft);
+  Rig rig;
+  StartThreeBlocks(rig);
+  if (QTest::currentTestFailed()) return;
+
+  rig.Reply(reply.toStdString());
+  if (blocksLeft == 1) {
+    const std::string block = rig.Sent(kBlockLine);
+    QCOMPARE(block.size(), kBlockLine);
+    QVERIFY(block.starts_with("   {"));
+  }
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), blocksLeft);
+
+  if (blocksLeft == 0) {
+    // An aborted upload stays aborted: a late request sends neither a block nor the end line.
+    rig.Reply("..Q\r");
+    QCOMPARE(rig.Unexpected(), std::string());
+    QCOMPARE(rig.Form().Upload().CurrentFileName(), std::string("UP.BIN"));
+  }
+}
+
+void UploadWindowTest::lastBlockIsFollowedByEndLine() {
+  Rig rig;
+  StartThreeBlocks(rig);
+  if (QTest::currentTestFailed()) return;
+  rig.Reply("..Q\r");
+  QCOMPARE(rig.Sent(kBlockLine).size(), kBlockLine);
+  rig.Reply("..Q\r");
+  const std::string last = rig.Sent(kBlockLine + kEndLine.size());
+  QCOMPARE(last.size(), kBlockLine + kEndLine.size());
+  QVERIFY(last.ends_with("\r" + kEndLine));
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
+  QCOMPARE(rig.Form().Upload().CurrentFileName(), std::string());
+  QCOMPARE(rig.Status(), QString("UP.BIN ..fertig"));
+  rig.Reply("Ende des Empfangs: UP.BIN, 384 Bytes\r\n");
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+// A "..Q" that the window has taken in before the first block went out (a late answer to an
+// earlier upload, or the receiver answering the command line) must not count as the answer
+// to block 1. The reply is made to arrive before the click, where the test can wait for the
+// worker to have taken it; the pause after the command line leaves it in the same state.
+void UploadWindowTest::answerBeforeFirstBlockReleasesNothing() {
+  Rig rig;
+  rig.Reply("..Q\r\n");
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Form().Grid().ShownRow.load() == 1, 10000);
+  QVERIFY(rig.Screen().starts_with("..Q"));
+
+  StartThreeBlocks(rig);
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), 2);
+}
+
+void UploadWindowTest::packageSuffixStaysForFileDialog() {
+  Rig rig;
+  rig.Form().DateiSendeButtonClick();
+  rig.Form().SendePKGButtonClick();  // cancelled
+  rig.Form().DateiSendeButtonClick();
+  QCOMPARE(rig.suffixes, QStringList({"", "pkg", "pkg"}));
+  QCOMPARE(rig.Form().OpenDialog().defaultSuffix(), QString("pkg"));
+  QCOMPARE(rig.Unexpected(), std::string());
+  QVERIFY(rig.Errors().isEmpty());
+}
+
+void UploadWindowTest::unreadableFileIsReportedAndNothingSent_data() {
+  QTest::addColumn<bool>("package");
+  QTest::addColumn<bool>("directory");  // else a path whose file is gone by the time it is read
+  QTest::newRow("file: directory") << false << true;
+  QTest::newRow("file: vanished") << false << false;
+  QTest::newRow("package: directory") << true << true;
+  QTest::newRow("package: vanished") << true << false;
+}
+
+void UploadWindowTest::unreadableFileIsReportedAndNothingSent() {
+  QFETCH(bool, package);
+  QFETCH(bool, directory);
+  Rig rig;
+  const auto path = rig.Dir() / "picked.pkg";
+  if (directory) std::filesystem::create_directory(path);
+  rig.chosen = PathText(path);
+  if (package) {
+    rig.Form().SendePKGButtonClick();
+  } else {
+    rig.Form().DateiSendeButtonClick();
+  }
+  QCOMPARE(rig.Errors().size(), 1);
+  QVERIFY2(rig.Errors().front().contains("picked.pkg"), qPrintable(rig.Errors().front()));
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
+  QCOMPARE(rig.Form().Upload().FilesLeft(), 0);
+}
+
+void UploadWindowTest::controlByteInNameIsRefused_data() {
+  QTest::addColumn<QByteArray>("name");
+  QTest::addColumn<QString>("status");
+  const QString refused = QString::fromLatin1(" ..ung\xFCltiger Dateiname");
+  QTest::newRow("SOH") << QByteArray(
+                              "a\x01"
+                              "b.bin")
+                       << "A^AB.BIN" + refused;
+  QTest::newRow("CR") << QByteArray("x\ry.bin") << "X^MY.BIN" + refused;
+}
+
+// A control byte in the name would end or edit the command line the target sees.
+void UploadWindowTest::controlByteInNameIsRefused() {
+  QFETCH(QByteArray, name);
+  QFETCH(QString, status);
+  Rig rig;
+  const auto file = rig.Dir() / name.toStdString();
+  WriteFile(file, kThreeBlocks);
+  rig.chosen = PathText(file);
+  rig.Form().DateiSendeButtonClick();
+  QCOMPARE(rig.Status(), status);
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
+  QVERIFY(rig.Errors().isEmpty());
+}
+
+QTEST_MAIN(UploadWindowTest)
+#include "upload_window_test.moc"
