@@ -11,12 +11,14 @@ namespace {
 
 // The program's own directory, or the per-user one where the program's is write-protected.
 std::filesystem::path DataDir() {
+  std::filesystem::path programDir;
   try {
-    return marlin::ResolveDataDir(marlin::ProgramDir());
+    programDir = marlin::ProgramDir();
+    return marlin::ResolveDataDir(programDir);
   } catch (const marlin::IoError& e) {
-    // Start-up then reports the log and settings that cannot be opened there.
     QMessageBox::warning(nullptr, "Marlin", QString::fromLocal8Bit(e.what()));
-    return marlin::ProgramDir();
+    // Start-up then reports the log and settings that cannot be opened there.
+    return programDir.empty() ? std::filesystem::current_path() : programDir;
   }
 }
 

@@ -9,10 +9,6 @@ namespace marlin {
 
 namespace {
 
-constexpr std::int32_t kDefaultBaud = 9600;
-constexpr std::int32_t kDefaultPort = 1;
-constexpr std::int32_t kDefaultParity = 0;
-constexpr std::int32_t kDefaultStopbits = 2;
 constexpr std::int32_t kOneStopBitCode = 0;
 constexpr std::uint8_t kDataBits = 8;
 
@@ -31,12 +27,7 @@ TComPort::TComPort(std::filesystem::path portsDir)
     : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
 
 TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir)
-    : device_(std::move(device)),
-      portsDir_(std::move(portsDir)),
-      port_(kDefaultPort),
-      baud_(kDefaultBaud),
-      parity_(kDefaultParity),
-      stopbits_(kDefaultStopbits) {}
+    : device_(std::move(device)), portsDir_(std::move(portsDir)) {}
 
 TComPort::~TComPort() {
   Close();

@@ -22,6 +22,10 @@ class TComPort {
   static constexpr std::size_t kRxBufferSize = 16384;
   static constexpr std::int32_t kMaxRefill = 16383;
   static constexpr std::int32_t kEchoLimit = 16382;
+  static constexpr std::int32_t kDefaultPort = 1;
+  static constexpr std::int32_t kDefaultBaud = 9600;
+  static constexpr std::int32_t kDefaultParity = 0;
+  static constexpr std::int32_t kDefaultStopbits = 2;
 
   // portsDir is the data directory's ports/ folder, searched for comN links before the
   // built-in device table.
@@ -66,14 +70,14 @@ class TComPort {
   mutable std::mutex mutex_;
   std::unique_ptr<SerialDevice> device_;
   std::filesystem::path portsDir_;
-  std::int32_t port_ = 1;
-  std::int32_t baud_ = 9600;
+  std::int32_t port_ = kDefaultPort;
+  std::int32_t baud_ = kDefaultBaud;
   bool local_ = false;
   std::array<std::uint8_t, kRxBufferSize> rxBuffer_{};
   std::int32_t rxCount_ = 0;
   std::int32_t rxPos_ = 0;
-  std::int32_t parity_ = 0;
-  std::int32_t stopbits_ = 2;
+  std::int32_t parity_ = kDefaultParity;
+  std::int32_t stopbits_ = kDefaultStopbits;
   bool configOK_ = false;
 };
 
