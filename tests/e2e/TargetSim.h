@@ -19,8 +19,8 @@ class TargetSim {
                      const QStringList& extra = {})
       : dataDir_(dataDir) {
     process_.setProgram(QStringLiteral(MARLIN_TARGET_SIM_PATH));
-    process_.setArguments(QStringList{"--dir", QString::fromStdString(dataDir.string()),
-                                      "--port", QString::number(port)} +
+    process_.setArguments(QStringList{"--dir", QString::fromStdString(dataDir.string()), "--port",
+                                      QString::number(port)} +
                           extra);
     process_.start();
     if (!process_.waitForStarted(kStartTimeoutMs)) Fail("did not start");

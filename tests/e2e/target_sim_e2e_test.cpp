@@ -1,0 +1,308 @@
+// The real window, on the offscreen platform, against the real simulated target; and the
+// real program started, attached and stopped as a user's desktop would.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "terminal/Replay.h"
+#include "tests/e2e/TargetSim.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+
+namespace {
+
+constexpr int kScreenTimeoutMs = 10000;
+// Room for a few hundred blocks at one per display tick on a busy machine.
+constexpr int kUploadTimeoutMs = 120000;
+constexpr int kFewTicksMs = 300;
+constexpr int kPromptRow = 23;
+
+constexpr Colour kRed = 0x000000FF;
+constexpr Colour kBlue = 0x00FF0000;
+constexpr Colour kSilver = 0x00C0C0C0;
+constexpr Colour kFuchsia = 0x00FF00FF;
+
+using Bytes = std::string;
+
+// Every byte value, CR, LF, NUL and the pad byte 0x1A among them, in no simple order.
+Bytes BinaryContent(std::size_t size, unsigned seed) {
+  Bytes bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  }
+  return bytes;
+}
+
+// What the receiver stores: the data, then 0x1A up to the next full block.
+Bytes Padded(const Bytes& data) {
+  const std::size_t blocks = (data.size() + kBlockBytes - 1) / kBlockBytes;
+  return data + Bytes(blocks * kBlockBytes - data.size(), static_cast<char>(kPadByte));
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string Hex(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0xF];
+  }
+  return hex;
+}
+
+// One package entry as the target's packer writes it: a command word and the name, a line
+// that is skipped, then ':' with the data as hex pairs, '>' and one byte after it.
+std::string PackageEntry(const std::string& name, const Bytes& data) {
+  return "A:DOWNLOAD " + name + "\r\nU\r\n:" + Hex(data) + ">00\r\n";
+}
+
+QString PathText(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// A data directory with the simulator on COM 1 and the window attached to it.
+class Session {
+ public:
+  Session()
+      : sim_(dir_.Path()), window_(dir_.Path(), nullptr, [this](QFileDialog&) { return chosen; }) {
+    Form().show();
+  }
+
+  TAppForm& Form() { return *window_.form; }
+  const TargetSim& Sim() const { return sim_; }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  const QStringList& Errors() const { return window_.errors; }
+  QString Status() { return window_.Child<QLineEdit>("StaBar").text(); }
+
+  std::string Screen() {
+    const std::lock_guard lock(Form().Grid().Mutex());
+    return FormatScreen(Form().Grid());
+  }
+  bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
+  std::string Row(int row) { return Screen().substr(static_cast<std::size_t>(row) * 81, 80); }
+  bool PromptOn(int row) { return Row(row).starts_with("A>"); }
+
+  void Type(const char* line) {
+    QTest::keyClicks(&Form(), line);
+    QTest::keyClick(&Form(), Qt::Key_Return);
+  }
+
+  std::optional<QString> chosen;
+
+ private:
+  TempDataDir dir_;
+  TargetSim sim_;
+  FormUnderTest window_;
+};
+
+bool StoredAs(const std::filesystem::path& path, const Bytes& data) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && ReadFile(path) == Padded(data);
+}
+
+// Whether the program has `device` open, from its descriptor table.
+bool HoldsDevice(qint64 pid, const std::filesystem::path& device) {
+  std::error_code ec;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == device) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+class TargetSimE2eTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+  void typedLineIsEchoedAndRun();
+  void demoScreen_data();
+  void demoScreen();
+  void singleFileArrivesByteExact();
+  void packageEntriesArriveByteExact();
+  void corruptedBlockStopsUpload();
+  void upload64KiBFigure();
+  void programStartsAttachesAndStopsOnSigterm();
+};
+
+void TargetSimE2eTest::typedLineIsEchoedAndRun() {
+  Session s;
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Marlin Z80 target") && s.PromptOn(4), kScreenTimeoutMs);
+  QTest::keyClicks(&s.Form(), "hello");
+  QTRY_VERIFY_WITH_TIMEOUT(s.Row(4).starts_with("A>hello "), kScreenTimeoutMs);
+  QTest::keyClick(&s.Form(), Qt::Key_Return);
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Unknown command hello") && s.PromptOn(6), kScreenTimeoutMs);
+}
+
+void TargetSimE2eTest::demoScreen_data() {
+  QTest::addColumn<int>("row");
+  QTest::addColumn<QString>("text");  // the first place in the row holding it
+  QTest::addColumn<uint>("style");
+  QTest::addColumn<uint>("fg");
+  QTest::addColumn<uint>("bg");
+  auto row = [](const char* name, int r, const char* text, StyleSet style, Colour fg, Colour bg) {
+    QTest::newRow(name) << r << QString(text) << uint{style} << uint{fg} << uint{bg};
+  };
+  row("title bold", 0, "DEMO", kStyleBold, kBlack, kWhite);
+  row("title rest plain", 0, " - every", 0, kBlack, kWhite);
+  row("text 31 red", 2, " 31 ", 0, kRed, kWhite);
+  row("paper 44 blue, silver text", 3, " 44 ", 0, kSilver, kBlue);
+  row("paper 47 white, black text", 3, " 47 ", 0, kBlack, kWhite);
+  row("bold off by 22", 5, " normal ", 0, kBlack, kWhite);
+  row("bold red", 5, "bold red", kStyleBold, kRed, kWhite);
+  row("ESC ) blue", 6, "blue ", 0, kBlue, kWhite);
+  row("code 7 fuchsia", 6, "code 7", 0, kFuchsia, kWhite);
+  row("row kept", 9, "  row A", 0, kBlack, kWhite);
+  row("inserted by ESC E", 10, "  inserted by ESC E", 0, kBlack, kWhite);
+  row("row after delete", 11, "  row C", 0, kBlack, kWhite);
+  row("inserted by ESC [ L", 13, "  inserted by ESC [ L", 0, kBlack, kWhite);
+  row("row F", 14, "  row F", 0, kBlack, kWhite);
+}
+
+void TargetSimE2eTest::demoScreen() {
+  QFETCH(int, row);
+  QFETCH(QString, text);
+  QFETCH(uint, style);
+  QFETCH(uint, fg);
+  QFETCH(uint, bg);
+  Session s;
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  s.Type("DEMO");
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("also with ESC T:") && s.PromptOn(kPromptRow),
+                           kScreenTimeoutMs);
+
+  const std::string line = s.Row(row);
+  const auto col = line.find(text.toStdString());
+  QVERIFY2(col != std::string::npos, line.c_str());
+  const std::lock_guard lock(s.Form().Grid().Mutex());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(text.size()); ++i) {
+    const ScreenCell& cell = s.Form().Grid().Cell(static_cast<int>(col + i), row);
+    QCOMPARE(cell.Style, StyleSet{style});
+    QCOMPARE(cell.Fg, Colour{fg});
+    QCOMPARE(cell.Bg, Colour{bg});
+  }
+}
+
+void TargetSimE2eTest::singleFileArrivesByteExact() {
+  Session s;
+  const Bytes data = BinaryContent(3000, 1);
+  WriteFile(s.Dir() / "data.bin", data);
+  s.chosen = PathText(s.Dir() / "data.bin");
+  s.Form().DateiSendeButtonClick();
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: DATA.BIN, 3072 Bytes"),
+                           kUploadTimeoutMs);
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "DATA.BIN", data));
+  QCOMPARE(s.Status(), QString("DATA.BIN ..fertig"));
+  QVERIFY(s.Errors().isEmpty());
+}
+
+void TargetSimE2eTest::packageEntriesArriveByteExact() {
+  Session s;
+  const std::vector<std::pair<std::string, Bytes>> entries = {{"ONE.BIN", BinaryContent(200, 2)},
+                                                              {"TWO.COM", BinaryContent(1000, 3)},
+                                                              {"THREE.DAT", BinaryContent(129, 4)}};
+  std::string package;
+  for (const auto& [name, data] : entries) package += PackageEntry(name, data);
+  WriteFile(s.Dir() / "set.pkg", package);
+  s.chosen = PathText(s.Dir() / "set.pkg");
+
+  s.Form().SendePKGButtonClick();
+  QCOMPARE(s.Status(), QString("3 Dateien in Pkg-Datei"));
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: THREE.DAT"), kUploadTimeoutMs);
+  for (const auto& [name, data] : entries) {
+    QVERIFY2(StoredAs(s.Sim().StoreDir() / name, data), name.c_str());
+  }
+  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Upload().CurrentFileName(), std::string());
+}
+
+// Line noise: a stray byte typed between two block lines turns the next one into a line the
+// receiver cannot parse. The window's own upload runs unchanged, so what is tested is how it
+// takes the receiver's error: it stops at once, sends no end line, and nothing is stored.
+void TargetSimE2eTest::corruptedBlockStopsUpload() {
+  Session s;
+  WriteFile(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
+  s.chosen = PathText(s.Dir() / "big.bin");
+  s.Form().DateiSendeButtonClick();
+  QCOMPARE(s.Form().Upload().BlocksLeft(), 19);
+  s.Form().ComPort().SendByte('X');  // lands in front of block 2
+
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ERR: Blockformat"), kScreenTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(s.Form().Upload().BlocksLeft(), 0, kScreenTimeoutMs);
+  QTest::qWait(kFewTicksMs);
+  QVERIFY2(!s.ScreenHas("Unknown command"), s.Screen().c_str());  // no end line, no block
+  QCOMPARE(s.Form().Upload().CurrentFileName(), std::string("BIG.BIN"));
+  QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "BIG.BIN"));
+}
+
+// 512 blocks take about 26 s at one block per display tick, too long for every run; set
+// MARLIN_E2E_THROUGHPUT=1 to measure.
+void TargetSimE2eTest::upload64KiBFigure() {
+  if (qEnvironmentVariableIsEmpty("MARLIN_E2E_THROUGHPUT")) {
+    QSKIP("set MARLIN_E2E_THROUGHPUT=1 to measure a 64 KiB upload");
+  }
+  constexpr std::size_t kSize = 64 * 1024;
+  constexpr int kBlocks = kSize / kBlockBytes;
+  Session s;
+  const Bytes data = BinaryContent(kSize, 6);
+  WriteFile(s.Dir() / "big.bin", data);
+  s.chosen = PathText(s.Dir() / "big.bin");
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+
+  QElapsedTimer clock;
+  clock.start();
+  s.Form().DateiSendeButtonClick();
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: BIG.BIN"), kUploadTimeoutMs);
+  const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "BIG.BIN", data));
+  qInfo("64 KiB upload: %d blocks in %.2f s, %.1f blocks/s, %.0f bytes/s", kBlocks, seconds,
+        kBlocks / seconds, static_cast<double>(kSize) / seconds);
+}
+
+void TargetSimE2eTest::programStartsAttachesAndStopsOnSigterm() {
+  TempDataDir dir;
+  const std::filesystem::path program = dir.Path() / "marlin";
+  std::filesystem::copy_file(MARLIN_PROGRAM_PATH, program);
+  TargetSim sim(dir.Path());
+
+  QProcess marlin;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  marlin.setProcessEnvironment(env);
+  marlin.start(PathText(program), {});
+  QVERIFY2(marlin.waitForStarted(kScreenTimeoutMs), qPrintable(marlin.errorString()));
+  QTRY_VERIFY_WITH_TIMEOUT(HoldsDevice(marlin.processId(), sim.Device()), kScreenTimeoutMs);
+
+  marlin.terminate();
+  QVERIFY(marlin.waitForFinished(kScreenTimeoutMs));
+  QCOMPARE(marlin.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(marlin.exitCode(), 0);
+  const std::string settings = ReadFile(dir.Path() / "default.cfp");
+  QVERIFY2(settings.find("COM     1\r\n") != std::string::npos, settings.c_str());
+  QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));
+}
+
+QTEST_MAIN(TargetSimE2eTest)
+#include "target_sim_e2e_test.moc"
