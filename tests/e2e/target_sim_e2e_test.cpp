@@ -8,6 +8,7 @@
 #include <QTest>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "terminal/Replay.h"
 #include "tests/e2e/TargetSim.h"
