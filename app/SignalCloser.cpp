@@ -26,7 +26,9 @@ void OnSignal(int) {
   const char byte = 1;
   const int fd = signalWriteFd.load();
   // A full socket means a close is already pending, so a failed write loses nothing.
-  if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
+  if (fd >= 0) {
+    const ssize_t written = ::write(fd, &byte, 1);
+    static_cast<void>(written);
   }
   errno = savedErrno;
 }
@@ -49,17 +51,13 @@ std::array<int, 2> MakeSocketPair() {
 
 }  // namespace
 
-SignalCloser::Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 SignalCloser::SignalCloser(QWidget& window) : SignalCloser(window, MakeSocketPair()) {}
 
 SignalCloser::SignalCloser(QWidget& window, std::array<int, 2> socketPair)
     : window_(window), readEnd_(socketPair[0]), writeEnd_(socketPair[1]) {
-  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.Get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalCloser::SignalArrived);
-  signalWriteFd = writeEnd_.get();
+  signalWriteFd = writeEnd_.Get();
   for (int s : kClosingSignals) SetHandler(s, OnSignal);
 }
 
@@ -70,7 +68,7 @@ SignalCloser::~SignalCloser() {
 
 void SignalCloser::SignalArrived() {
   std::array<char, 64> drain{};
-  while (::read(readEnd_.get(), drain.data(), drain.size()) > 0) {
+  while (::read(readEnd_.Get(), drain.data(), drain.size()) > 0) {
   }
   window_.close();
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "serial/posix/UniqueFd.h"
+
 namespace marlin {
 
 // Closes the window on SIGTERM and SIGINT as if the user had closed it, so the settings are
@@ -20,25 +22,12 @@ class SignalCloser : public QObject {
   SignalCloser& operator=(const SignalCloser&) = delete;
 
  private:
-  class Fd {
-   public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-   private:
-    int fd_ = -1;
-  };
-
   SignalCloser(QWidget& window, std::array<int, 2> socketPair);
   void SignalArrived();
 
   QWidget& window_;
-  Fd readEnd_;
-  Fd writeEnd_;
+  UniqueFd readEnd_;
+  UniqueFd writeEnd_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

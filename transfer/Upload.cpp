@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "persistence/FileError.h"
+#include "serial/posix/UniqueFd.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -60,21 +61,6 @@ std::string UploadName(std::string_view path) {
   }
   return name;
 }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr std::string_view kCannotRead = "cannot read";
 
@@ -194,15 +180,15 @@ void UploadState::LoadFile(const std::filesystem::path& path) {
   BeginLoad(path.native());
   // Non-blocking, so that a FIFO picked in the dialog cannot hang the window in open().
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) throw FileError(kCannotRead, path, errno);
+  if (!fd.Valid()) throw FileError(kCannotRead, path, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throw FileError(kCannotRead, path, errno);
+  if (::fstat(fd.Get(), &info) != 0) throw FileError(kCannotRead, path, errno);
   if (S_ISDIR(info.st_mode)) throw FileError(kCannotRead, path, EISDIR);
   if (info.st_size > kTransferBufferSize) return;
   const auto size = static_cast<std::size_t>(info.st_size);
   const auto into = std::span(buffers_->load).first(size);
   try {
-    ReadFully(fd.get(), path, into);
+    ReadFully(fd.Get(), path, into);
   } catch (const IoError&) {
     std::fill(into.begin(), into.end(), std::uint8_t{0});  // a failed load leaves nothing
     throw;
