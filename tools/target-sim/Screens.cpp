@@ -1,5 +1,6 @@
 #include "tools/target-sim/Screens.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -22,17 +23,23 @@ constexpr int kColourCount = 8;
 constexpr int kPromptRow = 23;
 
 std::string Esc(std::string_view rest) {
-  return std::string(1, kEsc) + std::string(rest);
+  std::string sequence(1, kEsc);
+  sequence.append(rest);
+  return sequence;
 }
 
 // Fills a whole row; the terminal wraps to the next row after the last column.
 std::string Padded(std::string_view text) {
   constexpr std::size_t kColumns = 80;
-  return std::string(text) + std::string(kColumns - text.size(), ' ');
+  std::string row(text);
+  row.resize(std::max(kColumns, text.size()), ' ');
+  return row;
 }
 
 std::string Line(std::string_view text) {
-  return std::string(text) + std::string(kNewLine);
+  std::string line(text);
+  line.append(kNewLine);
+  return line;
 }
 
 // Light backgrounds get black text, dark ones silver, so every code stays readable.
