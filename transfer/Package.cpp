@@ -48,7 +48,8 @@ PackageEntry ParsePackageEntry(std::span<const std::uint8_t> package, std::int32
   std::int32_t p = pos;
   while (p < end && at(p) != kBlank) ++p;  // the first word
   while (p < end && at(p) == kBlank) ++p;
-  while (p<end&& static_cast<std::uint8_t>(at(p))> std::uint8_t{kBlank}) {
+  const auto inName = [&](std::int32_t q) { return static_cast<std::uint8_t>(at(q)) > kBlank; };
+  while (p < end && inName(p)) {
     entry.name.push_back(at(p));
     ++p;
   }
