@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/Keyboard.h"
+#include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
 namespace marlin {
@@ -37,8 +38,6 @@ const char* const kDesignFontName = "Lucida Console";
 constexpr std::int32_t kDesignFontHeight = 18;
 const char* const kDefaultFontName = "default";
 constexpr std::int32_t kDefaultFontHeight = 16;
-constexpr std::int32_t kDefaultBaud = 9600;
-constexpr std::int32_t kDefaultComNumber = 1;
 
 const QString kReferenceText = QStringLiteral("Q");
 constexpr int kCellExtraWidth = 1;
@@ -240,12 +239,8 @@ void TAppForm::FormCreate() {
   PortComboBox_.clearEditText();
   BaudrateBox_.clear();
   BaudrateBox_.clearEditText();
-  try {
-    log_.Open(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
-    // Without its log the terminal still works; ticking LOG then records nothing.
-    ShowError(QString::fromLocal8Bit(e.what()));
-  }
+  // Without its log the terminal still works; ticking LOG then records nothing.
+  ReportIoErrors([this] { log_.Open(appDir_ / kLogFileName); });
   frameExtraWidth_ = frameGeometry().width() - width() + kFrameSpare;
   frameExtraHeight_ = frameGeometry().height() - height() + kFrameSpare + BoPanel_.height();
   ApplyFontHeight(displayFontHeight_);
@@ -259,22 +254,18 @@ void TAppForm::FormCreate() {
 
 void TAppForm::LoadSettings() {
   settings_ = TSettings{};
-  settings_.Baud = kDefaultBaud;
-  settings_.ComNumber = kDefaultComNumber;
-  settings_.Left = x();
-  settings_.Top = y();
-  settings_.Height = frameGeometry().height();
-  settings_.Width = frameGeometry().width();
+  settings_.Baud = TComPort::kDefaultBaud;
+  settings_.ComNumber = TComPort::kDefaultPort;
+  StoreBounds();
   settings_.FontName = kDefaultFontName;
   settings_.FontHeight = kDefaultFontHeight;
-  try {
-    std::error_code ec;
-    if (!std::filesystem::exists(settingsPath_, ec)) WriteSettings(settings_, settingsPath_);
+  settingsLoaded_ = ReportIoErrors([this] {
+    std::error_code error;
+    const bool exists = std::filesystem::exists(settingsPath_, error);
+    if (error) throw FileError("cannot look for settings file", settingsPath_, error.value());
+    if (!exists) WriteSettings(settings_, settingsPath_);
     ReadSettings(settings_, settingsPath_);
-    settingsLoaded_ = true;
-  } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
-  }
+  });
 }
 
 void TAppForm::ApplySettings() {
@@ -304,27 +295,32 @@ void TAppForm::closeEvent(QCloseEvent* event) {
 }
 
 void TAppForm::FormClose() {
+  // A message box shown while closing runs an event loop: no tick may send blocks or start
+  // package entries on a port that is being closed.
+  DisplayTimer_.stop();
+  PkgTimer_.stop();
   LogChk_.setChecked(false);
   worker_.LoggingOn = false;
   StopWorker();
   comPort_.Close();
-  settings_.Left = x();
-  settings_.Top = y();
-  settings_.Height = frameGeometry().height();
-  settings_.Width = frameGeometry().width();
-  // Settings that start-up could not read are not the user's; writing them would replace
-  // the file with defaults.
-  if (settingsLoaded_) {
-    try {
-      WriteSettings(settings_, settingsPath_);
-    } catch (const IoError& e) {
-      ShowError(QString::fromLocal8Bit(e.what()));
-    }
-  }
+  StoreBounds();
+  StoreSettingsFile();
+  ReportIoErrors([this] { log_.Close(); });
+}
+
+// Settings that start-up could not read are not the user's; writing them would replace the
+// file with defaults.
+void TAppForm::StoreSettingsFile() {
+  if (settingsLoaded_) ReportIoErrors([this] { WriteSettings(settings_, settingsPath_); });
+}
+
+bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
   try {
-    log_.Close();
+    operation();
+    return true;
   } catch (const IoError& e) {
     ShowError(QString::fromLocal8Bit(e.what()));
+    return false;
   }
 }
 
@@ -390,11 +386,15 @@ void TAppForm::DockBottomBar() {
   SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
 }
 
-void TAppForm::StoreBoundsAndFont() {
+void TAppForm::StoreBounds() {
   settings_.Left = x();
   settings_.Top = y();
   settings_.Height = frameGeometry().height();
   settings_.Width = frameGeometry().width();
+}
+
+void TAppForm::StoreBoundsAndFont() {
+  StoreBounds();
   settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
   settings_.FontHeight = displayFontHeight_;
 }
@@ -415,15 +415,10 @@ void TAppForm::FontButtonClick() {
   if (!chosen) return;
   displayFont_ = *chosen;
   displayFontName_ = chosen->family();
-  displayFontHeight_ = saved;
-  settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
-  settings_.FontHeight = displayFontHeight_;
-  ApplyFontHeight(settings_.FontHeight);
-  try {
-    WriteSettings(settings_, settingsPath_);
-  } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
-  }
+  // The size chosen in the dialog is dropped: the height changes only through "+" and "-".
+  // ApplyFontHeight stores the new name and the kept height in the settings.
+  ApplyFontHeight(saved);
+  StoreSettingsFile();
   ShowFontStatus();
 }
 
@@ -518,12 +513,7 @@ void TAppForm::DateiSendeButtonClick() {
     MoveFocusToNullEdit();
     return;
   }
-  try {
-    upload_.SendFile(*path);
-    MoveFocusToNullEdit();
-  } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
-  }
+  if (ReportIoErrors([&] { upload_.SendFile(*path); })) MoveFocusToNullEdit();
 }
 
 void TAppForm::SendePKGButtonClick() {
@@ -534,11 +524,7 @@ void TAppForm::SendePKGButtonClick() {
     MoveFocusToNullEdit();
     return;
   }
-  try {
-    upload_.LoadPackage(*path);
-  } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
-  }
+  ReportIoErrors([&] { upload_.LoadPackage(*path); });
 }
 
 void TAppForm::PkgTimerTimer() {

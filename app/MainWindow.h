@@ -35,7 +35,7 @@ inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
-  // Reports a failed file operation; a non-modal message box when empty.
+  // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
   std::function<std::optional<QFont>(const QFont&)> pickFont;
@@ -105,7 +105,11 @@ class TAppForm : public QWidget, private UploadSink {
   void SetDisplayFont(const QString& name);
   void SetWindowSize(int width, int height);
   void DockBottomBar();
+  void StoreBounds();
   void StoreBoundsAndFont();
+  void StoreSettingsFile();
+  // Runs a file operation; a failure is shown and the program goes on. True on success.
+  bool ReportIoErrors(const std::function<void()>& operation);
   void ShowFontStatus();
   void ShowError(const QString& text);
   void MoveFocusToNullEdit();

@@ -33,12 +33,12 @@ void OnSignal(int) {
   errno = savedErrno;
 }
 
-void SetHandler(int signal, void (*handler)(int)) {
+bool SetHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(signal, &action, nullptr);
+  return ::sigaction(signal, &action, nullptr) == 0;
 }
 
 std::array<int, 2> MakeSocketPair() {
@@ -58,11 +58,16 @@ SignalCloser::SignalCloser(QWidget& window, std::array<int, 2> socketPair)
   notifier_ = std::make_unique<QSocketNotifier>(readEnd_.Get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SignalCloser::SignalArrived);
   signalWriteFd = writeEnd_.Get();
-  for (int s : kClosingSignals) SetHandler(s, OnSignal);
+  for (int s : kClosingSignals) {
+    if (!SetHandler(s, OnSignal)) {
+      throw std::runtime_error(std::string("sigaction: ") + std::strerror(errno));
+    }
+  }
 }
 
 SignalCloser::~SignalCloser() {
-  for (int s : kClosingSignals) SetHandler(s, SIG_DFL);
+  // Both signals were accepted by the constructor, so restoring them cannot fail.
+  for (int s : kClosingSignals) static_cast<void>(SetHandler(s, SIG_DFL));
   signalWriteFd = -1;
 }
 

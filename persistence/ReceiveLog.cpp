@@ -25,7 +25,9 @@ void ReceiveLog::Open(const std::filesystem::path& path) {
 void ReceiveLog::Write(std::uint8_t b) noexcept {
   std::lock_guard lock(mutex_);
   if (!file_) return;
-  // The byte usually only enters the buffer; a failure shows when the buffer spills.
+  // The byte usually only enters the buffer; a failure shows when the buffer spills. errno
+  // is cleared so that a failure is not reported with the reason of an earlier call.
+  errno = 0;
   if (std::fwrite(&b, 1, 1, file_.get()) == 1 && !std::ferror(file_.get())) return;
   pendingError_ = errno != 0 ? errno : EIO;
   // The lost bytes cannot be written any more; closing here keeps Close from failing on

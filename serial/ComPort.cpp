@@ -80,24 +80,22 @@ std::int32_t TComPort::InCountLocked() {
   return count;
 }
 
-bool TComPort::HasInput() {
-  std::lock_guard lock(mutex_);
-  if (BufferedLocked()) return true;
-  return device_->IsOpen() && device_->QueuedInput() > 0;
-}
-
-std::uint8_t TComPort::ReadByte() {
+std::optional<std::uint8_t> TComPort::TakeByte() {
   std::lock_guard lock(mutex_);
   if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
-  if (!device_->IsOpen()) return 0;
+  if (!device_->IsOpen()) return std::nullopt;
   const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
-  if (n <= 0) return 0;
+  if (n <= 0) return std::nullopt;
   // Never more than the driver holds, so the read returns at once.
   rxCount_ = std::clamp(device_->Read(rxBuffer_.data(), n), 0, n);
   rxPos_ = 0;
-  if (rxCount_ == 0) return 0;
+  if (rxCount_ == 0) return std::nullopt;
   rxPos_ = 1;
   return rxBuffer_[0];
+}
+
+std::uint8_t TComPort::ReadByte() {
+  return TakeByte().value_or(0);
 }
 
 bool TComPort::SendByte(std::uint8_t b) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "serial/SerialDevice.h"
 
@@ -42,9 +43,10 @@ class TComPort {
   std::uint8_t ReadByte();
 
   std::int32_t InCount();
-  // Same answer as InCount() > 0, but asks the driver only once the buffer is used up, so
-  // handing out a buffered byte costs no system call.
-  bool HasInput();
+  // The next received byte, or nothing when none could be read: unlike ReadByte it tells a
+  // received 0x00 from no byte at all, and it asks the driver only once the buffer is used
+  // up, so handing out a buffered byte costs no system call.
+  std::optional<std::uint8_t> TakeByte();
   bool Opened() const;
   bool ConfigOK() const;
 

@@ -1,6 +1,7 @@
 #include "terminal/ReceiveWorker.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,11 +15,6 @@ namespace {
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kFirstPrintable = 0x20;
-// ReadByte answers 0 both for a received NUL and for a read that failed. A run of zeros no
-// longer than one refill is taken as NULs; a longer one is treated as a silent line, so a
-// port that reports bytes it cannot deliver never makes the worker spin.
-constexpr int kMaxZeroRun = 16384;
-
 }  // namespace
 
 ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
@@ -77,17 +73,16 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
   const bool relock = gridLock_.owns_lock();
   for (;;) {
     TComPort* port = ReceivePort;
-    for (int zeros = 0;
-         zeros < kMaxZeroRun && port != nullptr && port->Opened() && port->HasInput(); ++zeros) {
-      const std::uint8_t b = port->ReadByte();
-      if (b != 0) {
-        if (LoggingOn) log_.Write(b);
-        if (relock && !gridLock_.owns_lock()) gridLock_.lock();
-        return b;
-      }
-      // A received NUL leaves no trace. It is dropped without the idle pause, so a target
-      // that pads its lines with NULs cannot slow the worker below the line's speed.
+    std::optional<std::uint8_t> b;
+    while (port != nullptr && port->Opened() && (b = port->TakeByte())) {
+      if (*b == 0) continue;
+      if (LoggingOn) log_.Write(*b);
+      if (relock && !gridLock_.owns_lock()) gridLock_.lock();
+      return *b;
     }
+    // Nothing to read: the port is missing, closed or silent, or its read failed. A received
+    // NUL, in contrast, is dropped above without this pause, so a target that pads its lines
+    // with NULs cannot slow the worker below the line's speed.
     Sleep10ms();
     if (StopRequest == kStopRequestValue) {
       StopRequest = 0;

@@ -207,7 +207,6 @@ void UploadState::SendFile(const std::filesystem::path& path) {
   LoadFile(path);
   SetSendData(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
   StartUpload();
-  sink_.FocusSink();
 }
 
 void UploadState::LoadPackage(const std::filesystem::path& path) {

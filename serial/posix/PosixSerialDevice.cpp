@@ -168,8 +168,9 @@ bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& por
 void PosixSerialDevice::Close() {
   if (!fd_.Valid()) return;
   // The exclusive flag belongs to the tty, not to this descriptor: left set, it would keep
-  // the port shut to every later open as long as anyone else holds the tty open.
-  ::ioctl(fd_.Get(), TIOCNXCL);
+  // the port shut to every later open as long as anyone else holds the tty open. A tty that
+  // refuses to clear it is closed all the same: there is nothing else to do with it.
+  static_cast<void>(::ioctl(fd_.Get(), TIOCNXCL));
   fd_.Reset();
 }
 

@@ -59,7 +59,13 @@ class Rig {
   // Nothing more comes within a few ticks; returns what came instead.
   std::string Unexpected() { return Sent(1, kFewTicks); }
 
-  void Reply(std::string_view text) { QVERIFY(line_.SendFromTarget(text)); }
+  // Sends a reply and waits until the receive worker has taken all of it, so that what the
+  // window does (or does not do) next can be judged.
+  void Reply(std::string_view text) {
+    QVERIFY(line_.SendFromTarget(text));
+    QTRY_COMPARE_WITH_TIMEOUT(Form().ComPort().InCount(), 0,
+                              std::chrono::milliseconds(kArrival).count());
+  }
 
   std::string Screen() {
     const std::lock_guard lock(Form().Grid().Mutex());
@@ -135,6 +141,10 @@ void UploadWindowTest::replyReleasesAtMostOneBlock() {
     const std::string block = rig.Sent(kBlockLine);
     QCOMPARE(block.size(), kBlockLine);
     QVERIFY(block.starts_with("   {"));
+  }
+  if (blocksLeft == 0) {
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Form().Upload().BlocksLeft(), 0,
+                              std::chrono::milliseconds(kArrival).count());
   }
   QCOMPARE(rig.Unexpected(), std::string());
   QCOMPARE(rig.Form().Upload().BlocksLeft(), blocksLeft);

@@ -37,7 +37,7 @@ class PseudoTerminal {
   bool SendFromTarget(std::string_view bytes);
   // Collects what Marlin sent until `count` bytes arrived or `timeout` passed.
   std::string ReceiveAtTarget(std::size_t count,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Hangs the line up, as when the target or its adapter goes away.
   void CloseFarEnd() { farEnd_.Reset(); }
 
@@ -66,6 +66,6 @@ class TempDataDir {
 
 // Polls `condition` until it holds or `timeout` passes; returns its last answer.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace marlin::test

@@ -247,7 +247,7 @@ TEST_F(ComPortPty, APortHeldElsewhereDoesNotOpen) {
 TEST_F(ComPortPty, InCountCountsDriverAndBufferAndTellsNulFromNothing) {
   auto port = OpenPort();
   EXPECT_EQ(port->InCount(), 0);
-  EXPECT_FALSE(port->HasInput());
+  EXPECT_EQ(port->TakeByte(), std::nullopt);
   EXPECT_EQ(port->ReadByte(), 0);
 
   ASSERT_TRUE(pty.SendFromTarget("Hello"));
@@ -259,10 +259,9 @@ TEST_F(ComPortPty, InCountCountsDriverAndBufferAndTellsNulFromNothing) {
 
   ASSERT_TRUE(pty.SendFromTarget(std::string(1, '\0')));
   ASSERT_TRUE(WaitForInCount(*port, 1));
-  EXPECT_TRUE(port->HasInput());
-  EXPECT_EQ(port->ReadByte(), 0);
+  EXPECT_EQ(port->TakeByte(), std::optional<std::uint8_t>(0));
   EXPECT_EQ(port->InCount(), 0);
-  EXPECT_FALSE(port->HasInput());
+  EXPECT_EQ(port->TakeByte(), std::nullopt);
 }
 
 TEST_F(ComPortPty, ALongBurstArrivesWholeAndInOrder) {
@@ -413,7 +412,7 @@ TEST_F(ComPortPty, AHungUpLineReadsNothingAndNeverFailsLoudly) {
   auto port = OpenPort();
   pty.CloseFarEnd();
   EXPECT_EQ(port->InCount(), 0);
-  EXPECT_FALSE(port->HasInput());
+  EXPECT_EQ(port->TakeByte(), std::nullopt);
   EXPECT_EQ(port->ReadByte(), 0);
   EXPECT_FALSE(port->SendByte('x'));
   EXPECT_TRUE(port->Opened());
@@ -433,8 +432,9 @@ TEST_F(ComPortPty, ReadingWhileTheMainThreadSendsAndReopens) {
   std::thread worker([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.size() < burst.size() && std::chrono::steady_clock::now() < deadline) {
-      if (port->Opened() && port->HasInput()) {
-        got.push_back(char(port->ReadByte()));
+      const std::optional<std::uint8_t> b = port->Opened() ? port->TakeByte() : std::nullopt;
+      if (b) {
+        got.push_back(char(*b));
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -548,8 +548,7 @@ TEST_F(ComPortScripted, OneRefillTakesAtMostTheBufferAndOnlyWhenItIsUsedUp) {
   // Buffered bytes come without asking the driver; InCount still asks every time.
   const int queriesBefore = device->queries;
   for (int i = 1; i < TComPort::kMaxRefill; ++i) {
-    ASSERT_TRUE(port.HasInput());
-    ASSERT_EQ(port.ReadByte(), static_cast<std::uint8_t>(i));
+    ASSERT_EQ(port.TakeByte(), static_cast<std::uint8_t>(i));
   }
   EXPECT_EQ(device->queries, queriesBefore);
   EXPECT_EQ(device->readSizes.size(), 1u);

@@ -61,6 +61,11 @@ class ReceiveWorkerTest : public ::testing::Test {
 
   std::filesystem::path LogPath() const { return dir_.Path() / "Logfile.txt"; }
 
+  // Every byte the target sent has been handed to the worker.
+  bool AllTaken() {
+    return WaitUntil([&] { return port_.InCount() == 0; });
+  }
+
   // The worker consumes a marker byte last, so everything sent before it has been handled.
   bool SendAndWaitFor(std::string_view bytes, std::string_view expectedScreen) {
     return pty_.SendFromTarget(bytes) &&
@@ -89,7 +94,7 @@ TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
 TEST_F(ReceiveWorkerTest, SequenceSplitAcrossWritesCompletesWhenTheRestArrives) {
   ASSERT_TRUE(pty_.SendFromTarget("\x1b["));
   ASSERT_TRUE(pty_.SendFromTarget("12;"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker idles mid-sequence
+  ASSERT_TRUE(AllTaken());  // the worker now waits in the middle of the sequence
   const std::string expected = ExpectedScreen("\x1b[12;40Hx");
   EXPECT_TRUE(SendAndWaitFor("40Hx", expected));
 }
@@ -111,8 +116,11 @@ TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
 }
 
 TEST_F(ReceiveWorkerTest, NulBytesNeitherShowNorEnterTheReplyLine) {
-  const std::string stream = "A\0\0B\0"s;
-  EXPECT_TRUE(SendAndWaitFor(stream, ExpectedScreen("AB")));
+  const std::string stream = "A\0\0B\0\r"s;
+  EXPECT_TRUE(SendAndWaitFor(stream, ExpectedScreen("AB\r")));
+  EXPECT_EQ(worker_.ReplyLine(), "");  // the CR ended the line "AB"
+  ASSERT_TRUE(SendAndWaitFor("\0C\0D"s, ExpectedScreen("AB\rCD")));
+  EXPECT_EQ(worker_.ReplyLine(), "CD");
 }
 
 struct ReplyCase {
@@ -167,7 +175,7 @@ TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
 TEST_F(ReceiveWorkerTest, StopInTheMiddleOfASequenceAbandonsIt) {
   ASSERT_TRUE(SendAndWaitFor("ab", ExpectedScreen("ab")));
   ASSERT_TRUE(pty_.SendFromTarget("\x1b=\x38"));  // the column byte never comes
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(AllTaken());
   worker_.StopRequest = kStopRequestValue;
   EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
   EXPECT_EQ(grid_.ShownCol.load(), 2);
@@ -180,7 +188,6 @@ TEST_F(ReceiveWorkerTest, HungUpLineLeavesTheWorkerIdleAndStoppable) {
   pty_.CloseFarEnd();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   worker_.StopRequest = kStopRequestValue;
-  // Exit code 13 shows the worker was waiting in its idle poll, not spinning on the line.
   EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
 }
 
@@ -233,6 +240,45 @@ TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest
   worker.StopRequest = kStopRequestValue;
   EXPECT_EQ(worker.Join(), kExitStoppedAfterByte);
   EXPECT_EQ(worker.StopRequest.load(), kStopRequestValue);
+}
+
+// A port that keeps reporting bytes but whose reads fail, as an adapter in trouble may.
+class FailingReadDevice final : public SerialDevice {
+ public:
+  bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
+  bool IsOpen() const override { return open_; }
+  void Close() override { open_ = false; }
+  bool GetState(LineSettings&) override { return true; }
+  bool SetState(const LineSettings&) override { return true; }
+  std::int32_t QueuedInput() override { return 5; }
+  std::int32_t Read(std::uint8_t*, std::int32_t) override {
+    ++reads;
+    return 0;
+  }
+  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
+
+  std::atomic<int> reads{0};
+
+ private:
+  bool open_ = false;
+};
+
+TEST(ReceiveWorkerStop, FailingReadsAreWaitedOutNotSpunOn) {
+  auto device = std::make_unique<FailingReadDevice>();
+  FailingReadDevice& failing = *device;
+  TComPort port(std::move(device), {});
+  ASSERT_TRUE(port.Open());
+  ScreenGrid grid;
+  ReceiveLog log;
+  ReceiveWorker worker(grid, log);
+  worker.ReceivePort = &port;
+  worker.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  worker.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker.Join(), kExitStoppedWhileWaiting);
+  // One read per 10 ms poll is about 20; a worker spinning on the port makes many thousands.
+  EXPECT_GE(failing.reads.load(), 1);
+  EXPECT_LT(failing.reads.load(), 1000);
 }
 
 TEST(ReceiveWorkerStop, WorkerWithoutAPortIdlesUntilStopped) {

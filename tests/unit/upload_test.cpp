@@ -270,7 +270,7 @@ TEST_F(UploadFileTest, SendFileTypesTheFileUnderItsName) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), upload.SendBuffer().begin()));
   EXPECT_EQ(upload.SendBuffer()[200], 0x1A);
   EXPECT_EQ(upload.BlocksLeft(), 1);
-  EXPECT_EQ(sink.focuses, 2);
+  EXPECT_EQ(sink.focuses, 1);  // the upload's own step; the window's handler adds its own
 }
 
 TEST_F(UploadFileTest, LoadsUpToOneMebibyteAndClearsWhatWasLoadedBefore) {
