@@ -7,10 +7,6 @@
 
 namespace marlin {
 
-void ReceiveLog::FileCloser::operator()(std::FILE* f) const {
-  std::fclose(f);
-}
-
 ReceiveLog::ReceiveLog() = default;
 ReceiveLog::~ReceiveLog() = default;
 

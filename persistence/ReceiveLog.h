@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "persistence/FilePtr.h"
+
 namespace marlin {
 
 // "Logfile.txt": the raw received bytes, appended across runs through a buffered file.
@@ -31,11 +33,8 @@ class ReceiveLog {
   std::optional<std::string> TakeFailure();
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const;
-  };
   mutable std::mutex mutex_;
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  FilePtr file_;
   std::filesystem::path path_;
   int pendingError_ = 0;  // errno of a failed write not yet taken; kept as a number so
                           // that the worker allocates nothing

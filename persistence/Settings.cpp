@@ -13,6 +13,8 @@
 #include <string>
 
 #include "persistence/FileError.h"
+#include "persistence/FilePtr.h"
+#include "serial/posix/UniqueFd.h"
 
 namespace marlin {
 namespace {
@@ -23,11 +25,6 @@ constexpr int kEndOfFileByte = 0x1A;
 constexpr std::int32_t kUnsetBound = -1;
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any created file
 constexpr int kTempNameAttempts = 100;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The window bounds as read; taken into the settings only as a valid set of four.
 struct ReadBounds {
@@ -122,14 +119,16 @@ class TempFile {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       path_ = target;
       path_ += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-      if (fd_ >= 0 || errno != EEXIST) break;
+      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+      if (fd_.Valid() || errno != EEXIST) break;
     }
-    if (fd_ < 0) throw FileError("cannot create a temporary file for", target, errno);
+    if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
   }
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!renamed_) ::unlink(path_.c_str());
+    fd_.Reset();
+    // A temporary that was not renamed is only debris; failing to remove it changes nothing
+    // for the settings.
+    if (!renamed_) static_cast<void>(::unlink(path_.c_str()));
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -138,12 +137,12 @@ class TempFile {
   void CopyModeOf(const std::filesystem::path& target) {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    if (::fchmod(fd_, status.st_mode & 07777) != 0) throw Error("cannot set the mode of");
+    if (::fchmod(fd_.Get(), status.st_mode & 07777) != 0) throw Error("cannot set the mode of");
   }
 
   void WriteAll(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) throw Error("cannot write");
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -151,10 +150,8 @@ class TempFile {
   }
 
   void SyncAndClose() {
-    if (::fsync(fd_) != 0) throw Error("cannot flush");
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw Error("cannot close");
+    if (::fsync(fd_.Get()) != 0) throw Error("cannot flush");
+    if (::close(fd_.Release()) != 0) throw Error("cannot close");
   }
 
   void RenameOver(const std::filesystem::path& target) {
@@ -168,9 +165,19 @@ class TempFile {
   IoError Error(std::string_view action) const { return FileError(action, path_, errno); }
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool renamed_ = false;
 };
+
+// A "default.cfp" that is a symbolic link keeps pointing at the user's file: the new text
+// replaces the file it points to, not the link. A link that cannot be resolved is replaced
+// itself, as a missing file would be created.
+std::filesystem::path ReplacedFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(path, error)) return path;
+  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+  return error ? path : target;
+}
 
 }  // namespace
 
@@ -218,11 +225,12 @@ bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
 
 bool WriteSettings(const TSettings& settings, const std::filesystem::path& path) {
   if (path.empty()) return false;
-  TempFile temp(path);
-  temp.CopyModeOf(path);
+  const std::filesystem::path target = ReplacedFile(path);
+  TempFile temp(target);
+  temp.CopyModeOf(target);
   temp.WriteAll(SettingsText(settings));
   temp.SyncAndClose();
-  temp.RenameOver(path);
+  temp.RenameOver(target);
   return true;
 }
 

@@ -267,6 +267,20 @@ TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(SettingsWrite, LinkedFileIsReplacedAndTheLinkKept) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "shared");
+  const fs::path real = dir.path() / "shared" / "marlin.cfp";
+  const fs::path link = dir.path() / "default.cfp";
+  WriteFile(real, "old");
+  fs::create_symlink("shared/marlin.cfp", link);
+  ASSERT_TRUE(WriteSettings(Defaults(), link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, real));
+  EXPECT_EQ(read, Defaults());
+}
+
 TEST(SettingsWrite, FailsOnTargetThatIsADirectory) {
   TempDir dir;
   const fs::path path = dir.path() / "default.cfp";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "persistence/FilePtr.h"
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
 
@@ -40,10 +41,6 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Reads the whole stream; false (with errno kept) when it cannot be read.
 bool ReadAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
   std::uint8_t chunk[65536];
@@ -56,7 +53,7 @@ bool ReadAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
 
 bool ReadInput(const Options& options, std::vector<std::uint8_t>& bytes) {
   if (!options.path) return ReadAll(stdin, bytes);
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(options.path->c_str(), "rb"));
+  const marlin::FilePtr file(std::fopen(options.path->c_str(), "rb"));
   return file && ReadAll(file.get(), bytes);
 }
 
