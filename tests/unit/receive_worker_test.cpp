@@ -208,10 +208,11 @@ TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
   EXPECT_TRUE(arrived) << ScreenOf(grid_);
 }
 
-// A line that always holds more bytes: the worker never waits, so it must notice a stop
-// right after the byte in hand.
-class EndlessDevice final : public SerialDevice {
+// A line whose driver always reports bytes waiting. Its reads deliver them, so the worker
+// never has to wait; or they fail, as an adapter in trouble's may.
+class BusyLineDevice final : public SerialDevice {
  public:
+  explicit BusyLineDevice(bool readsFail) : readsFail_(readsFail) {}
   bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
   bool IsOpen() const override { return open_; }
   void Close() override { open_ = false; }
@@ -219,17 +220,22 @@ class EndlessDevice final : public SerialDevice {
   bool SetState(const LineSettings&) override { return true; }
   std::int32_t QueuedInput() override { return 4096; }
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    ++reads;
+    if (readsFail_) return 0;
     std::fill_n(buffer, n, std::uint8_t{'.'});
     return n;
   }
   WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
 
+  std::atomic<int> reads{0};
+
  private:
+  const bool readsFail_;
   bool open_ = false;
 };
 
 TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
-  TComPort port(std::make_unique<EndlessDevice>(), {});
+  TComPort port(std::make_unique<BusyLineDevice>(false), {});
   ASSERT_TRUE(port.Open());
   ScreenGrid grid;
   ReceiveLog log;
@@ -242,30 +248,9 @@ TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest
   EXPECT_EQ(worker.StopRequest.load(), kStopRequestValue);
 }
 
-// A port that keeps reporting bytes but whose reads fail, as an adapter in trouble may.
-class FailingReadDevice final : public SerialDevice {
- public:
-  bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
-  bool IsOpen() const override { return open_; }
-  void Close() override { open_ = false; }
-  bool GetState(LineSettings&) override { return true; }
-  bool SetState(const LineSettings&) override { return true; }
-  std::int32_t QueuedInput() override { return 5; }
-  std::int32_t Read(std::uint8_t*, std::int32_t) override {
-    ++reads;
-    return 0;
-  }
-  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
-
-  std::atomic<int> reads{0};
-
- private:
-  bool open_ = false;
-};
-
 TEST(ReceiveWorkerStop, FailingReadsAreWaitedOutNotSpunOn) {
-  auto device = std::make_unique<FailingReadDevice>();
-  FailingReadDevice& failing = *device;
+  auto device = std::make_unique<BusyLineDevice>(true);
+  BusyLineDevice& failing = *device;
   TComPort port(std::move(device), {});
   ASSERT_TRUE(port.Open());
   ScreenGrid grid;
