@@ -59,12 +59,19 @@ class Rig {
   // Nothing more comes within a few ticks; returns what came instead.
   std::string Unexpected() { return Sent(1, kFewTicks); }
 
-  // Sends a reply and waits until the receive worker has taken all of it, so that what the
-  // window does (or does not do) next can be judged.
+  // Sends a reply, then moves the target's cursor to a cell of its own on the last row; once
+  // the window shows the cursor there, the receive worker has handled the whole reply and
+  // what the window does (or does not do) next can be judged.
   void Reply(std::string_view text) {
-    QVERIFY(line_.SendFromTarget(text));
-    QTRY_COMPARE_WITH_TIMEOUT(Form().ComPort().InCount(), 0,
-                              std::chrono::milliseconds(kArrival).count());
+    const int col = ++replies_ % ScreenGrid::kColumns;
+    std::string bytes(text);
+    bytes += "\x1b=";
+    bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
+    bytes += static_cast<char>(kAddressOffset + col);
+    QVERIFY(line_.SendFromTarget(bytes));
+    const ScreenGrid& grid = Form().Grid();
+    QTRY_VERIFY_WITH_TIMEOUT(grid.ShownCol == col && grid.ShownRow == ScreenGrid::kRows - 1,
+                             std::chrono::milliseconds(kArrival).count());
   }
 
   std::string Screen() {
@@ -76,6 +83,8 @@ class Rig {
   QStringList suffixes;
 
  private:
+  static constexpr int kAddressOffset = 0x20;
+  int replies_ = 0;
   TempDataDir dir_;
   PseudoTerminal line_;
   std::optional<FormUnderTest> window_;
@@ -181,7 +190,6 @@ void UploadWindowTest::lastBlockIsFollowedByEndLine() {
 void UploadWindowTest::answerBeforeFirstBlockReleasesNothing() {
   Rig rig;
   rig.Reply("..Q\r\n");
-  QTRY_VERIFY_WITH_TIMEOUT(rig.Form().Grid().ShownRow.load() == 1, 10000);
   QVERIFY(rig.Screen().starts_with("..Q"));
 
   StartThreeBlocks(rig);

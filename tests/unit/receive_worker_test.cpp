@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -61,11 +63,6 @@ class ReceiveWorkerTest : public ::testing::Test {
 
   std::filesystem::path LogPath() const { return dir_.Path() / "Logfile.txt"; }
 
-  // Every byte the target sent has been handed to the worker.
-  bool AllTaken() {
-    return WaitUntil([&] { return port_.InCount() == 0; });
-  }
-
   // The worker consumes a marker byte last, so everything sent before it has been handled.
   bool SendAndWaitFor(std::string_view bytes, std::string_view expectedScreen) {
     return pty_.SendFromTarget(bytes) &&
@@ -89,14 +86,6 @@ TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
       "row 10 col 16\x1b[5;70H12345678901234\x1b[3;0H\x1b[L\tTabbed\x08";
   const std::string expected = ExpectedScreen(stream);
   EXPECT_TRUE(SendAndWaitFor(stream, expected)) << ScreenOf(grid_) << "\nwanted\n" << expected;
-}
-
-TEST_F(ReceiveWorkerTest, SequenceSplitAcrossWritesCompletesWhenTheRestArrives) {
-  ASSERT_TRUE(pty_.SendFromTarget("\x1b["));
-  ASSERT_TRUE(pty_.SendFromTarget("12;"));
-  ASSERT_TRUE(AllTaken());  // the worker now waits in the middle of the sequence
-  const std::string expected = ExpectedScreen("\x1b[12;40Hx");
-  EXPECT_TRUE(SendAndWaitFor("40Hx", expected));
 }
 
 TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
@@ -172,17 +161,6 @@ TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
   EXPECT_EQ(worker_.StopRequest.load(), 0);
 }
 
-TEST_F(ReceiveWorkerTest, StopInTheMiddleOfASequenceAbandonsIt) {
-  ASSERT_TRUE(SendAndWaitFor("ab", ExpectedScreen("ab")));
-  ASSERT_TRUE(pty_.SendFromTarget("\x1b=\x38"));  // the column byte never comes
-  ASSERT_TRUE(AllTaken());
-  worker_.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
-  EXPECT_EQ(grid_.ShownCol.load(), 2);
-  EXPECT_EQ(grid_.ShownRow.load(), 0);
-  EXPECT_EQ(ScreenOf(grid_), ExpectedScreen("ab"));
-}
-
 TEST_F(ReceiveWorkerTest, HungUpLineLeavesTheWorkerIdleAndStoppable) {
   ASSERT_TRUE(SendAndWaitFor("bye", ExpectedScreen("bye")));
   pty_.CloseFarEnd();
@@ -206,6 +184,88 @@ TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
   done = true;
   mainSide.join();
   EXPECT_TRUE(arrived) << ScreenOf(grid_);
+}
+
+// A line the test fills by hand. What it pushes is waiting in the driver at once, so once
+// InCount() reads 0 the worker has taken every byte: a test can tell that the worker now
+// waits in the middle of a sequence.
+class ScriptedLine final : public SerialDevice {
+ public:
+  void Push(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    queue_.append(bytes);
+  }
+  bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
+  bool IsOpen() const override { return open_; }
+  void Close() override { open_ = false; }
+  bool GetState(LineSettings&) override { return true; }
+  bool SetState(const LineSettings&) override { return true; }
+  std::int32_t QueuedInput() override {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(queue_.size());
+  }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    std::lock_guard lock(mutex_);
+    const auto count = std::min(queue_.size(), static_cast<std::size_t>(n));
+    std::copy_n(queue_.begin(), count, buffer);
+    queue_.erase(0, count);
+    return static_cast<std::int32_t>(count);
+  }
+  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
+
+ private:
+  std::mutex mutex_;
+  std::string queue_;
+  bool open_ = false;
+};
+
+class ScriptedLineTest : public ::testing::Test {
+ protected:
+  ScriptedLineTest() {
+    auto device = std::make_unique<ScriptedLine>();
+    line_ = device.get();
+    port_ = std::make_unique<TComPort>(std::move(device), std::filesystem::path());
+    port_->Open();
+    worker_.ReceivePort = port_.get();
+    worker_.Start();
+  }
+  ~ScriptedLineTest() override {
+    if (worker_.Running()) {
+      worker_.StopRequest = kStopRequestValue;
+      worker_.Join();
+    }
+  }
+
+  // Pushes bytes and waits until the worker has taken all of them.
+  bool Deliver(std::string_view bytes) {
+    line_->Push(bytes);
+    return WaitUntil([&] { return port_->InCount() == 0; });
+  }
+
+  ScriptedLine* line_ = nullptr;
+  std::unique_ptr<TComPort> port_;
+  ScreenGrid grid_;
+  ReceiveLog log_;
+  ReceiveWorker worker_{grid_, log_};
+};
+
+TEST_F(ScriptedLineTest, SequenceSplitAcrossReadsCompletesWhenTheRestArrives) {
+  ASSERT_TRUE(Deliver("\x1b["));
+  ASSERT_TRUE(Deliver("12;"));  // the worker now waits in the middle of the sequence
+  const std::string expected = ExpectedScreen("\x1b[12;40Hx");
+  ASSERT_TRUE(Deliver("40Hx"));
+  EXPECT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == expected; })) << ScreenOf(grid_);
+}
+
+TEST_F(ScriptedLineTest, StopInTheMiddleOfASequenceAbandonsIt) {
+  ASSERT_TRUE(Deliver("ab"));
+  ASSERT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == ExpectedScreen("ab"); }));
+  ASSERT_TRUE(Deliver("\x1b=\x38"));  // the column byte never comes
+  worker_.StopRequest = kStopRequestValue;
+  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+  EXPECT_EQ(grid_.ShownCol.load(), 2);
+  EXPECT_EQ(grid_.ShownRow.load(), 0);
+  EXPECT_EQ(ScreenOf(grid_), ExpectedScreen("ab"));
 }
 
 // A line whose driver always reports bytes waiting. Its reads deliver them, so the worker
