@@ -294,36 +294,41 @@ class BusyLineDevice final : public SerialDevice {
   bool open_ = false;
 };
 
-TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
-  TComPort port(std::make_unique<BusyLineDevice>(false), {});
-  ASSERT_TRUE(port.Open());
+// A running worker on a busy line.
+struct WorkerOnBusyLine {
+  explicit WorkerOnBusyLine(bool readsFail) {
+    auto owned = std::make_unique<BusyLineDevice>(readsFail);
+    device = owned.get();
+    port = std::make_unique<TComPort>(std::move(owned), std::filesystem::path());
+    port->Open();
+    worker.ReceivePort = port.get();
+    worker.Start();
+  }
+
+  BusyLineDevice* device = nullptr;
+  std::unique_ptr<TComPort> port;
   ScreenGrid grid;
   ReceiveLog log;
-  ReceiveWorker worker(grid, log);
-  worker.ReceivePort = &port;
-  worker.Start();
-  ASSERT_TRUE(WaitUntil([&] { return grid.ShownRow.load() == 24; }));
-  worker.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker.Join(), kExitStoppedAfterByte);
-  EXPECT_EQ(worker.StopRequest.load(), kStopRequestValue);
+  ReceiveWorker worker{grid, log};
+};
+
+TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
+  WorkerOnBusyLine line(false);
+  ASSERT_TRUE(WaitUntil([&] { return line.grid.ShownRow.load() == 24; }));
+  line.worker.StopRequest = kStopRequestValue;
+  EXPECT_EQ(line.worker.Join(), kExitStoppedAfterByte);
+  EXPECT_EQ(line.worker.StopRequest.load(), kStopRequestValue);
 }
 
 TEST(ReceiveWorkerStop, FailingReadsAreWaitedOutNotSpunOn) {
-  auto device = std::make_unique<BusyLineDevice>(true);
-  BusyLineDevice& failing = *device;
-  TComPort port(std::move(device), {});
-  ASSERT_TRUE(port.Open());
-  ScreenGrid grid;
-  ReceiveLog log;
-  ReceiveWorker worker(grid, log);
-  worker.ReceivePort = &port;
-  worker.Start();
+  WorkerOnBusyLine line(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  worker.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker.Join(), kExitStoppedWhileWaiting);
+  line.worker.StopRequest = kStopRequestValue;
+  EXPECT_EQ(line.worker.Join(), kExitStoppedWhileWaiting);
   // One read per 10 ms poll is about 20; a worker spinning on the port makes many thousands.
-  EXPECT_GE(failing.reads.load(), 1);
-  EXPECT_LT(failing.reads.load(), 1000);
+  const int reads = line.device->reads.load();
+  EXPECT_GE(reads, 1);
+  EXPECT_LT(reads, 1000);
 }
 
 TEST(ReceiveWorkerStop, WorkerWithoutAPortIdlesUntilStopped) {
