@@ -132,33 +132,38 @@ bool TComPort::ConfigOK() const {
   return configOK_;
 }
 
-std::int32_t TComPort::Baud() const {
+std::int32_t TComPort::Read(const std::int32_t& field) const {
   std::lock_guard lock(mutex_);
-  return baud_;
+  return field;
+}
+
+// Only a new value reopens an open port, so assigning the present one loses nothing the
+// driver holds.
+void TComPort::Change(std::int32_t& field, std::int32_t value) {
+  std::lock_guard lock(mutex_);
+  if (value == field) return;
+  field = value;
+  ReopenIfOpenLocked();
+}
+
+std::int32_t TComPort::Baud() const {
+  return Read(baud_);
 }
 
 void TComPort::SetBaud(std::int32_t baud) {
-  std::lock_guard lock(mutex_);
-  if (baud == baud_) return;
-  baud_ = baud;
-  ReopenIfOpenLocked();
+  Change(baud_, baud);
 }
 
 std::int32_t TComPort::Port() const {
-  std::lock_guard lock(mutex_);
-  return port_;
+  return Read(port_);
 }
 
 void TComPort::SetPort(std::int32_t port) {
-  std::lock_guard lock(mutex_);
-  if (port == port_) return;
-  port_ = port;
-  ReopenIfOpenLocked();
+  Change(port_, port);
 }
 
 std::int32_t TComPort::Stopbits() const {
-  std::lock_guard lock(mutex_);
-  return stopbits_;
+  return Read(stopbits_);
 }
 
 void TComPort::SetStopbits(std::int32_t code) {
@@ -169,15 +174,11 @@ void TComPort::SetStopbits(std::int32_t code) {
 }
 
 std::int32_t TComPort::Parity() const {
-  std::lock_guard lock(mutex_);
-  return parity_;
+  return Read(parity_);
 }
 
 void TComPort::SetParity(std::int32_t code) {
-  std::lock_guard lock(mutex_);
-  if (code == parity_) return;
-  parity_ = code;
-  ReopenIfOpenLocked();
+  Change(parity_, code);
 }
 
 bool TComPort::Local() const {

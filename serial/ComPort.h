@@ -66,6 +66,8 @@ class TComPort {
   void CloseLocked();
   std::int32_t InCountLocked();
   void ReopenIfOpenLocked();
+  std::int32_t Read(const std::int32_t& field) const;
+  void Change(std::int32_t& field, std::int32_t value);
   void EchoLocked(std::uint8_t b);
   bool BufferedLocked() const { return rxCount_ > rxPos_; }
 

@@ -186,20 +186,30 @@ TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
   EXPECT_TRUE(arrived) << ScreenOf(grid_);
 }
 
-// A line the test fills by hand. What it pushes is waiting in the driver at once, so once
-// InCount() reads 0 the worker has taken every byte: a test can tell that the worker now
-// waits in the middle of a sequence.
-class ScriptedLine final : public SerialDevice {
+// A serial line without a driver behind it: it opens, takes any setting and any byte; the
+// lines below decide what is received.
+class FakeLine : public SerialDevice {
  public:
-  void Push(std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    queue_.append(bytes);
-  }
   bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
   bool IsOpen() const override { return open_; }
   void Close() override { open_ = false; }
   bool GetState(LineSettings&) override { return true; }
   bool SetState(const LineSettings&) override { return true; }
+  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
+
+ private:
+  bool open_ = false;
+};
+
+// A line the test fills by hand. What it pushes is waiting in the driver at once, so once
+// InCount() reads 0 the worker has taken every byte: a test can tell that the worker now
+// waits in the middle of a sequence.
+class ScriptedLine final : public FakeLine {
+ public:
+  void Push(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    queue_.append(bytes);
+  }
   std::int32_t QueuedInput() override {
     std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(queue_.size());
@@ -211,12 +221,10 @@ class ScriptedLine final : public SerialDevice {
     queue_.erase(0, count);
     return static_cast<std::int32_t>(count);
   }
-  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
 
  private:
   std::mutex mutex_;
   std::string queue_;
-  bool open_ = false;
 };
 
 class ScriptedLineTest : public ::testing::Test {
@@ -270,14 +278,9 @@ TEST_F(ScriptedLineTest, StopInTheMiddleOfASequenceAbandonsIt) {
 
 // A line whose driver always reports bytes waiting. Its reads deliver them, so the worker
 // never has to wait; or they fail, as an adapter in trouble's may.
-class BusyLineDevice final : public SerialDevice {
+class BusyLineDevice final : public FakeLine {
  public:
   explicit BusyLineDevice(bool readsFail) : readsFail_(readsFail) {}
-  bool Open(std::int32_t, const std::filesystem::path&) override { return open_ = true; }
-  bool IsOpen() const override { return open_; }
-  void Close() override { open_ = false; }
-  bool GetState(LineSettings&) override { return true; }
-  bool SetState(const LineSettings&) override { return true; }
   std::int32_t QueuedInput() override { return 4096; }
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
     ++reads;
@@ -285,13 +288,11 @@ class BusyLineDevice final : public SerialDevice {
     std::fill_n(buffer, n, std::uint8_t{'.'});
     return n;
   }
-  WriteStatus WriteByte(std::uint8_t) override { return WriteStatus::kWritten; }
 
   std::atomic<int> reads{0};
 
  private:
   const bool readsFail_;
-  bool open_ = false;
 };
 
 // A running worker on a busy line.
