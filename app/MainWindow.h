@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/PortStatus.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -166,6 +167,7 @@ class TAppForm : public QWidget, private UploadSink {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  PortStatus portStatus_;
 };
 
 }  // namespace marlin
