@@ -51,8 +51,8 @@ void PortStatus::Tick() {
 }
 
 void PortStatus::Show(const char* state, const QString& reason) {
-  staBar_.setText("COM " + QString::number(port_.Port()) + " (" +
-                  QString::number(port_.Baud()) + " Bd)" + state);
+  staBar_.setText("COM " + QString::number(port_.Port()) + " (" + QString::number(port_.Baud()) +
+                  " Bd)" + state);
   staBar_.setToolTip(reason);
 }
 

@@ -19,7 +19,7 @@ struct OpenFailure {
   };
 
   Kind kind = Kind::kNone;
-  std::filesystem::path device;  // the device file, when the number names one
+  std::filesystem::path device;     // the device file, when the number names one
   std::optional<std::int64_t> pid;  // kInUse: the other program, when it could be found
   std::string program;              // kInUse: that program's name, when known
   std::string group;                // kNoPermission: the group that owns the device

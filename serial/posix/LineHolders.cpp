@@ -50,7 +50,7 @@ std::optional<long> MasterIndex(const std::filesystem::path& process, const char
 }
 
 struct Descriptors {
-  bool device = false;              // has the device open
+  bool device = false;               // has the device open
   std::vector<std::string> masters;  // descriptors on the pseudo-terminal multiplexer
 };
 

@@ -57,9 +57,9 @@ bool CreateLockFile(const std::filesystem::path& path, int& error) {
     return false;
   }
   const std::string text = LockText(::getpid());
-  const bool written = ::fchmod(fd.Get(), 0644) == 0 &&
-                       ::write(fd.Get(), text.data(), text.size()) ==
-                           static_cast<ssize_t>(text.size());
+  const bool written =
+      ::fchmod(fd.Get(), 0644) == 0 &&
+      ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
   error = written ? 0 : errno;
   const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
   if (written && !linked) error = errno;

@@ -110,7 +110,7 @@ std::uint8_t DecodeByteSize(tcflag_t cflag) {
 
 // The group that owns a device file, by name; empty when it cannot be told.
 std::string OwningGroup(const std::filesystem::path& device) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(device.c_str(), &info) != 0) return {};
   std::array<char, 4096> buffer{};
   group entry{};
@@ -162,7 +162,7 @@ bool MeansVanished(int error) {
   return error == EIO || error == ENODEV || error == ENXIO;
 }
 
-}  // namespace}  // namespace
+}  // namespace
 
 std::optional<std::filesystem::path> PosixDevicePath(std::int32_t port,
                                                      const std::filesystem::path& portsDir) {
@@ -283,7 +283,7 @@ void PosixSerialDevice::NoteError(int error) {
 bool PosixSerialDevice::ProbeVanished() {
   if (vanished_ || !fd_.Valid()) return vanished_;
   // An unplugged adapter's device file is removed, and its tty hung up.
-  struct stat info{};
+  struct stat info {};
   pollfd line{fd_.Get(), 0, 0};
   if ((::fstat(fd_.Get(), &info) == 0 && info.st_nlink == 0) ||
       (::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLNVAL)) != 0)) {

@@ -35,8 +35,7 @@ class LinkedPortsOnly : public SerialDevice {
   bool ProbeVanished() override { return inner_->ProbeVanished(); }
   bool Present(std::int32_t port, const std::filesystem::path& portsDir) override {
     std::error_code ec;
-    return std::filesystem::is_symlink(Link(port, portsDir), ec) &&
-           inner_->Present(port, portsDir);
+    return std::filesystem::is_symlink(Link(port, portsDir), ec) && inner_->Present(port, portsDir);
   }
   bool IsOpen() const override { return inner_->IsOpen(); }
   void Close() override { inner_->Close(); }
