@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "persistence/FileError.h"
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
