@@ -32,6 +32,10 @@ class LinkedPortsOnly : public SerialDevice {
     return inner_->Read(buffer, n);
   }
   WriteStatus WriteByte(std::uint8_t b) override { return inner_->WriteByte(b); }
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override {
+    return inner_->WriteSome(data, n);
+  }
+  int WriteWaitDescriptor() const override { return inner_->WriteWaitDescriptor(); }
 
  private:
   std::unique_ptr<SerialDevice> inner_;
