@@ -508,9 +508,10 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
     chosen = OpenDialog_.selectedFiles().front();
   }
-  // A completion list that the dialog's name field opened can outlive the dialog and take
-  // the next keys meant for the target.
+  // A completion list that the dialog's name field opened can outlive the dialog and keep
+  // the keyboard; the keys typed next belong to the target.
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  activateWindow();
   if (!chosen) return std::nullopt;
   // The path keeps the bytes the file system knows it by.
   return std::filesystem::path(QFile::encodeName(*chosen).toStdString());

@@ -247,6 +247,10 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
     QTimer::singleShot(0, &dialog, [&] {
       auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
       QVERIFY(name != nullptr);
+      // Completions pop up only for the field that has the focus.
+      dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      name->setFocus();
       QTest::keyClicks(name, PathText(file));
       QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);  // the completions
       QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
@@ -260,6 +264,7 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
   QCOMPARE(rig.Sent(command.size()), command);
   QCOMPARE(QApplication::activePopupWidget(), nullptr);
   QVERIFY(rig.Sent(kBlockLine).starts_with("   {"));
+  QCOMPARE(QApplication::activeWindow(), &rig.Form());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_H);
   QCOMPARE(rig.Sent(1), std::string("h"));
 }
