@@ -58,7 +58,7 @@ void PortWriter::WatchLine(bool lineTakes) {
   if (!retry_.isActive()) retry_.start();
   if (fd < 0) return;
   if (!notifier_ || notifier_->socket() != fd) {
-    notifier_.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
+    notifier_.reset(new QSocketNotifier(fd, QSocketNotifier::Write, this));
     connect(notifier_.get(), &QSocketNotifier::activated, this, &PortWriter::Flush);
   } else {
     notifier_->setEnabled(lineTakes);

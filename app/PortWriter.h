@@ -40,7 +40,8 @@ class PortWriter : public QObject {
   void drained();
 
  private:
-  // The notifier may be replaced from inside its own signal, so it goes later.
+  // The notifier may be replaced from inside its own signal, so it goes later; as a child it
+  // goes with the writer at the latest.
   struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
   };

@@ -30,8 +30,8 @@ struct FakeLine {
 TEST(OutputQueueTest, WritesInOrderAsTheLineTakesBytes) {
   struct Case {
     const char* name;
-    std::size_t room;           // what the line takes before the first flush
-    std::string afterFirst;     // written after enqueueing "block\r" and then "k"
+    std::size_t room;        // what the line takes before the first flush
+    std::string afterFirst;  // written after enqueueing "block\r" and then "k"
     std::size_t backlogAfter;
   };
   const Case cases[] = {
