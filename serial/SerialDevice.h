@@ -55,6 +55,12 @@ class SerialDevice {
   virtual bool Present(std::int32_t /*port*/, const std::filesystem::path& /*portsDir*/) {
     return true;
   }
+  // Writes as many of the n bytes as the driver takes now, without waiting; returns how
+  // many it took (0 when it has no room or the write failed).
+  virtual std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n);
+  // A descriptor that polls writable when the driver has room again; -1 when the platform
+  // has none, and callers then try again on a timer.
+  virtual int WriteWaitDescriptor() const { return -1; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

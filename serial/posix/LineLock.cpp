@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin {
 

@@ -346,6 +346,17 @@ WriteStatus PosixSerialDevice::WriteByte(std::uint8_t b) {
   }
 }
 
+std::int32_t PosixSerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
+  if (n <= 0) return 0;
+  for (;;) {
+    const ssize_t written = ::write(fd_.Get(), data, static_cast<std::size_t>(n));
+    if (written >= 0) return static_cast<std::int32_t>(written);
+    if (errno == EINTR) continue;
+    NoteError(errno);
+    return 0;
+  }
+}
+
 std::unique_ptr<SerialDevice> MakePlatformSerialDevice(const std::filesystem::path& lockDir) {
   return std::make_unique<PosixSerialDevice>(lockDir.empty() ? kSystemLockDir : lockDir);
 }

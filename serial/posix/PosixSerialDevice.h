@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
 #include "serial/posix/LineLock.h"
-#include "serial/posix/UniqueFd.h"
 
 namespace marlin {
 
@@ -49,6 +49,8 @@ class PosixSerialDevice final : public SerialDevice {
   bool Vanished() const override { return vanished_; }
   bool ProbeVanished() override;
   bool Present(std::int32_t port, const std::filesystem::path& portsDir) override;
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
+  int WriteWaitDescriptor() const override { return fd_.Get(); }
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
