@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/Keyboard.h"
+#include "persistence/DataDir.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
@@ -61,7 +62,6 @@ constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
-const char* const kPortsDirName = "ports";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
@@ -105,7 +105,8 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
-               options_.dataDir / kPortsDirName),
+               PortsDirsFor(options_.dataDir, options_.programDir).first,
+               PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(grid_, log_,
               [this] {
                 QMetaObject::invokeMethod(

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "serial/DeviceName.h"
+
 namespace marlin {
 
 namespace {
@@ -26,8 +28,11 @@ std::uint8_t LowByte(std::int32_t value) {
 TComPort::TComPort(std::filesystem::path portsDir)
     : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
 
-TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir)
-    : device_(std::move(device)), portsDir_(std::move(portsDir)) {}
+TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir,
+                   std::filesystem::path fallbackPortsDir)
+    : device_(std::move(device)),
+      portsDir_(std::move(portsDir)),
+      fallbackPortsDir_(std::move(fallbackPortsDir)) {}
 
 TComPort::~TComPort() {
   Close();
@@ -43,10 +48,21 @@ void TComPort::Close() {
   CloseLocked();
 }
 
+// A dangling link counts as a link: a pinned adapter that is unplugged stays pinned.
+const std::filesystem::path& TComPort::LinkDirLocked() const {
+  if (fallbackPortsDir_.empty()) return portsDir_;
+  std::error_code error;
+  const auto linked = [this, &error](const std::filesystem::path& dir) {
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(dir / PortLinkName(port_), error));
+  };
+  return !linked(portsDir_) && linked(fallbackPortsDir_) ? fallbackPortsDir_ : portsDir_;
+}
+
 bool TComPort::OpenLocked() {
   configOK_ = false;
   CloseLocked();
-  if (!device_->Open(port_, portsDir_)) return false;
+  if (!device_->Open(port_, LinkDirLocked())) return false;
   // From here on the port stays open whatever the configuration comes to, so a port that
   // refuses its settings still carries bytes with the settings it kept.
   LineSettings settings;

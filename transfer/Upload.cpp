@@ -1,14 +1,9 @@
 #include "transfer/Upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "persistence/FileError.h"
-#include "platform/UniqueFd.h"
+#include "persistence/IoError.h"
+#include "platform/Files.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -60,22 +55,6 @@ std::string UploadName(std::string_view path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return name;
-}
-
-constexpr std::string_view kCannotRead = "cannot read";
-
-void ReadFully(int fd, const std::filesystem::path& path, std::span<std::uint8_t> into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(kCannotRead, path, errno);
-    if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + path.string() + "\": ended after " +
-                    std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -177,18 +156,14 @@ void UploadState::LoadBytes(std::string_view path, std::span<const std::uint8_t>
 }
 
 void UploadState::LoadFile(const std::filesystem::path& path) {
-  BeginLoad(path.native());
-  // Non-blocking, so that a FIFO picked in the dialog cannot hang the window in open().
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) throw FileError(kCannotRead, path, errno);
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) throw FileError(kCannotRead, path, errno);
-  if (S_ISDIR(info.st_mode)) throw FileError(kCannotRead, path, EISDIR);
-  if (info.st_size > kTransferBufferSize) return;
-  const auto size = static_cast<std::size_t>(info.st_size);
+  BeginLoad(path.string());
+  InputFile file(path);
+  const std::uint64_t fileSize = file.Size();
+  if (fileSize > kTransferBufferSize) return;
+  const auto size = static_cast<std::size_t>(fileSize);
   const auto into = std::span(buffers_->load).first(size);
   try {
-    ReadFully(fd.Get(), path, into);
+    file.ReadExactly(into);
   } catch (const IoError&) {
     std::fill(into.begin(), into.end(), std::uint8_t{0});  // a failed load leaves nothing
     throw;
