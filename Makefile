@@ -8,7 +8,7 @@ CTEST      := ctest --output-on-failure -j $(JOBS)
 
 configure = $(CMAKE) -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(2) $(3)
 
-.PHONY: all deps build run test bench fuzz test-asan test-tsan package format format-check clean
+.PHONY: all deps build run test bench fuzz test-asan test-tsan test-windows package format format-check clean
 
 all: build
 
@@ -44,6 +44,10 @@ test-tsan: deps
 	@$(call configure,build-tsan,Debug,-DMARLIN_SANITIZE=thread -DMARLIN_GUI=OFF)
 	@$(CMAKE) --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST)
+
+# The core, marlin-replay and the core tests cross-built for Windows and run under Wine.
+test-windows: deps
+	@scripts/test-windows build-windows $(BUILD)
 
 package: build
 	@cd $(BUILD) && cpack

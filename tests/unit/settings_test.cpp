@@ -274,7 +274,7 @@ TEST(SettingsWrite, FailedWriteKeepsAHardLinkedFileWhole) {
     EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
   }
   EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(fs::hard_link_count(path), 2u);
+  EXPECT_EQ(InspectFile(path).links, 2u);
 }
 
 TEST(SettingsWrite, LinkedFileIsReplacedAndTheLinkKept) {
@@ -326,7 +326,7 @@ TEST(SettingsWrite, HardLinkedFileKeepsItsLinks) {
     WriteFile(path, old);
     fs::create_hard_link(path, other);
     ASSERT_TRUE(WriteSettings(Defaults(), path));
-    EXPECT_EQ(fs::hard_link_count(path), 2u);
+    EXPECT_EQ(InspectFile(path).links, 2u);
     TSettings read;
     ASSERT_TRUE(ReadSettings(read, other));
     EXPECT_EQ(read, Defaults());
