@@ -224,6 +224,7 @@ void TAppForm::ConnectHandlers() {
   connect(&BaudrateBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
   connect(&PortComboBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
@@ -485,6 +486,8 @@ void TAppForm::ComAktuButtonClick() {
 
 void TAppForm::DisplayTimerTimer() {
   worker_.LoggingOn = LogChk_.isChecked();
+  // At most one tick of received bytes is lost when the program dies.
+  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
@@ -492,6 +495,18 @@ void TAppForm::DisplayTimerTimer() {
   }
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
+}
+
+// A log that failed, or never opened, is opened again by ticking "LOG"; while it cannot be
+// opened the box does not stay ticked.
+void TAppForm::LogChkClick(bool ticked) {
+  if (!ticked || log_.IsOpen()) return;
+  try {
+    log_.Open(appDir_ / kLogFileName);
+  } catch (const IoError& e) {
+    LogChk_.setChecked(false);
+    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+  }
 }
 
 // ---- Uploads ----

@@ -65,6 +65,7 @@ class TAppForm : public QWidget, private UploadSink {
   void HWChanged();
   void ComAktuButtonClick();
   void DisplayTimerTimer();
+  void LogChkClick(bool ticked);
   void DateiSendeButtonClick();
   void SendePKGButtonClick();
   void PkgTimerTimer();
