@@ -22,6 +22,13 @@ std::string FileText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+constexpr char kAddressOffset = 32;
+
+// ESC = row column: the cursor to the start of `row`.
+std::string AtRow(int row) {
+  return std::string("\x1B=") + static_cast<char>(kAddressOffset + row) + kAddressOffset;
+}
+
 // The text of the grid's first cells in row `row`.
 std::string RowText(TAppForm& form, int row, int length) {
   std::lock_guard lock(form.Grid().Mutex());
@@ -47,8 +54,8 @@ struct LoggingWindow {
   // The target sends `text` on row `row`; true once the worker has handled it, and so
   // logged it.
   bool Receive(const std::string& text, int row) {
-    line.SendFromTarget("\x1B[" + std::to_string(row + 1) + ";1H" + text);
-    return WaitUntil([&] { return RowText(Form(), row, static_cast<int>(text.size())) == text; });
+    return line.SendFromTarget(AtRow(row) + text) &&
+           WaitUntil([&] { return RowText(Form(), row, static_cast<int>(text.size())) == text; });
   }
 
   TempDataDir dir;
@@ -74,7 +81,7 @@ void ReceiveLogWindowTest::bytesReachTheFileWithinOneTick() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("logged", 0));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), std::string("\x1B[1;1Hlogged"));
+  QCOMPARE(FileText(w.logPath), AtRow(0) + "logged");
   QVERIFY(w.window->errors.isEmpty());
 }
 
@@ -96,7 +103,7 @@ void ReceiveLogWindowTest::failedWriteThenReTickRecordsAgain() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("kept", 1));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), std::string("\x1B[2;1Hkept"));
+  QCOMPARE(FileText(w.logPath), AtRow(1) + "kept");
   QVERIFY(w.Log().isChecked());
 }
 
@@ -117,7 +124,7 @@ void ReceiveLogWindowTest::failedOpenUnticksEveryTime() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("now", 0));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), std::string("\x1B[1;1Hnow"));
+  QCOMPARE(FileText(w.logPath), AtRow(0) + "now");
 }
 
 }  // namespace marlin::test
