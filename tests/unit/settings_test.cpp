@@ -16,6 +16,7 @@
 #include <string>
 
 #include "persistence/IoError.h"
+#include "platform/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
