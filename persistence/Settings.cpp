@@ -157,8 +157,8 @@ bool WriteSettings(const TSettings& settings, const std::filesystem::path& path)
   if (existing.exists && !existing.writable) {
     throw IoError("settings file \"" + target.string() + "\" is write-protected; left unchanged");
   }
-  // Replacing would cut the file off from its other names.
-  if (existing.links > 1) {
+  // Replacing would cut the file off from its other names, or take it from its owner.
+  if (existing.links > 1 || (existing.exists && !existing.ownedByUser)) {
     OverwriteInPlace(target, SettingsText(settings));
   } else {
     ReplaceAtomically(target, SettingsText(settings));

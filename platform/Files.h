@@ -43,6 +43,9 @@ struct ExistingFile {
   // Windows. A directory that lets the user replace the file does not change this.
   bool writable = false;
   std::uint64_t links = 0;  // names of the file; more than one means hard links
+  // Whether the user owns it: a replacement would make the user its owner (POSIX; always
+  // true on Windows, where the access lists go with the new file's directory anyway).
+  bool ownedByUser = false;
 };
 
 // Throws IoError when the file's state cannot be read (other than its absence).

@@ -143,7 +143,8 @@ ExistingFile InspectFile(const std::filesystem::path& path) {
   // A read-only file system or an access list can forbid what the bits allow.
   const bool writable =
       ModeAllowsWriting(status) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-  return {true, writable, static_cast<std::uint64_t>(status.st_nlink)};
+  return {true, writable, static_cast<std::uint64_t>(status.st_nlink),
+          status.st_uid == ::geteuid()};
 }
 
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -141,7 +141,7 @@ ExistingFile InspectFile(const std::filesystem::path& path) {
   const std::error_code error = ok ? std::error_code() : LastError();
   ::CloseHandle(handle);
   if (!ok) throw FileError("cannot look at", path, error);
-  return {true, (attributes & FILE_ATTRIBUTE_READONLY) == 0, information.nNumberOfLinks};
+  return {true, (attributes & FILE_ATTRIBUTE_READONLY) == 0, information.nNumberOfLinks, true};
 }
 
 void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -92,6 +92,7 @@ TEST_F(PlatformFilesTest, InspectTellsAbsenceProtectionAndLinks) {
   EXPECT_TRUE(file.exists);
   EXPECT_TRUE(file.writable);
   EXPECT_EQ(file.links, 1u);
+  EXPECT_TRUE(file.ownedByUser);
 
   fs::create_hard_link(path, dir_ / "other.cfp");
   EXPECT_EQ(InspectFile(path).links, 2u);

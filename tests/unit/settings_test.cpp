@@ -263,6 +263,24 @@ TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
 }
 
+// Someone else's file that the user may write (run as root here) keeps its owner.
+TEST(SettingsWrite, AnotherUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const fs::path path = dir.Path() / "default.cfp";
+  WriteFile(path, "BAUD    1\r\n");
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_TRUE(WriteSettings(Defaults(), path));
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kNobody);
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, path));
+  EXPECT_EQ(read, Defaults());
+}
+
 // No room for the longer settings: the hard-linked file keeps its old content whole.
 TEST(SettingsWrite, FailedWriteKeepsAHardLinkedFileWhole) {
   TempDir dir;
