@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "persistence/FileError.h"
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 

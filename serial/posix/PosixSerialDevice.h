@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
-#include "serial/posix/UniqueFd.h"
 
 namespace marlin {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin::sim {
 
