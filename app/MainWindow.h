@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/UploadLink.h"
 #include "persistence/ReceiveLog.h"
@@ -168,6 +169,7 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  PortStatus portStatus_;
 };
 
 }  // namespace marlin
