@@ -60,6 +60,8 @@ constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
+const char* const kLineBlockedStatus = " ..Leitung blockiert";
+
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
 
@@ -113,7 +115,10 @@ TAppForm::TAppForm(TAppFormOptions options)
                     this, [] { QApplication::beep(); }, Qt::QueuedConnection);
               }),
       renderer_(grid_),
-      upload_(*this, worker_.ReplyState),
+      portWriter_(comPort_),
+      uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
+                   [this] { MoveFocusToNullEdit(); }, options_.confirm}),
+      upload_(uploadLink_, worker_.ReplyState),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -131,7 +136,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       PortComboBox_(&BoPanel_),
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
-      OpenDialog_(this) {
+      OpenDialog_(this),
+      portStatus_(StaBar_, comPort_) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();
@@ -228,6 +234,7 @@ void TAppForm::ConnectHandlers() {
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
+  connect(&portWriter_, &PortWriter::stalled, this, [this] { upload_.LineBlocked(); });
   qApp->installEventFilter(this);
 }
 
@@ -451,10 +458,8 @@ void TAppForm::HWChanged() {
   comPort_.SetPort(settings_.ComNumber);
   comPort_.SetBaud(settings_.Baud);
   comPort_.SetParity(0);
-  const QString status =
-      PortText(comPort_.Port()) + " (" + QString::number(comPort_.Baud()) + " Bd)";
-  comPort_.Open();
-  StaBar_.setText(status + (comPort_.Opened() ? " offen" : " kein Zugriff"));
+  // What Open returned: a port whose driver refused the rate is open, but not as asked.
+  portStatus_.ShowOpenResult(comPort_.Open());
 }
 
 void TAppForm::ComAktuButtonClick() {
@@ -462,6 +467,8 @@ void TAppForm::ComAktuButtonClick() {
   const QString saved = PortComboBox_.currentText();
   PortComboBox_.clear();
   PortComboBox_.clearEditText();
+  // Nothing that the ports tried on the way send reaches the screen.
+  const TComPort::ScanGuard scanning(comPort_);
   std::int32_t last = -1;
   for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
     comPort_.SetPort(n);
@@ -469,6 +476,9 @@ void TAppForm::ComAktuButtonClick() {
       last = n;
       PortComboBox_.addItem(PortText(n));
       comPort_.Close();
+    } else if (const OpenFailure failure = comPort_.LastOpenFailure();
+               IsPresentButRefused(failure)) {
+      AddRefusedPort(PortComboBox_, PortText(n), failure);
     }
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
@@ -493,6 +503,7 @@ void TAppForm::DisplayTimerTimer() {
     worker_.LoggingOn = false;
     StaBar_.setText(QString::fromLocal8Bit(*failure));
   }
+  portStatus_.Tick();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
 }
@@ -518,6 +529,10 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
     chosen = OpenDialog_.selectedFiles().front();
   }
+  // A completion list that the dialog's name field opened can outlive the dialog and keep
+  // the keyboard; the keys typed next belong to the target.
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  activateWindow();
   if (!chosen) return std::nullopt;
   // The path keeps the bytes the file system knows it by.
   return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
@@ -545,26 +560,6 @@ void TAppForm::SendePKGButtonClick() {
 
 void TAppForm::PkgTimerTimer() {
   upload_.PackageTick();
-}
-
-void TAppForm::SendBytes(std::string_view bytes) {
-  for (char b : bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
-}
-
-void TAppForm::SetStatus(std::string_view text) {
-  StaBar_.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TAppForm::RepaintNow() {
-  repaint();
-}
-
-void TAppForm::FocusSink() {
-  MoveFocusToNullEdit();
-}
-
-void TAppForm::Pause(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
 }
 
 // ---- Focus and keys ----
@@ -609,7 +604,8 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
 bool TAppForm::SendKey(const QKeyEvent& key) {
   const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
   if (!bytes) return false;
-  SendBytes(*bytes);
+  // A line that takes nothing must not collect keys without end.
+  if (!portWriter_.Enqueue(*bytes)) StaBar_.setText(kLineBlockedStatus);
   return true;
 }
 

@@ -17,6 +17,9 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/PortStatus.h"
+#include "app/PortWriter.h"
+#include "app/UploadLink.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -43,11 +46,13 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // Asks the user a yes/no question; true for yes. A message box when empty.
+  std::function<bool(const QString&)> confirm;
 };
 
 // The one window of the program: the display of the target's screen and the bottom bar,
 // normal or setup. It owns the grid, the receive log, the port and the receive worker.
-class TAppForm : public QWidget, private UploadSink {
+class TAppForm : public QWidget {
   Q_OBJECT
 
  public:
@@ -86,6 +91,8 @@ class TAppForm : public QWidget, private UploadSink {
   const Renderer& DisplayRenderer() const { return renderer_; }
   const UploadState& Upload() const { return upload_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
+  // Everything sent to the port goes through this queue.
+  PortWriter& Writer() { return portWriter_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,13 +126,6 @@ class TAppForm : public QWidget, private UploadSink {
   bool SendKey(const QKeyEvent& key);
   std::optional<std::filesystem::path> RunOpenDialog();
 
-  // What the upload protocol needs of the window.
-  void SendBytes(std::string_view bytes) override;
-  void SetStatus(std::string_view text) override;
-  void RepaintNow() override;
-  void FocusSink() override;
-  void Pause(std::chrono::milliseconds duration) override;
-
   TAppFormOptions options_;
   TSettings settings_;
   bool settingsLoaded_ = false;  // start-up read the settings file; only then is it written
@@ -145,6 +145,9 @@ class TAppForm : public QWidget, private UploadSink {
   TComPort comPort_;
   ReceiveWorker worker_;
   Renderer renderer_;
+  PortWriter portWriter_;
+  // Refers to StaBar_, which is made later but used only once the window runs.
+  UploadLink uploadLink_;
   UploadState upload_;
 
   TDisplay display_;
@@ -168,6 +171,7 @@ class TAppForm : public QWidget, private UploadSink {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  PortStatus portStatus_;
 };
 
 }  // namespace marlin

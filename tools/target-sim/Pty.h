@@ -17,6 +17,7 @@ class Pty {
   Pty();
 
   int Master() const { return master_.Get(); }
+  int Slave() const { return slave_.Get(); }
   const std::filesystem::path& SlavePath() const { return slavePath_; }
 
  private:
