@@ -30,7 +30,7 @@ class UploadSink {
   virtual ~UploadSink() = default;
   // Hands bytes to the line, all or none; false when the line cannot take them now.
   virtual bool SendBytes(std::string_view bytes) = 0;
-  // Bytes handed to the line that it has not taken yet.
+  // True while bytes handed to the line still wait for it to take them.
   virtual bool LineBusy() = 0;
   // The line's rate in bits per second, for the time a reply may take.
   virtual std::int32_t LineBaud() = 0;
