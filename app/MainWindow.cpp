@@ -355,7 +355,7 @@ void TAppForm::ApplyFontHeight(std::int32_t h) {
   SetWindowSize(frameExtraWidth_ + dw, frameExtraHeight_ + dh);
   display_.resize(dw, dh);
   renderer_.SetFont(displayFont_, cellWidth_, cellHeight_);
-  renderer_.Resize(display_.size());
+  renderer_.Resize(display_.size(), display_.devicePixelRatioF());
   renderer_.DisplayPaint();
   display_.update();
 

@@ -94,8 +94,7 @@ void BM_WindowAt115200Baud(benchmark::State& state) {
   }
   const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
   if (state.iterations() > 0) {
-    state.counters["core_percent"] =
-        100.0 * cpuSeconds / double(state.iterations()) / kTickSeconds;
+    state.counters["core_percent"] = 100.0 * cpuSeconds / double(state.iterations()) / kTickSeconds;
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytesPerTick));
 }
