@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
@@ -14,7 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/Keyboard.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
@@ -587,14 +587,23 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && IsOwnWidget(watched)) {
     return SendKey(static_cast<const QKeyEvent&>(*event));
   }
+  // Composed text belongs to the target like typed keys; no box of the window takes it.
+  if (event->type() == QEvent::InputMethod && IsOwnWidget(watched)) {
+    SendCommit(static_cast<const QInputMethodEvent&>(*event));
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 bool TAppForm::SendKey(const QKeyEvent& key) {
-  const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
+  const std::optional<std::string> bytes = input_.OfKey(key);
   if (!bytes) return false;
   SendBytes(*bytes);
   return true;
+}
+
+void TAppForm::SendCommit(const QInputMethodEvent& input) {
+  SendBytes(input_.OfCommit(input.commitString()));
 }
 
 void TAppForm::ShowError(const QString& text) {

@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/FocusSink.h"
+#include "app/InputBytes.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -115,6 +117,7 @@ class TAppForm : public QWidget, private UploadSink {
   void MoveFocusToNullEdit();
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
+  void SendCommit(const QInputMethodEvent& input);
   std::optional<std::filesystem::path> RunOpenDialog();
 
   // What the upload protocol needs of the window.
@@ -144,6 +147,7 @@ class TAppForm : public QWidget, private UploadSink {
   ReceiveWorker worker_;
   Renderer renderer_;
   UploadState upload_;
+  InputBytes input_;
 
   TDisplay display_;
   QFrame namenlos_;
@@ -153,7 +157,7 @@ class TAppForm : public QWidget, private UploadSink {
   QPushButton SendePKGButton_;
   QPushButton TextSendeButton_;
   QPushButton SetupButton_;
-  QLineEdit NullEdit_;
+  TFocusSink NullEdit_;
   QFrame BoPanel_;
   QPushButton Plus_;
   QPushButton MinusButton_;

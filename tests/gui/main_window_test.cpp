@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -55,6 +56,8 @@ class MainWindowTest : public QObject {
   void keysArriveAtTarget();
   void keysWithoutByteAreDroppedOrPassed();
   void focusedComboBoxTakesNoKeys();
+  void composedCharactersArrive_data();
+  void composedCharactersArrive();
   void hwChangedReportsPort();
   void pickedBaudRateIsStored();
   void scan_data();
@@ -304,6 +307,79 @@ void MainWindowTest::focusedComboBoxTakesNoKeys() {
   QCOMPARE(box.currentText(), before);
   QCOMPARE(box.currentIndex(), 3);
   QCOMPARE(line.ReceiveAtTarget(6), std::string("7\x18\b7\x18\b"));
+}
+
+// One typed step: a key press (text empty for a dead key) or what an input method delivers.
+struct Typed {
+  int key;  // 0: an input method event
+  QString text;
+  QString preedit;
+};
+Q_DECLARE_METATYPE(QList<Typed>)
+
+void MainWindowTest::composedCharactersArrive_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<QList<Typed>>("typed");
+  QTest::addColumn<QByteArray>("bytes");
+  const QChar eCircumflex(0xEA);
+  const QChar acute(0xB4);
+  const struct {
+    const char* name;
+    QList<Typed> typed;
+    QByteArray bytes;
+  } cases[] = {
+      {"dead ^ then e", {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_E, "e", ""}}, "\xEA"},
+      {"dead ´ then E", {{Qt::Key_Dead_Acute, "", ""}, {Qt::Key_E, "E", ""}}, "\xC9"},
+      {"dead ` then a", {{Qt::Key_Dead_Grave, "", ""}, {Qt::Key_A, "a", ""}}, "\xE0"},
+      {"dead ^ then space", {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_Space, " ", ""}}, "^"},
+      {"dead ´ then space", {{Qt::Key_Dead_Acute, "", ""}, {Qt::Key_Space, " ", ""}}, "\xB4"},
+      {"dead ` then x", {{Qt::Key_Dead_Grave, "", ""}, {Qt::Key_X, "x", ""}}, "`x"},
+      {"dead ^ twice",
+       {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_Dead_Circumflex, "", ""}},
+       "^^"},
+      {"committed ê", {{0, eCircumflex, ""}}, "\xEA"},
+      {"committed ´ and ^", {{0, QString(acute) + "^", ""}}, "\xB4^"},
+      {"preedit, then commit", {{0, "", "^"}, {0, eCircumflex, ""}}, "\xEA"},
+      {"committed without a byte", {{0, QString(QChar(0x3A9)), ""}, {Qt::Key_X, "x", ""}}, "x"},
+  };
+  for (const char* focus : {"NullEdit", "BaudrateBox"}) {
+    for (const auto& c : cases) {
+      QTest::addRow("%s, %s", focus, c.name) << QString(focus) << c.typed << c.bytes;
+    }
+  }
+}
+
+// Characters made with dead keys arrive as the byte of the composed character, whether the
+// toolkit delivers dead key presses or an input method's committed text, and a focused combo
+// box takes none of it.
+void MainWindowTest::composedCharactersArrive() {
+  QFETCH(QString, focus);
+  QFETCH(QList<Typed>, typed);
+  QFETCH(QByteArray, bytes);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  QWidget* target = &t.Child<QLineEdit>("NullEdit");
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  if (focus == "BaudrateBox") {
+    t.form->SetupButtonClick();
+    target = box.lineEdit();
+  }
+  for (const Typed& step : typed) {
+    if (step.key != 0) {
+      QTest::sendKeyEvent(QTest::Press, target, Qt::Key(step.key), step.text, Qt::NoModifier);
+      continue;
+    }
+    QInputMethodEvent event(step.preedit, {});
+    event.setCommitString(step.text);
+    QApplication::sendEvent(target, &event);
+  }
+  QCOMPARE(QByteArray::fromStdString(
+               line.ReceiveAtTarget(bytes.size() + 1, std::chrono::milliseconds(300))),
+           bytes);
+  QCOMPARE(box.currentText(), QString("9600 Baud"));
+  QVERIFY(t.Child<QLineEdit>("NullEdit").text().isEmpty());
 }
 
 void MainWindowTest::hwChangedReportsPort() {
