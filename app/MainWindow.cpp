@@ -413,10 +413,11 @@ void TAppForm::FontButtonClick() {
     return ok ? std::optional<QFont>(font) : std::nullopt;
   }();
   if (!chosen) return;
-  displayFont_ = *chosen;
-  displayFontName_ = chosen->family();
-  // The size chosen in the dialog is dropped: the height changes only through "+" and "-".
-  // ApplyFontHeight stores the new name and the kept height in the settings.
+  // Only the face's family counts, as the settings file keeps it: a style picked in the
+  // dialog would override the bold of bold cells and be gone after a restart. The size is
+  // dropped too: the height changes only through "+" and "-". ApplyFontHeight stores the new
+  // name and the kept height in the settings.
+  SetDisplayFont(chosen->family());
   ApplyFontHeight(saved);
   StoreSettingsFile();
   ShowFontStatus();
@@ -424,10 +425,12 @@ void TAppForm::FontButtonClick() {
 
 void TAppForm::PlusClick() {
   ApplyFontHeight(std::min(displayFontHeight_ + 1, kHighestButtonFontHeight));
+  ShowFontStatus();
 }
 
 void TAppForm::MinusButtonClick() {
   ApplyFontHeight(std::max(displayFontHeight_ - 1, kLowestFontHeight));
+  ShowFontStatus();
 }
 
 // ---- Setup bar ----

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "tests/gui/GuiSupport.h"
@@ -52,6 +53,7 @@ class MainWindowTest : public QObject {
   void fontHeightFromFile_data();
   void fontHeightFromFile();
   void fontDialogKeepsHeightAndWritesAtOnce();
+  void fontDialogTakesOnlyTheFamily();
   void keysArriveAtTarget_data();
   void keysArriveAtTarget();
   void keysWithoutByteAreDroppedOrPassed();
@@ -193,8 +195,8 @@ void MainWindowTest::fontHeightFromFile() {
   QCOMPARE(form.DisplayFontHeight(), afterButton);
   QCOMPARE(form.Settings().FontHeight, afterButton);
   QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), afterButton)));
-  // The buttons do not touch the status line and the file.
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(used));
+  // The status line shows the new height, as after the font dialog; the file waits.
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(afterButton));
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, stored);
   for (const char* name : {"BoOKButton", "SetupButton"}) {
     QWidget& w = t.Child<QWidget>(name);
@@ -223,6 +225,78 @@ void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
   QCOMPARE(stored.FontName, std::string("DejaVu Serif"));
   QCOMPARE(stored.FontHeight, 16);
   QCOMPARE(stored.Width, t.form->frameGeometry().width());
+}
+
+namespace {
+
+// A fixed-pitch family of the font database with a bold and a slanted face.
+std::optional<std::pair<QString, QString>> FamilyWithSlantedStyle() {
+  for (const QString& family : QFontDatabase::families()) {
+    if (!QFontDatabase::isFixedPitch(family)) continue;
+    const QStringList styles = QFontDatabase::styles(family);
+    if (!styles.contains("Bold")) continue;
+    for (const QString& style : styles) {
+      if (style == "Oblique" || style == "Italic") return std::make_pair(family, style);
+    }
+  }
+  return std::nullopt;
+}
+
+// The image of a run of cells as the display shows it after a tick.
+QImage CellsImage(FormUnderTest& t, int col, int count) {
+  t.form->DisplayTimerTimer();
+  const Renderer& renderer = t.form->DisplayRenderer();
+  const QRect area = renderer.CellRect(col, 0) | renderer.CellRect(col + count - 1, 0);
+  const qreal ratio = renderer.Image().devicePixelRatio();
+  return renderer.Image().copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+}
+
+void PutText(TAppForm& form, int col, const char* text, StyleSet style) {
+  const std::lock_guard lock(form.Grid().Mutex());
+  for (int i = 0; text[i] != 0; ++i) {
+    form.Grid().Cell(col + i, 0) =
+        ScreenCell{static_cast<std::uint8_t>(text[i]), style, 0, 0x00FFFFFF, true};
+  }
+}
+
+}  // namespace
+
+// A face picked in the dialog gives only its family: regular cells stay upright, bold cells
+// are the family's bold face, before the pick, after it and after a restart.
+void MainWindowTest::fontDialogTakesOnlyTheFamily() {
+  const auto picked = FamilyWithSlantedStyle();
+  if (!picked) QSKIP("no fixed-pitch family with bold and slanted faces installed");
+  const auto& [family, slanted] = *picked;
+  TempDataDir dir;
+  WriteSettings(TSettings{9600, 1, 10, 20, 300, 400, family.toStdString(), 16},
+                dir.Path() / "default.cfp");
+  std::vector<std::pair<QImage, QImage>> looks;  // regular, bold
+  auto look = [&](FormUnderTest& t) {
+    PutText(*t.form, 0, "Wm&", 0);
+    PutText(*t.form, 4, "Wm&", kStyleBold);
+    looks.emplace_back(CellsImage(t, 0, 3), CellsImage(t, 4, 3));
+  };
+  {
+    FormUnderTest t(dir.Path(), [&](const QFont&) {
+      QFont font = QFontDatabase::font(family, slanted, 30);
+      font.setStyleName(slanted);
+      return std::optional<QFont>(font);
+    });
+    look(t);
+    t.form->FontButtonClick();
+    QCOMPARE(t.Child<QLineEdit>("StaBar").text(), family + " 16");
+    look(t);
+    t.form->close();
+  }
+  {
+    FormUnderTest restarted(dir.Path());
+    look(restarted);
+  }
+  QVERIFY(looks[0].first != looks[0].second);
+  for (std::size_t i = 1; i < looks.size(); ++i) {
+    QCOMPARE(looks[i].first, looks[0].first);
+    QCOMPARE(looks[i].second, looks[0].second);
+  }
 }
 
 void MainWindowTest::keysArriveAtTarget_data() {
