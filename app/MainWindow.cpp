@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/SetupBoxes.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
@@ -51,6 +52,8 @@ constexpr std::int32_t kHighestButtonFontHeight = 24;
 // A settings file may hold any height. Above this one the window would outgrow every usual
 // screen and its backing image would take hundreds of megabytes, so start-up limits it.
 constexpr std::int32_t kHighestStartFontHeight = 72;
+
+constexpr int kDesignBoxWidth = 101;
 
 constexpr std::int32_t kFirstScanPort = 1;
 constexpr std::int32_t kLastScanPort = 99;
@@ -201,13 +204,23 @@ void TAppForm::BuildSetupBar() {
   Plus_.setFont(Tahoma(kPlusMinusFontHeight, true));
   MinusButton_.setFont(Tahoma(kPlusMinusFontHeight, true));
   Place(FontButton_, "FontButton", QRect(60, 5, 51, 22));
-  Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, 101, 25));
-  Place(PortComboBox_, "PortComboBox", QRect(230, 5, 101, 25));
   for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
+    // What the user puts into the box is taken as it is, not completed to a list item.
+    box->setCompleter(nullptr);
   }
-  Place(COMAktuButton_, "COMAktuButton", QRect(340, 5, 61, 25));
+  // The designed widths suit the designed font; a wider stand-in widens the boxes, and the
+  // controls to their right move along.
+  QStringList baudTexts;
+  for (std::int32_t rate : BaudChoices) baudTexts << BaudText(rate);
+  const int baudWidth = FittingBoxWidth(BaudrateBox_, kDesignBoxWidth, baudTexts);
+  const int portWidth = FittingBoxWidth(PortComboBox_, kDesignBoxWidth, {PortText(kLastScanPort)});
+  const int portShift = baudWidth - kDesignBoxWidth;
+  const int scanShift = portShift + portWidth - kDesignBoxWidth;
+  Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, baudWidth, 25));
+  Place(PortComboBox_, "PortComboBox", QRect(230 + portShift, 5, portWidth, 25));
+  Place(COMAktuButton_, "COMAktuButton", QRect(340 + scanShift, 5, 61, 25));
   Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
 }
 
@@ -219,9 +232,15 @@ void TAppForm::ConnectHandlers() {
   connect(&MinusButton_, &QPushButton::clicked, this, &TAppForm::MinusButtonClick);
   connect(&FontButton_, &QPushButton::clicked, this, &TAppForm::FontButtonClick);
   connect(&COMAktuButton_, &QPushButton::clicked, this, &TAppForm::ComAktuButtonClick);
-  // Only a pick by the user; the program calls HWChanged itself after setting a text.
-  connect(&BaudrateBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
-  connect(&PortComboBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
+  // Only changes by the user: a pick from the list or the wheel, and text pasted or dropped
+  // into the field. The program calls HWChanged itself after setting a text.
+  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
+    connect(box, &QComboBox::activated, this, &TAppForm::HWChanged);
+    connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box](const QString& text) {
+      ShowBoxText(*box, text);
+      HWChanged();
+    });
+  }
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
@@ -276,7 +295,7 @@ void TAppForm::ApplySettings() {
   PortComboBox_.setEditText(PortText(settings_.ComNumber));
   for (std::int32_t rate : BaudChoices) BaudrateBox_.addItem(BaudText(rate));
   // Adding the first item to an empty box selects it; the stored rate's text stays.
-  BaudrateBox_.setEditText(baudText);
+  ShowBoxText(BaudrateBox_, baudText);
   move(settings_.Left, settings_.Top);
   SetDisplayFont(QString::fromLatin1(settings_.FontName));
   settings_.FontHeight =
@@ -474,11 +493,11 @@ void TAppForm::ComAktuButtonClick() {
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
   if (!saved.isEmpty()) {
-    PortComboBox_.setEditText(saved);
+    ShowBoxText(PortComboBox_, saved);
   } else if (last > 0) {
-    PortComboBox_.setEditText(PortText(last));
+    ShowBoxText(PortComboBox_, PortText(last));
   } else {
-    PortComboBox_.clearEditText();
+    ShowBoxText(PortComboBox_, QString());
   }
   HWChanged();
 }

@@ -1,17 +1,22 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "serial/posix/BaudRate.h"
 #include "tests/gui/GuiSupport.h"
 
 using namespace marlin;
@@ -64,6 +69,10 @@ class MainWindowTest : public QObject {
   void pickedBaudRateIsStored();
   void scan_data();
   void scan();
+  void listsFollowTheirText();
+  void userTextChangesReconfigure_data();
+  void userTextChangesReconfigure();
+  void setupTextsFitTheirBoxes();
   void focusSink();
   void settingsWrittenAtClose();
   void unopenableLogStillStarts();
@@ -107,11 +116,20 @@ void MainWindowTest::componentTable() {
   QWidget& bar = *w.parentWidget();
 
   QCOMPARE(w.y(), bounds.y());
-  QCOMPARE(w.size(), bounds.size());
-  if (rightGap < 0) {
-    QCOMPARE(w.x(), bounds.x());
+  QCOMPARE(w.height(), bounds.height());
+  // The setup boxes widen for a font wider than the designed one, and push the controls
+  // on their right along.
+  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton";
+  if (widens) {
+    QVERIFY(w.width() >= bounds.width());
+    QVERIFY(w.x() >= bounds.x());
   } else {
-    QCOMPARE(bar.width() - w.x() - w.width(), rightGap);
+    QCOMPARE(w.width(), bounds.width());
+    if (rightGap < 0) {
+      QCOMPARE(w.x(), bounds.x());
+    } else {
+      QCOMPARE(bar.width() - w.x() - w.width(), rightGap);
+    }
   }
   QCOMPARE(w.isVisibleTo(t.form.get()), visible);
   QCOMPARE(w.focusPolicy() != Qt::NoFocus, tabStop);
@@ -530,8 +548,113 @@ void MainWindowTest::scan() {
   QCOMPARE(box.itemText(0), QString("COM 3"));
   QCOMPARE(box.itemText(1), QString("COM 7"));
   QCOMPARE(box.currentText(), after);
+  QCOMPARE(box.currentIndex(), box.findText(after));
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QCOMPARE(t.Child<QPushButton>("COMAktuButton").text(), QString("Scan"));
+}
+
+// The selected item is the one the box reads, so the list and the wheel go on from there.
+void MainWindowTest::listsFollowTheirText() {
+  const struct {
+    std::int32_t stored;
+    int index;         // of the stored rate after start-up
+    int afterTwoDown;  // rate after two wheel notches down, 0: none
+  } cases[] = {{9600, 3, 19200}, {115200, 9, 0}, {300, -1, 4800}};
+  for (const auto& c : cases) {
+    TempDataDir dir;
+    PseudoTerminal line;
+    dir.LinkPort(1, line.DevicePath());
+    WriteSettings(TSettings{c.stored, 1, 10, 20, 300, 400, "default", 16},
+                  dir.Path() / "default.cfp");
+    FormUnderTest t(dir.Path());
+    QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+    QCOMPARE(box.currentText(), QString::number(c.stored) + " Baud");
+    QCOMPARE(box.currentIndex(), c.index);
+    t.form->SetupButtonClick();
+    for (int notch = 0; notch < 2; ++notch) {
+      QWheelEvent wheel(QPointF(5, 5), box.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&box, &wheel);
+    }
+    const std::int32_t expected = c.afterTwoDown != 0 ? c.afterTwoDown : c.stored;
+    QCOMPARE(box.currentText(), QString::number(expected) + " Baud");
+    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(expected));
+  }
+}
+
+void MainWindowTest::userTextChangesReconfigure_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("index");
+  QTest::newRow("pasted list text") << "paste"
+                                    << "19200 Baud" << 19200 << 5;
+  QTest::newRow("pasted other rate") << "paste"
+                                     << "300" << 300 << -1;
+  QTest::newRow("dropped list text") << "drop"
+                                     << "57600 Baud" << 57600 << 8;
+}
+
+// A text the user pastes or drops into the box reconfigures the line at once, and the list
+// follows it.
+void MainWindowTest::userTextChangesReconfigure() {
+  QFETCH(QString, how);
+  QFETCH(QString, text);
+  QFETCH(int, rate);
+  QFETCH(int, index);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  t.form->SetupButtonClick();
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  QLineEdit& edit = *box.lineEdit();
+  if (how == "paste") {
+    QApplication::clipboard()->setText(text);
+    edit.selectAll();
+    edit.paste();
+  } else {
+    edit.setText(QString());
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &enter);
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &drop);
+  }
+  QCOMPARE(box.currentText(), text);
+  QCOMPARE(box.currentIndex(), index);
+  QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "COM 1 (" + QString::number(rate) + " Bd) offen");
+  t.form->close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").Baud, rate);
+}
+
+// Every rate and port text is whole in its field with the fonts installed here.
+void MainWindowTest::setupTextsFitTheirBoxes() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.SetupButtonClick();
+  QApplication::processEvents();
+  QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
+  QComboBox& port = t.Child<QComboBox>("PortComboBox");
+  QStringList portTexts;
+  for (int n = 1; n <= 99; ++n) portTexts << "COM " + QString::number(n);
+  for (auto [box, texts] : {std::pair{&baud, QStringList()}, std::pair{&port, portTexts}}) {
+    for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+    for (const QString& text : texts) {
+      // A line edit keeps 2 pixels each side and 1 for the cursor.
+      QVERIFY2(box->fontMetrics().horizontalAdvance(text) + 1 <= box->lineEdit()->width() - 4,
+               qPrintable(text));
+    }
+  }
+  // The design stays where it fits: the rate box keeps its place, the others follow it.
+  QCOMPARE(baud.x(), 120);
+  QCOMPARE(port.x(), baud.x() + baud.width() + 9);
+  QCOMPARE(t.Child<QWidget>("COMAktuButton").x(), port.x() + port.width() + 9);
 }
 
 void MainWindowTest::focusSink() {
