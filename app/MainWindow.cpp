@@ -49,9 +49,8 @@ constexpr int kButtonRightGap = 8;
 
 constexpr std::int32_t kLowestFontHeight = 8;
 constexpr std::int32_t kHighestButtonFontHeight = 24;
-// A settings file may hold any height. Above this one the window would outgrow every usual
-// screen and its backing image would take hundreds of megabytes, so start-up limits it.
-constexpr std::int32_t kHighestStartFontHeight = 72;
+// Follows the stored height in the status line when the screen cannot take it.
+const char* const kTooLargeForScreen = " passt nicht auf den Bildschirm)";
 
 constexpr int kDesignBoxWidth = 101;
 
@@ -82,6 +81,19 @@ QString PortText(std::int32_t port) {
 
 std::int32_t DigitsOf(const QString& text) {
   return DigitsValue(text.toLatin1().toStdString());
+}
+
+// A cell holds the reference character with a little room to its right and below.
+QSize CellSizeOf(QFont font, std::int32_t h) {
+  font.setPixelSize(h);
+  const QFontMetrics metrics(font);
+  return {metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth,
+          metrics.height() + kCellExtraHeight};
+}
+
+QSize DisplaySizeOf(QSize cell) {
+  return {ScreenGrid::kColumns * cell.width() + kDisplayMargins,
+          ScreenGrid::kRows * cell.height() + kDisplayMargins};
 }
 
 void Place(QWidget& widget, const char* name, const QRect& bounds) {
@@ -298,11 +310,17 @@ void TAppForm::ApplySettings() {
   ShowBoxText(BaudrateBox_, baudText);
   move(settings_.Left, settings_.Top);
   SetDisplayFont(QString::fromLatin1(settings_.FontName));
-  settings_.FontHeight =
-      std::clamp(settings_.FontHeight, kLowestFontHeight, kHighestStartFontHeight);
+  // The stored height, but never one whose window outgrows the screen it comes up on.
+  const std::int32_t stored = std::max(settings_.FontHeight, kLowestFontHeight);
+  const QRect storedBounds(settings_.Left, settings_.Top, settings_.Width, settings_.Height);
+  settings_.FontHeight = FittingFontHeight(stored, ScreenOf(Screens(), storedBounds));
   ApplyFontHeight(settings_.FontHeight);
+  KeepOnScreen();
   BoOKButtonClick();
   ShowFontStatus();
+  if (settings_.FontHeight < stored) {
+    StaBar_.setText(StaBar_.text() + " (" + QString::number(stored) + kTooLargeForScreen);
+  }
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {
@@ -366,11 +384,12 @@ void TAppForm::SetDisplayFont(const QString& name) {
 void TAppForm::ApplyFontHeight(std::int32_t h) {
   displayFontHeight_ = h;
   displayFont_.setPixelSize(h);
-  const QFontMetrics metrics(displayFont_);
-  cellWidth_ = metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth;
-  cellHeight_ = metrics.height() + kCellExtraHeight;
-  const int dw = ScreenGrid::kColumns * cellWidth_ + kDisplayMargins;
-  const int dh = ScreenGrid::kRows * cellHeight_ + kDisplayMargins;
+  const QSize cell = CellSizeOf(displayFont_, h);
+  cellWidth_ = cell.width();
+  cellHeight_ = cell.height();
+  const QSize display = DisplaySizeOf(cell);
+  const int dw = display.width();
+  const int dh = display.height();
   SetWindowSize(frameExtraWidth_ + dw, frameExtraHeight_ + dh);
   display_.resize(dw, dh);
   renderer_.SetFont(displayFont_, cellWidth_, cellHeight_);
@@ -403,6 +422,41 @@ void TAppForm::DockBottomBar() {
   SetBarWidth(ARPanel_, ARPanel_.width() + delta,
               {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
   SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
+}
+
+ScreenAreas TAppForm::Screens() const {
+  return options_.screenAreas ? options_.screenAreas() : PlatformScreenAreas();
+}
+
+QSize TAppForm::FrameMargins() const {
+  const QSize margins = frameGeometry().size() - size();
+  return margins.isNull() ? kUnknownFrameMargins : margins;
+}
+
+// The frame's size that the display font at height h would give the window.
+QSize TAppForm::WindowFrameSizeFor(std::int32_t h) const {
+  const QSize display = DisplaySizeOf(CellSizeOf(displayFont_, h));
+  return display + QSize(kFrameSpare, kFrameSpare + BoPanel_.height()) + FrameMargins();
+}
+
+// The largest height up to h, but not below the lowest, whose window fits on the screen.
+std::int32_t TAppForm::FittingFontHeight(std::int32_t h, const QRect& screen) const {
+  if (screen.isEmpty()) return h;
+  // A cell is at least as high as the font, so no larger height can fit; trying those would
+  // only load the font at sizes that are never used.
+  std::int32_t v = std::min(h, screen.height() / ScreenGrid::kRows);
+  while (v > kLowestFontHeight) {
+    const QSize frame = WindowFrameSizeFor(v);
+    if (frame.width() <= screen.width() && frame.height() <= screen.height()) break;
+    --v;
+  }
+  return std::max(v, kLowestFontHeight);
+}
+
+// The window lies whole on the screens, on the one it is on where it must move.
+void TAppForm::KeepOnScreen() {
+  move(PlaceOnScreens(Screens(), QRect(pos(), size() + FrameMargins())));
+  StoreBounds();
 }
 
 void TAppForm::StoreBounds() {
@@ -443,7 +497,9 @@ void TAppForm::FontButtonClick() {
 }
 
 void TAppForm::PlusClick() {
-  ApplyFontHeight(std::min(displayFontHeight_ + 1, kHighestButtonFontHeight));
+  const std::int32_t v = std::min(displayFontHeight_ + 1, kHighestButtonFontHeight);
+  ApplyFontHeight(FittingFontHeight(v, ScreenOf(Screens(), frameGeometry())));
+  KeepOnScreen();
   ShowFontStatus();
 }
 

@@ -19,6 +19,7 @@
 #include "app/Display.h"
 #include "app/FocusSink.h"
 #include "app/InputBytes.h"
+#include "app/WindowPlacement.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -44,6 +45,8 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // The screens' areas; the platform's screens when empty.
+  std::function<ScreenAreas()> screenAreas;
 };
 
 // The one window of the program: the display of the target's screen and the bottom bar,
@@ -106,6 +109,11 @@ class TAppForm : public QWidget, private UploadSink {
 
   void SetDisplayFont(const QString& name);
   void SetWindowSize(int width, int height);
+  ScreenAreas Screens() const;
+  QSize FrameMargins() const;
+  QSize WindowFrameSizeFor(std::int32_t h) const;
+  std::int32_t FittingFontHeight(std::int32_t h, const QRect& screen) const;
+  void KeepOnScreen();
   void DockBottomBar();
   void StoreBounds();
   void StoreBoundsAndFont();

@@ -37,17 +37,23 @@ class LinkedPortsOnly : public SerialDevice {
   std::unique_ptr<SerialDevice> inner_;
 };
 
+// A screen that takes the window at any height the tests use; the offscreen platform's own
+// is smaller than the window at the default height.
+inline constexpr QRect kLargeScreen{0, 0, 3840, 2160};
+
 // A window on a data directory, with the errors it reports collected instead of shown.
 struct FormUnderTest {
   explicit FormUnderTest(const std::filesystem::path& dataDir,
                          std::function<std::optional<QFont>(const QFont&)> pickFont = {},
-                         std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {}) {
+                         std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
+                         ScreenAreas screens = {kLargeScreen}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     options.device = std::make_unique<LinkedPortsOnly>();
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
+    options.screenAreas = [screens] { return screens; };
     form = std::make_unique<TAppForm>(std::move(options));
   }
 

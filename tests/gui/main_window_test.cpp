@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/WindowPlacement.h"
 #include "serial/posix/BaudRate.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -57,6 +58,10 @@ class MainWindowTest : public QObject {
   void firstStartInEmptyDirectory();
   void fontHeightFromFile_data();
   void fontHeightFromFile();
+  void fontHeightFitsTheScreen_data();
+  void fontHeightFitsTheScreen();
+  void windowComesUpOnAScreen_data();
+  void windowComesUpOnAScreen();
   void fontDialogKeepsHeightAndWritesAtOnce();
   void fontDialogTakesOnlyTheFamily();
   void keysArriveAtTarget_data();
@@ -192,7 +197,6 @@ void MainWindowTest::fontHeightFromFile_data() {
   QTest::newRow("30 kept, plus gives 24") << 30 << 30 << "Plus" << 24;
   QTest::newRow("30 kept, minus gives 29") << 30 << 30 << "MinusButton" << 29;
   QTest::newRow("24, plus stays") << 24 << 24 << "Plus" << 24;
-  QTest::newRow("huge limited") << 100000 << 72 << "MinusButton" << 71;
 }
 
 void MainWindowTest::fontHeightFromFile() {
@@ -222,6 +226,96 @@ void MainWindowTest::fontHeightFromFile() {
   }
   form.close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterButton);
+}
+
+namespace {
+
+constexpr QRect kMainScreen(0, 0, 1920, 1200);
+constexpr QRect kLeftScreen(-1280, 0, 1280, 1024);
+constexpr int kAtEdge = 99999;
+
+// The largest height, down to 8, whose framed window fits the screen.
+int FittingHeight(const QRect& screen, int from) {
+  int h = from;
+  while (h > 8) {
+    const QSize frame =
+        ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), h)) + kUnknownFrameMargins;
+    if (frame.width() <= screen.width() && frame.height() <= screen.height()) break;
+    --h;
+  }
+  return h;
+}
+
+}  // namespace
+
+void MainWindowTest::fontHeightFitsTheScreen_data() {
+  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<int>("stored");
+  QTest::addColumn<int>("used");
+  QTest::addColumn<int>("afterPlus");
+  const int fullHd = FittingHeight(kMainScreen, 100);
+  const int small = FittingHeight(QRect(0, 0, 800, 600), 16);
+  QTest::newRow("huge on full HD") << kMainScreen << 100000 << fullHd << std::min(fullHd, 24);
+  QTest::newRow("20 fits") << kMainScreen << 20 << 20 << 21;
+  QTest::newRow("16 on a small screen") << QRect(0, 0, 800, 600) << 16 << small << small;
+}
+
+// A stored height is lowered to what fits the screen, and says so; "+" stops there too.
+void MainWindowTest::fontHeightFitsTheScreen() {
+  QFETCH(QRect, screen);
+  QFETCH(int, stored);
+  QFETCH(int, used);
+  QFETCH(int, afterPlus);
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), stored);
+  FormUnderTest t(dir.Path(), {}, {}, {screen});
+  TAppForm& form = *t.form;
+  QCOMPARE(form.DisplayFontHeight(), used);
+  QString status = "DejaVu Sans Mono " + QString::number(used);
+  if (used < stored) status += " (" + QString::number(stored) + " passt nicht auf den Bildschirm)";
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
+  form.PlusClick();
+  QCOMPARE(form.DisplayFontHeight(), afterPlus);
+  QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
+  form.close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterPlus);
+}
+
+void MainWindowTest::windowComesUpOnAScreen_data() {
+  QTest::addColumn<QList<QRect>>("screens");
+  QTest::addColumn<QPoint>("stored");
+  QTest::addColumn<QPoint>("placed");  // x or y of kAtEdge: against the right or bottom edge
+  const QList<QRect> one{kMainScreen};
+  const QList<QRect> two{kLeftScreen, kMainScreen};
+  QTest::newRow("designed") << one << QPoint(497, 214) << QPoint(497, 214);
+  QTest::newRow("top 0") << one << QPoint(100, 0) << QPoint(100, 0);
+  QTest::newRow("on the left screen") << two << QPoint(-1200, 100) << QPoint(-1200, 100);
+  QTest::newRow("across both screens") << two << QPoint(-300, 50) << QPoint(-300, 50);
+  QTest::newRow("left screen gone") << one << QPoint(-1200, 100) << QPoint(0, 100);
+  QTest::newRow("off every screen") << two << QPoint(5000, 3000) << QPoint(kAtEdge, kAtEdge);
+  QTest::newRow("partly below") << one << QPoint(300, 1100) << QPoint(300, kAtEdge);
+}
+
+// The stored position is kept while the window lies whole on the screens; otherwise it
+// comes up whole on the screen nearest to it.
+void MainWindowTest::windowComesUpOnAScreen() {
+  QFETCH(QList<QRect>, screens);
+  QFETCH(QPoint, stored);
+  QFETCH(QPoint, placed);
+  TempDataDir dir;
+  WriteSettings(TSettings{9600, 1, stored.x(), stored.y(), 500, 900, "DejaVu Sans Mono", 16},
+                dir.Path() / "default.cfp");
+  FormUnderTest t(dir.Path(), {}, {}, screens);
+  TAppForm& form = *t.form;
+  const QSize frame = form.size() + kUnknownFrameMargins;
+  if (placed.x() == kAtEdge) placed.setX(kMainScreen.right() + 1 - frame.width());
+  if (placed.y() == kAtEdge) placed.setY(kMainScreen.bottom() + 1 - frame.height());
+  QCOMPARE(form.pos(), placed);
+  QCOMPARE(form.DisplayFontHeight(), 16);
+  form.close();
+  const TSettings back = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(QPoint(back.Left, back.Top), placed);
 }
 
 void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
