@@ -61,6 +61,8 @@ constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
+const char* const kLineBlockedStatus = " ..Leitung blockiert";
+
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
 const char* const kPortsDirName = "ports";
@@ -127,7 +129,10 @@ TAppForm::TAppForm(TAppFormOptions options)
                     this, [] { QApplication::beep(); }, Qt::QueuedConnection);
               }),
       renderer_(grid_),
-      upload_(*this, worker_.ReplyState),
+      portWriter_(comPort_),
+      uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
+                   [this] { MoveFocusToNullEdit(); }, options_.confirm}),
+      upload_(uploadLink_, worker_.ReplyState),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -257,6 +262,7 @@ void TAppForm::ConnectHandlers() {
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
+  connect(&portWriter_, &PortWriter::stalled, this, [this] { upload_.LineBlocked(); });
   qApp->installEventFilter(this);
 }
 
@@ -580,6 +586,10 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
     chosen = OpenDialog_.selectedFiles().front();
   }
+  // A completion list that the dialog's name field opened can outlive the dialog and keep
+  // the keyboard; the keys typed next belong to the target.
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  activateWindow();
   if (!chosen) return std::nullopt;
   // The path keeps the bytes the file system knows it by.
   return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
@@ -607,26 +617,6 @@ void TAppForm::SendePKGButtonClick() {
 
 void TAppForm::PkgTimerTimer() {
   upload_.PackageTick();
-}
-
-void TAppForm::SendBytes(std::string_view bytes) {
-  for (char b : bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
-}
-
-void TAppForm::SetStatus(std::string_view text) {
-  StaBar_.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TAppForm::RepaintNow() {
-  repaint();
-}
-
-void TAppForm::FocusSink() {
-  MoveFocusToNullEdit();
-}
-
-void TAppForm::Pause(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
 }
 
 // ---- Focus and keys ----
@@ -676,12 +666,18 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
 bool TAppForm::SendKey(const QKeyEvent& key) {
   const std::optional<std::string> bytes = input_.OfKey(key);
   if (!bytes) return false;
-  SendBytes(*bytes);
+  SendTyped(*bytes);
   return true;
 }
 
 void TAppForm::SendCommit(const QInputMethodEvent& input) {
-  SendBytes(input_.OfCommit(input.commitString()));
+  SendTyped(input_.OfCommit(input.commitString()));
+}
+
+void TAppForm::SendTyped(const std::string& bytes) {
+  if (bytes.empty()) return;
+  // A line that takes nothing must not collect keys without end.
+  if (!portWriter_.Enqueue(bytes)) StaBar_.setText(kLineBlockedStatus);
 }
 
 void TAppForm::ShowError(const QString& text) {

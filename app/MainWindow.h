@@ -19,6 +19,8 @@
 #include "app/Display.h"
 #include "app/FocusSink.h"
 #include "app/InputBytes.h"
+#include "app/PortWriter.h"
+#include "app/UploadLink.h"
 #include "app/WindowPlacement.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
@@ -47,11 +49,13 @@ struct TAppFormOptions {
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
   // The screens' areas; the platform's screens when empty.
   std::function<ScreenAreas()> screenAreas;
+  // Asks the user a yes/no question; true for yes. A message box when empty.
+  std::function<bool(const QString&)> confirm;
 };
 
 // The one window of the program: the display of the target's screen and the bottom bar,
 // normal or setup. It owns the grid, the receive log, the port and the receive worker.
-class TAppForm : public QWidget, private UploadSink {
+class TAppForm : public QWidget {
   Q_OBJECT
 
  public:
@@ -89,6 +93,8 @@ class TAppForm : public QWidget, private UploadSink {
   const Renderer& DisplayRenderer() const { return renderer_; }
   const UploadState& Upload() const { return upload_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
+  // Everything sent to the port goes through this queue.
+  PortWriter& Writer() { return portWriter_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,14 +132,8 @@ class TAppForm : public QWidget, private UploadSink {
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
   void SendCommit(const QInputMethodEvent& input);
+  void SendTyped(const std::string& bytes);
   std::optional<std::filesystem::path> RunOpenDialog();
-
-  // What the upload protocol needs of the window.
-  void SendBytes(std::string_view bytes) override;
-  void SetStatus(std::string_view text) override;
-  void RepaintNow() override;
-  void FocusSink() override;
-  void Pause(std::chrono::milliseconds duration) override;
 
   TAppFormOptions options_;
   TSettings settings_;
@@ -154,6 +154,9 @@ class TAppForm : public QWidget, private UploadSink {
   TComPort comPort_;
   ReceiveWorker worker_;
   Renderer renderer_;
+  PortWriter portWriter_;
+  // Refers to StaBar_, which is made later but used only once the window runs.
+  UploadLink uploadLink_;
   UploadState upload_;
   InputBytes input_;
 

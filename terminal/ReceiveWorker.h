@@ -52,6 +52,8 @@ class ReceiveWorker : public ByteSource {
 
   // Only the worker touches the reply line once it runs.
   const std::string& ReplyLine() const { return replyLine_; }
+  // The last line in which WatchReply found a marker, for the main thread to show.
+  std::string LastReplyLine() const;
 
  private:
   struct Stopped {
@@ -65,6 +67,8 @@ class ReceiveWorker : public ByteSource {
   ReceiveLog& log_;
   Interpreter interpreter_;
   std::string replyLine_;
+  mutable std::mutex lastReplyMutex_;
+  std::string lastReplyLine_;
   std::unique_lock<std::mutex> gridLock_;
   std::thread thread_;
   std::atomic<int> exitCode_{-1};

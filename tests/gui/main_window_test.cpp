@@ -268,7 +268,7 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   QFETCH(int, afterPlus);
   TempDataDir dir;
   WriteFontHeight(dir.Path(), stored);
-  FormUnderTest t(dir.Path(), {}, {}, {screen});
+  FormUnderTest t(dir.Path(), {}, {}, {}, {screen});
   TAppForm& form = *t.form;
   QCOMPARE(form.DisplayFontHeight(), used);
   QString status = "DejaVu Sans Mono " + QString::number(used);
@@ -306,7 +306,7 @@ void MainWindowTest::windowComesUpOnAScreen() {
   TempDataDir dir;
   WriteSettings(TSettings{9600, 1, stored.x(), stored.y(), 500, 900, "DejaVu Sans Mono", 16},
                 dir.Path() / "default.cfp");
-  FormUnderTest t(dir.Path(), {}, {}, screens);
+  FormUnderTest t(dir.Path(), {}, {}, {}, screens);
   TAppForm& form = *t.form;
   const QSize frame = form.size() + kUnknownFrameMargins;
   if (placed.x() == kAtEdge) placed.setX(kMainScreen.right() + 1 - frame.width());
