@@ -445,18 +445,9 @@ QSize TAppForm::WindowFrameSizeFor(std::int32_t h) const {
   return display + QSize(kFrameSpare, kFrameSpare + BoPanel_.height()) + FrameMargins();
 }
 
-// The largest height up to h, but not below the lowest, whose window fits on the screen.
 std::int32_t TAppForm::FittingFontHeight(std::int32_t h, const QRect& screen) const {
-  if (screen.isEmpty()) return h;
-  // A cell is at least as high as the font, so no larger height can fit; trying those would
-  // only load the font at sizes that are never used.
-  std::int32_t v = std::min(h, screen.height() / ScreenGrid::kRows);
-  while (v > kLowestFontHeight) {
-    const QSize frame = WindowFrameSizeFor(v);
-    if (frame.width() <= screen.width() && frame.height() <= screen.height()) break;
-    --v;
-  }
-  return std::max(v, kLowestFontHeight);
+  return marlin::FittingFontHeight(h, kLowestFontHeight, ScreenGrid::kRows, screen,
+                                   [this](std::int32_t v) { return WindowFrameSizeFor(v); });
 }
 
 // The window lies whole on the screens, on the one it is on where it must move.

@@ -58,4 +58,16 @@ QPoint PlaceOnScreens(const ScreenAreas& screens, const QRect& frame) {
           Clamp(frame.y(), frame.height(), screen.y(), screen.height())};
 }
 
+std::int32_t FittingFontHeight(std::int32_t h, std::int32_t lowest, int rows, const QRect& screen,
+                               const std::function<QSize(std::int32_t)>& frameSizeFor) {
+  if (screen.isEmpty()) return h;
+  std::int32_t v = std::min(h, screen.height() / rows);
+  while (v > lowest) {
+    const QSize frame = frameSizeFor(v);
+    if (frame.width() <= screen.width() && frame.height() <= screen.height()) break;
+    --v;
+  }
+  return std::max(v, lowest);
+}
+
 }  // namespace marlin

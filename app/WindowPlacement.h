@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <cstdint>
+#include <functional>
 
 namespace marlin {
 
@@ -25,5 +27,11 @@ QRect ScreenOf(const ScreenAreas& screens, const QRect& frame);
 // moved the least onto the screen it is on (or the nearest), its top left corner on that
 // screen when the window is larger than it.
 QPoint PlaceOnScreens(const ScreenAreas& screens, const QRect& frame);
+
+// The largest font height from h down to lowest whose window, framed as frameSizeFor says,
+// fits on the screen; lowest when none does. A window of rows text rows is at least rows
+// times the height high, which bounds the heights worth measuring.
+std::int32_t FittingFontHeight(std::int32_t h, std::int32_t lowest, int rows, const QRect& screen,
+                               const std::function<QSize(std::int32_t)>& frameSizeFor);
 
 }  // namespace marlin
