@@ -19,6 +19,7 @@
 #include "app/Display.h"
 #include "app/FocusSink.h"
 #include "app/InputBytes.h"
+#include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/UploadLink.h"
 #include "app/WindowPlacement.h"
@@ -181,6 +182,7 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  PortStatus portStatus_;
 };
 
 }  // namespace marlin
