@@ -285,7 +285,9 @@ void UploadState::LineBlocked() {
 void UploadState::Cancel() {
   filesLeft_ = 0;
   if (phase_ != UploadPhase::kStarting && phase_ != UploadPhase::kWaiting) return;
-  sink_.SetStatus(currentFileName_ + std::string(kCancelled));
+  // Appended, not "name + std::string(...)": prefixing onto the temporary makes GCC 12 at -O3
+  // warn about an overlapping copy that cannot happen.
+  sink_.SetStatus(std::string(currentFileName_).append(kCancelled));
   SendEndLine();
   if (phase_ == UploadPhase::kEnding) cancelled_ = true;
 }
@@ -400,7 +402,7 @@ void UploadState::PackageTick() {
   if (sendLength_ == 0) {
     // An entry without data cannot be typed; the chain stops rather than skip a file.
     filesLeft_ = 0;
-    sink_.SetStatus(currentFileName_ + std::string(kEmptyEntry));
+    sink_.SetStatus(std::string(currentFileName_).append(kEmptyEntry));
     return;
   }
   StartUpload();
