@@ -34,8 +34,8 @@ test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(CTEST)
 
 bench: deps
-	@$(call configure,build-bench,Release,-DMARLIN_BENCH=ON -DMARLIN_GUI=OFF -DMARLIN_TESTS=OFF)
-	@$(CMAKE) --build build-bench -j $(JOBS)
+	@$(call configure,build-bench,Release,-DMARLIN_BENCH=ON -DMARLIN_TESTS=OFF)
+	@$(CMAKE) --build build-bench --target benchmarks -j $(JOBS)
 	@for b in build-bench/bench/marlin_bench_*; do echo "== $$b"; $$b; done
 
 fuzz: deps

@@ -17,9 +17,12 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/FocusSink.h"
+#include "app/InputBytes.h"
 #include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/UploadLink.h"
+#include "app/WindowPlacement.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -46,6 +49,8 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // The screens' areas; the platform's screens when empty.
+  std::function<ScreenAreas()> screenAreas;
   // Asks the user a yes/no question; true for yes. A message box when empty.
   std::function<bool(const QString&)> confirm;
 };
@@ -113,6 +118,11 @@ class TAppForm : public QWidget {
 
   void SetDisplayFont(const QString& name);
   void SetWindowSize(int width, int height);
+  ScreenAreas Screens() const;
+  QSize FrameMargins() const;
+  QSize WindowFrameSizeFor(std::int32_t h) const;
+  std::int32_t FittingFontHeight(std::int32_t h, const QRect& screen) const;
+  void KeepOnScreen();
   void DockBottomBar();
   void StoreBounds();
   void StoreBoundsAndFont();
@@ -124,6 +134,8 @@ class TAppForm : public QWidget {
   void MoveFocusToNullEdit();
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
+  void SendCommit(const QInputMethodEvent& input);
+  void SendTyped(const std::string& bytes);
   std::optional<std::filesystem::path> RunOpenDialog();
 
   TAppFormOptions options_;
@@ -149,6 +161,7 @@ class TAppForm : public QWidget {
   // Refers to StaBar_, which is made later but used only once the window runs.
   UploadLink uploadLink_;
   UploadState upload_;
+  InputBytes input_;
 
   TDisplay display_;
   QFrame namenlos_;
@@ -158,7 +171,7 @@ class TAppForm : public QWidget {
   QPushButton SendePKGButton_;
   QPushButton TextSendeButton_;
   QPushButton SetupButton_;
-  QLineEdit NullEdit_;
+  TFocusSink NullEdit_;
   QFrame BoPanel_;
   QPushButton Plus_;
   QPushButton MinusButton_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "persistence/FileError.h"
@@ -16,17 +17,26 @@ namespace {
 constexpr std::size_t kKeyWidth = 8;
 constexpr std::size_t kDigitsMax = 255;  // a longer run of digits reads as 0
 constexpr int kEndOfFileByte = 0x1A;
-constexpr std::int32_t kUnsetBound = -1;
 
-// The window bounds as read; taken into the settings only as a valid set of four.
+// The window bounds as read; taken into the settings only as a set of four with a size.
+// The position may be anything: a screen left of or above the main one has negative
+// coordinates, and whether it lies on a screen is for the window to see.
 struct ReadBounds {
-  std::int32_t left = kUnsetBound;
-  std::int32_t top = kUnsetBound;
-  std::int32_t height = kUnsetBound;
-  std::int32_t width = kUnsetBound;
+  std::optional<std::int32_t> left;
+  std::optional<std::int32_t> top;
+  std::optional<std::int32_t> height;
+  std::optional<std::int32_t> width;
 
-  bool Valid() const { return left >= 0 && top > 0 && height >= 0 && width > 0; }
+  bool Valid() const { return left && top && height && width && *height >= 0 && *width > 0; }
 };
+
+// DigitsValue, negative when a minus sign stands right before the first digit.
+std::int32_t SignedDigitsValue(std::string_view text) {
+  const std::size_t first = text.find_first_of("0123456789");
+  const bool negative = first != std::string_view::npos && first > 0 && text[first - 1] == '-';
+  const std::int32_t value = DigitsValue(text);
+  return negative ? -value : value;
+}
 
 void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   if (line.starts_with("BAUD ")) {
@@ -34,9 +44,9 @@ void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   } else if (line.starts_with("COM ")) {
     settings.ComNumber = DigitsValue(line);
   } else if (line.starts_with("SCRNPL ")) {
-    bounds.left = DigitsValue(line);
+    bounds.left = SignedDigitsValue(line);
   } else if (line.starts_with("SCRNPT ")) {
-    bounds.top = DigitsValue(line);
+    bounds.top = SignedDigitsValue(line);
   } else if (line.starts_with("SCRNPH ")) {
     bounds.height = DigitsValue(line);
   } else if (line.starts_with("SCRNPW ")) {
@@ -135,10 +145,10 @@ bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
   ApplyLines(file.get(), settings, bounds);
   if (std::ferror(file.get())) throw FileError("cannot read settings file", path, errno);
   if (bounds.Valid()) {
-    settings.Left = bounds.left;
-    settings.Top = bounds.top;
-    settings.Height = bounds.height;
-    settings.Width = bounds.width;
+    settings.Left = *bounds.left;
+    settings.Top = *bounds.top;
+    settings.Height = *bounds.height;
+    settings.Width = *bounds.width;
   }
   if (std::fclose(file.release()) != 0) {
     throw FileError("cannot close settings file", path, errno);

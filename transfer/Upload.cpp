@@ -39,13 +39,15 @@ std::string TooLarge(std::string_view name) {
          " Bytes";
 }
 
-// The receiver's line without its surrounding blanks, cut so that the status fits.
-std::string ReplyShown(std::string_view prefix, std::string_view reply) {
+// What follows the file's name when the receiver reports an error: its line without the
+// surrounding blanks, cut so that the whole status fits.
+std::string Rejected(std::size_t nameLength, std::string_view reply) {
   const auto first = reply.find_first_not_of(' ');
   reply = first == std::string_view::npos ? std::string_view() : reply.substr(first);
   reply = reply.substr(0, reply.find_last_not_of(' ') + 1);
-  const std::size_t room = prefix.size() < kStatusFits ? kStatusFits - prefix.size() : 0;
-  return std::string(prefix).append(reply.substr(0, room));
+  const std::size_t used = nameLength + kAborted.size();
+  const std::size_t room = used < kStatusFits ? kStatusFits - used : 0;
+  return std::string(kAborted).append(reply.substr(0, room));
 }
 
 bool IsControlByte(char c) {
@@ -142,12 +144,21 @@ void UploadState::StartUpload() {
     sink_.SetStatus(ShownName(currentFileName_).append(kInvalidName));
     return;
   }
-  // The receiver must have left the old file before it can take the new command line.
   if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting) Cancel();
-  if (phase_ == UploadPhase::kEnding) {
-    startWaiting_ = true;
-    return;
-  }
+  StartWhenFree(currentFileName_);
+}
+
+// The receiver must have left the old file before it can take the new command line, so a
+// start waits while an upload is ending.
+void UploadState::StartWhenFree(std::string name) {
+  waitingName_ = std::move(name);
+  startWaiting_ = true;
+  if (phase_ != UploadPhase::kEnding) StartWaiting();
+}
+
+void UploadState::StartWaiting() {
+  if (!std::exchange(startWaiting_, false)) return;
+  currentFileName_ = waitingName_;
   BeginUpload();
 }
 
@@ -211,7 +222,7 @@ void UploadState::Pump() {
       if (reply == kReplyNext) {
         blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
       } else if (reply == kReplyError) {
-        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
@@ -221,7 +232,7 @@ void UploadState::Pump() {
       if (reply == kReplyEnd || (cancelled_ && (reply == kReplyError || ReplyOverdue()))) {
         Finish();
       } else if (reply == kReplyError) {
-        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
@@ -249,24 +260,26 @@ void UploadState::Fail(std::string_view why) {
   blocksLeft_ = 0;
   filesLeft_ = 0;
   cancelled_ = false;
-  startWaiting_ = false;
   sink_.SetStatus(currentFileName_ + std::string(why));
+  // The user chose the next file while this one was ending: it goes ahead all the same.
+  StartWaiting();
 }
 
 void UploadState::Finish() {
   if (!cancelled_) sink_.SetStatus(currentFileName_ + " ..fertig");
   phase_ = UploadPhase::kDone;
   cancelled_ = false;
-  if (std::exchange(startWaiting_, false)) BeginUpload();
+  StartWaiting();
 }
 
 void UploadState::LineBlocked() {
+  // Nothing more can go out, a waiting start included.
+  startWaiting_ = false;
+  filesLeft_ = 0;
   if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
       phase_ == UploadPhase::kEnding) {
     Fail(kLineBlocked);
   }
-  filesLeft_ = 0;
-  startWaiting_ = false;
 }
 
 void UploadState::Cancel() {
@@ -330,12 +343,15 @@ void UploadState::SendLoaded() {
     sink_.SetStatus(kNothingToSend);
     return;
   }
+  if (!IsTypeableName(loadedName_)) {
+    sink_.SetStatus(ShownName(loadedName_).append(kInvalidName));
+    return;
+  }
   if (Busy() && !sink_.AskToAbort()) return;
   // SendBuffer is replaced only once no block of a running upload can come from it.
   Cancel();
-  currentFileName_ = loadedName_;
   SetSendData(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
-  StartUpload();
+  StartWhenFree(loadedName_);
 }
 
 void UploadState::SendFile(const std::filesystem::path& path) {

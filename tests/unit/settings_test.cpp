@@ -94,12 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
                    s.Height = 0;
                    s.Width = 1;
                  }},
-        ReadCase{"TopZeroBlocksAll", "SCRNPL  0\r\nSCRNPT  0\r\nSCRNPH  0\r\nSCRNPW  1\r\n",
-                 nullptr},
+        ReadCase{"TopZeroTaken", "SCRNPL  0\r\nSCRNPT  0\r\nSCRNPH  0\r\nSCRNPW  1\r\n",
+                 [](TSettings& s) {
+                   s.Left = 0;
+                   s.Top = 0;
+                   s.Height = 0;
+                   s.Width = 1;
+                 }},
         ReadCase{"WidthZeroBlocksAll", "SCRNPL  5\r\nSCRNPT  5\r\nSCRNPH  5\r\nSCRNPW  0\r\n",
                  nullptr},
         ReadCase{"MissingHeightBlocksAll", "SCRNPL  1\r\nSCRNPT  2\r\nSCRNPW  4\r\n", nullptr},
-        ReadCase{"MinusSignSkipped", "SCRNPL  -8\r\nSCRNPT  2\r\nSCRNPH  3\r\nSCRNPW  4\r\n",
+        ReadCase{"PositionsSigned", "SCRNPL  -1200\r\nSCRNPT  -8\r\nSCRNPH  3\r\nSCRNPW  4\r\n",
+                 [](TSettings& s) {
+                   s.Left = -1200;
+                   s.Top = -8;
+                   s.Height = 3;
+                   s.Width = 4;
+                 }},
+        ReadCase{"MinusOnlyBeforeDigits",
+                 "SCRNPL  - 8\r\nSCRNPT  2-\r\nSCRNPH  -3\r\nSCRNPW  4\r\n",
                  [](TSettings& s) {
                    s.Left = 8;
                    s.Top = 2;
