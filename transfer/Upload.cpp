@@ -260,7 +260,7 @@ void UploadState::Fail(std::string_view why) {
   blocksLeft_ = 0;
   filesLeft_ = 0;
   cancelled_ = false;
-  sink_.SetStatus(currentFileName_ + std::string(why));
+  sink_.SetStatus(std::string(currentFileName_).append(why));
   // The user chose the next file while this one was ending: it goes ahead all the same.
   StartWaiting();
 }
@@ -285,7 +285,7 @@ void UploadState::LineBlocked() {
 void UploadState::Cancel() {
   filesLeft_ = 0;
   if (phase_ != UploadPhase::kStarting && phase_ != UploadPhase::kWaiting) return;
-  sink_.SetStatus(currentFileName_ + std::string(kCancelled));
+  sink_.SetStatus(std::string(currentFileName_).append(kCancelled));
   SendEndLine();
   if (phase_ == UploadPhase::kEnding) cancelled_ = true;
 }
@@ -400,7 +400,7 @@ void UploadState::PackageTick() {
   if (sendLength_ == 0) {
     // An entry without data cannot be typed; the chain stops rather than skip a file.
     filesLeft_ = 0;
-    sink_.SetStatus(currentFileName_ + std::string(kEmptyEntry));
+    sink_.SetStatus(std::string(currentFileName_).append(kEmptyEntry));
     return;
   }
   StartUpload();
