@@ -15,7 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
+#include "persistence/DataDir.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
@@ -65,7 +67,6 @@ const char* const kLineBlockedStatus = " ..Leitung blockiert";
 
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
-const char* const kPortsDirName = "ports";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
@@ -122,7 +123,8 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
-               options_.dataDir / kPortsDirName),
+               PortsDirsFor(options_.dataDir, options_.programDir).first,
+               PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(grid_, log_,
               [this] {
                 QMetaObject::invokeMethod(
@@ -260,6 +262,7 @@ void TAppForm::ConnectHandlers() {
     });
   }
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
@@ -563,6 +566,8 @@ void TAppForm::ComAktuButtonClick() {
 
 void TAppForm::DisplayTimerTimer() {
   worker_.LoggingOn = LogChk_.isChecked();
+  // At most one tick of received bytes is lost when the program dies.
+  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
@@ -571,6 +576,18 @@ void TAppForm::DisplayTimerTimer() {
   portStatus_.Tick();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
+}
+
+// A log that failed, or never opened, is opened again by ticking "LOG"; while it cannot be
+// opened the box does not stay ticked.
+void TAppForm::LogChkClick(bool ticked) {
+  if (!ticked || log_.IsOpen()) return;
+  try {
+    log_.Open(appDir_ / kLogFileName);
+  } catch (const IoError& e) {
+    LogChk_.setChecked(false);
+    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+  }
 }
 
 // ---- Uploads ----

@@ -40,6 +40,7 @@ inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,
 // What the window takes from outside; tests replace the parts that would need a user.
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
+  std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
   std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
@@ -74,6 +75,7 @@ class TAppForm : public QWidget {
   void HWChanged();
   void ComAktuButtonClick();
   void DisplayTimerTimer();
+  void LogChkClick(bool ticked);
   void DateiSendeButtonClick();
   void SendePKGButtonClick();
   void PkgTimerTimer();
