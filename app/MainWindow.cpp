@@ -52,7 +52,7 @@ constexpr int kButtonRightGap = 8;
 constexpr std::int32_t kLowestFontHeight = 8;
 constexpr std::int32_t kHighestButtonFontHeight = 24;
 // Follows the stored height in the status line when the screen cannot take it.
-const char* const kTooLargeForScreen = " passt nicht auf den Bildschirm)";
+const char* const kTooLargeForScreen = " zu groß)";
 
 constexpr int kDesignBoxWidth = 101;
 
