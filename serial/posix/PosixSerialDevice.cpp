@@ -149,11 +149,10 @@ OpenFailure FailureOf(int error, const std::filesystem::path& device) {
   return failure;
 }
 
-void NameHolder(OpenFailure& failure, const std::optional<LineHolder>& holder) {
+void NameHolder(OpenFailure& failure, const LineHolder& holder) {
   failure.kind = OpenFailure::Kind::kInUse;
-  if (!holder) return;
-  failure.pid = holder->pid;
-  failure.program = holder->program;
+  failure.pid = holder.pid;
+  failure.program = holder.program;
 }
 
 // The errors of a call on an open tty that only a line that went away gives: a hung-up tty
@@ -233,30 +232,29 @@ bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& por
   return true;
 }
 
-// A program already on the line keeps it, whichever way it tells: a lock file, flock, the
-// tty's exclusive mode, or only by having it open. TIOCEXCL comes last: set on a tty that
-// another program holds, it would stay set after we let go and shut that program's own
-// later opens out.
+// A program already on the line keeps it, whichever way it tells: a lock file, having the
+// device open, flock, or the tty's exclusive mode. The holders are looked for before we open
+// the device ourselves: opening a serial line raises its modem lines, which some targets take
+// as a reset. TIOCEXCL comes last: set on a tty that another program holds, it would stay set
+// after we let go and shut that program's own later opens out.
 UniqueFd PosixSerialDevice::OpenLine(const std::filesystem::path& device) {
+  failure_.device = device;
   if (const std::optional<LineLock::Holder> holder = lock_.Acquire(lockDir_, device)) {
-    failure_.device = device;
     failure_.kind = OpenFailure::Kind::kInUse;
     failure_.pid = holder->pid;
+    return {};
+  }
+  if (const std::optional<LineHolder> holder = FindOtherHolder(device)) {
+    NameHolder(failure_, *holder);
     return {};
   }
   UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) {
     failure_ = FailureOf(errno, device);
-    if (failure_.kind == OpenFailure::Kind::kInUse) NameHolder(failure_, FindOtherHolder(device));
     return {};
   }
-  failure_.device = device;
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    NameHolder(failure_, FindOtherHolder(device));
-    return {};
-  }
-  if (const std::optional<LineHolder> holder = FindOtherHolder(device)) {
-    NameHolder(failure_, holder);
+    failure_.kind = OpenFailure::Kind::kInUse;
     return {};
   }
   if (::ioctl(fd.Get(), TIOCEXCL) != 0) {

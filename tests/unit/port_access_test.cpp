@@ -193,8 +193,9 @@ TEST_F(PortAccess, ADeviceTheUserMayNotOpenNamesItsGroup) {
     const OpenFailure failure = device.LastOpenFailure();
     const std::string report = std::to_string(static_cast<int>(failure.kind)) + " " +
                                failure.group + "\n" + DescribeOpenFailure(failure);
-    static_cast<void>(::write(result[1], report.data(), report.size()));
-    ::_exit(opened ? 1 : 0);
+    const bool reported =
+        ::write(result[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    ::_exit(opened || !reported ? 1 : 0);
   }
   ::close(result[1]);
   std::string report;
@@ -204,7 +205,7 @@ TEST_F(PortAccess, ADeviceTheUserMayNotOpenNamesItsGroup) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "opened, or could not become nobody";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "opened, or could not become nobody or report";
 
   const std::string group = GroupOf(line.DevicePath());
   EXPECT_EQ(report.substr(0, report.find('\n')),
