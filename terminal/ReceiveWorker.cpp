@@ -17,10 +17,12 @@ constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kFirstPrintable = 0x20;
 }  // namespace
 
-ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
+                             std::function<void(std::uint8_t)> received)
     : grid_(grid),
       log_(log),
       interpreter_(grid, *this, std::move(beep)),
+      received_(std::move(received)),
       gridLock_(grid.Mutex(), std::defer_lock) {
   replyLine_.reserve(kReplyLineMax);
 }
@@ -59,6 +61,7 @@ void ReceiveWorker::Loop() {
     const std::uint8_t b = ReadByteBlocking();
     gridLock_.lock();
     WatchReply(b);
+    if (received_) received_(b);
     if (b >= kFirstPrintable && replyLine_.size() < kReplyLineMax) replyLine_.push_back(char(b));
     interpreter_.HandleByte(b);
     grid_.PublishCursor();

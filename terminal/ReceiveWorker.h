@@ -31,7 +31,9 @@ inline constexpr char kReplyEnd = 'Z';
 // interprets every received byte into the grid.
 class ReceiveWorker : public ByteSource {
  public:
-  ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {});
+  // `received` sees every byte the loop takes from the line, before it is interpreted.
+  ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {},
+                std::function<void(std::uint8_t)> received = {});
   ~ReceiveWorker() override;
   ReceiveWorker(const ReceiveWorker&) = delete;
   ReceiveWorker& operator=(const ReceiveWorker&) = delete;
@@ -64,6 +66,7 @@ class ReceiveWorker : public ByteSource {
   ScreenGrid& grid_;
   ReceiveLog& log_;
   Interpreter interpreter_;
+  std::function<void(std::uint8_t)> received_;
   std::string replyLine_;
   std::unique_lock<std::mutex> gridLock_;
   std::thread thread_;

@@ -11,15 +11,10 @@
 #include <optional>
 #include <vector>
 
+#include "terminal/Charset.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
-
-// The glyph shown for a received byte: Windows-1252, the "ANSI" set of the target's
-// original host. The five codes that set leaves undefined show as a blank.
-char16_t GlyphOfByte(std::uint8_t b);
-// The byte that GlyphOfByte shows as c, if any; typed characters leave in the same set.
-std::optional<std::uint8_t> ByteOfGlyph(char16_t c);
 
 QColor ToQColor(Colour c);
 
