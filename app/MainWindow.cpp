@@ -106,11 +106,13 @@ TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
                options_.dataDir / kPortsDirName),
-      worker_(grid_, log_,
-              [this] {
-                QMetaObject::invokeMethod(
-                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
-              }),
+      worker_(
+          grid_, log_,
+          [this] {
+            QMetaObject::invokeMethod(
+                this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+          },
+          [this](std::uint8_t b) { typing_.Received(b); }),
       renderer_(grid_),
       upload_(*this, worker_.ReplyState),
       display_(renderer_, this),
@@ -130,7 +132,14 @@ TAppForm::TAppForm(TAppFormOptions options)
       PortComboBox_(&BoPanel_),
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
-      OpenDialog_(this) {
+      OpenDialog_(this),
+      typing_(TypingHooks{[this](std::string_view bytes) { SendBytes(bytes); },
+                          [this](const QString& text) { StaBar_.setText(text); },
+                          [this](const QString& text) { ShowError(text); },
+                          [this] { return upload_.BlocksLeft() > 0 || upload_.FilesLeft() > 0; },
+                          [this] { return comPort_.Baud(); }},
+              this),
+      selection_(display_, renderer_, grid_, this) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();
@@ -226,6 +235,8 @@ void TAppForm::ConnectHandlers() {
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
+  connect(&selection_, &SelectionController::TypeRequested, &typing_, &TypingController::TypeText);
+  connect(&selection_, &SelectionController::TypeFileRequested, this, &TAppForm::TypeTextFileClick);
   qApp->installEventFilter(this);
 }
 
@@ -489,6 +500,7 @@ void TAppForm::DisplayTimerTimer() {
     worker_.LoggingOn = false;
     StaBar_.setText(QString::fromLocal8Bit(*failure));
   }
+  selection_.CheckGrid();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
 }
@@ -508,6 +520,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
 }
 
 void TAppForm::DateiSendeButtonClick() {
+  if (RefuseUploadWhileTyping()) return;
   const std::optional<std::filesystem::path> path = RunOpenDialog();
   if (!path) {
     MoveFocusToNullEdit();
@@ -517,6 +530,7 @@ void TAppForm::DateiSendeButtonClick() {
 }
 
 void TAppForm::SendePKGButtonClick() {
+  if (RefuseUploadWhileTyping()) return;
   // Stays set for every later use of the shared dialog, "Sende Datei" included.
   OpenDialog_.setDefaultSuffix("pkg");
   const std::optional<std::filesystem::path> path = RunOpenDialog();
@@ -525,6 +539,21 @@ void TAppForm::SendePKGButtonClick() {
     return;
   }
   ReportIoErrors([&] { upload_.LoadPackage(*path); });
+}
+
+// Typed text and upload lines must not interleave on the line.
+bool TAppForm::RefuseUploadWhileTyping() {
+  if (!typing_.Running()) return false;
+  StaBar_.setText(QStringLiteral("Erst das Tippen abwarten oder mit Esc abbrechen"));
+  return true;
+}
+
+void TAppForm::TypeTextFileClick() {
+  // A second paste only cancels the running one.
+  if (typing_.CancelRunning()) return;
+  const std::optional<std::filesystem::path> path = RunOpenDialog();
+  MoveFocusToNullEdit();
+  if (path) ReportIoErrors([&] { typing_.TypeFile(*path); });
 }
 
 void TAppForm::PkgTimerTimer() {
@@ -593,6 +622,10 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
 bool TAppForm::SendKey(const QKeyEvent& key) {
   const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
   if (!bytes) return false;
+  if (typing_.Running()) {
+    typing_.KeyWhileTyping(key.key() == Qt::Key_Escape);
+    return true;
+  }
   SendBytes(*bytes);
   return true;
 }

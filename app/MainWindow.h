@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/SelectionController.h"
+#include "app/TypingController.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -69,6 +71,7 @@ class TAppForm : public QWidget, private UploadSink {
   void PkgTimerTimer();
   void FormActivate();
   void DisplayClick();
+  void TypeTextFileClick();
 
   std::int32_t CellWidth() const { return cellWidth_; }
   std::int32_t CellHeight() const { return cellHeight_; }
@@ -84,6 +87,8 @@ class TAppForm : public QWidget, private UploadSink {
   const Renderer& DisplayRenderer() const { return renderer_; }
   const UploadState& Upload() const { return upload_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
+  SelectionController& DisplaySelection() { return selection_; }
+  TypingController& Typing() { return typing_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +120,7 @@ class TAppForm : public QWidget, private UploadSink {
   void MoveFocusToNullEdit();
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
+  bool RefuseUploadWhileTyping();
   std::optional<std::filesystem::path> RunOpenDialog();
 
   // What the upload protocol needs of the window.
@@ -166,6 +172,9 @@ class TAppForm : public QWidget, private UploadSink {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+
+  TypingController typing_;
+  SelectionController selection_;
 };
 
 }  // namespace marlin

@@ -100,8 +100,10 @@ QRect Renderer::DrawPending() {
   QPainter painter(&image_);
   QRect changed;
   for (const PendingCell& p : pending_) {
-    DrawCell(painter, p.col, p.row, p.cell);
-    changed |= Show(p.col, p.row, p.cell, p.col == cursorCol && p.row == cursorRow);
+    ScreenCell look = p.cell;
+    if (selected_ && selected_(p.col, p.row)) std::swap(look.Fg, look.Bg);
+    DrawCell(painter, p.col, p.row, look);
+    changed |= Show(p.col, p.row, look, p.col == cursorCol && p.row == cursorRow);
   }
   DrawCursor(painter, cursorCol, cursorRow);
   if (cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&

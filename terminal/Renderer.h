@@ -8,7 +8,9 @@
 #include <QSize>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "terminal/Charset.h"
@@ -48,6 +50,12 @@ class Renderer {
 
   QRect CellRect(int col, int row) const;
 
+  // Cells this answers true for are drawn with text and background colours swapped. It is
+  // asked on the main thread, without the grid's lock.
+  void SetSelectedQuery(std::function<bool(int col, int row)> selected) {
+    selected_ = std::move(selected);
+  }
+
  private:
   struct PendingCell {
     int col;
@@ -70,6 +78,7 @@ class Renderer {
   QRect Show(int col, int row, const ScreenCell& cell, bool bar);
 
   ScreenGrid& grid_;
+  std::function<bool(int col, int row)> selected_;
   QImage image_;
   std::array<QFont, kStyleVariants> fonts_;
   std::array<int, kStyleVariants> ascents_{};

@@ -64,15 +64,21 @@ void Typist::SendNext(Clock::time_point now) {
   send_(b);
 }
 
-void Typist::Echo(std::uint8_t b, Clock::time_point now) {
+void Typist::Echo(std::string_view received, Clock::time_point now) {
   if (!running_) return;
-  const auto it = std::find_if(awaited_.begin(), awaited_.end(), [b](char sent) {
-    return Echoes(static_cast<std::uint8_t>(sent), b);
-  });
-  if (it == awaited_.end()) return;
-  // Echoes come back in order: bytes before this one that never came back are given up.
-  awaited_.erase(awaited_.begin(), it + 1);
-  if (awaited_.empty()) SendNext(now);
+  for (const char c : received) {
+    const auto b = static_cast<std::uint8_t>(c);
+    const auto it = std::find_if(awaited_.begin(), awaited_.end(), [b](char sent) {
+      return Echoes(static_cast<std::uint8_t>(sent), b);
+    });
+    if (it == awaited_.end()) continue;
+    // Echoes come back in order: bytes before this one that never came back are given up.
+    awaited_.erase(awaited_.begin(), it + 1);
+    if (awaited_.empty()) {
+      SendNext(now);
+      return;
+    }
+  }
 }
 
 void Typist::Tick(Clock::time_point now) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marlin {
 
@@ -33,8 +34,9 @@ class Typist {
 
   // Sends the first byte at once. Nothing runs for empty bytes.
   void Start(std::string bytes, TypingPace pace, Clock::time_point now);
-  // A byte the target sent.
-  void Echo(std::uint8_t b, Clock::time_point now);
+  // Bytes the target sent, all received before the last byte this typist sent: so none of
+  // them can be that byte's echo once an earlier one has released it.
+  void Echo(std::string_view received, Clock::time_point now);
   // Time has passed; sends the next byte if the awaited echo is overdue.
   void Tick(Clock::time_point now);
   void Cancel();

@@ -31,7 +31,7 @@ struct Rig {
     now += d;
     typist.Tick(now);
   }
-  void Echo(char b) { typist.Echo(static_cast<std::uint8_t>(b), now); }
+  void Echo(std::string_view received) { typist.Echo(received, now); }
 };
 
 TEST(Typist, PacedByEchoOrTimeOut) {
@@ -60,18 +60,18 @@ TEST(Typist, PacedByEchoOrTimeOut) {
       ASSERT_EQ(rig.sent.size(), i + 1) << c.name << ": byte " << i << " sent";
       switch (c.script[i]) {
         case 'e':
-          rig.Echo(awaited);
+          rig.Echo(std::string(1, awaited));
           break;
         case 'E':
-          rig.Echo(static_cast<char>(awaited - 'a' + 'A'));
+          rig.Echo(std::string(1, static_cast<char>(awaited - 'a' + 'A')));
           break;
         case 'n':
-          rig.Echo('\n');
+          rig.Echo("\n");
           break;
         case '-':
-          rig.Echo('#');
+          rig.Echo("#");
           ASSERT_EQ(rig.sent.size(), i + 1) << c.name;
-          rig.Echo(awaited);
+          rig.Echo(std::string(1, awaited));
           break;
         case 'l':
         case 'm': {
@@ -79,7 +79,7 @@ TEST(Typist, PacedByEchoOrTimeOut) {
           rig.Advance(deadline - rig.now - 1ns);
           ASSERT_EQ(rig.sent.size(), i + 1) << c.name << ": not before the time-out";
           rig.Advance(1ns);
-          if (c.script[i] == 'l') rig.Echo(awaited);
+          if (c.script[i] == 'l') rig.Echo(std::string(1, awaited));
           break;
         }
         default:
@@ -94,24 +94,20 @@ TEST(Typist, PacedByEchoOrTimeOut) {
   }
 }
 
-TEST(Typist, LateEchoOfAnEarlierByteDoesNotReleaseTheNext) {
+TEST(Typist, BytesOfOneBatchDoNotEchoTheByteTheBatchReleased) {
   Rig rig;
-  rig.Start("xx");
-  rig.Advance(10ms);  // x timed out, the second x goes
-  ASSERT_EQ(rig.sent, "xx");
-  rig.Start("ab");
-  rig.Advance(10ms);  // a timed out, b goes
-  rig.Echo('a');      // a's late echo
-  EXPECT_TRUE(rig.typist.Running());
-  rig.Echo('b');
-  EXPECT_FALSE(rig.typist.Running());
+  rig.Start("aba");
+  rig.Echo("ab");  // the b came before the typist sent its b: a prompt, not an echo
+  EXPECT_EQ(rig.sent, "ab");
+  rig.Echo("b");
+  EXPECT_EQ(rig.sent, "aba");
 }
 
 TEST(Typist, CancelStopsTyping) {
   Rig rig;
   rig.Start("abc");
   rig.typist.Cancel();
-  rig.Echo('a');
+  rig.Echo("a");
   rig.Advance(1s);
   EXPECT_EQ(rig.sent, "a");
   EXPECT_FALSE(rig.typist.Running());

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "transfer/Typist.h"
+
+namespace marlin {
+
+// What typing needs of the window.
+struct TypingHooks {
+  std::function<void(std::string_view)> send;  // to the port, in order
+  std::function<void(const QString&)> status;  // replaces the status line
+  std::function<void(const QString&)> refuse;  // a message box
+  std::function<bool()> uploadRunning;
+  std::function<std::int32_t()> baud;
+};
+
+// Types pasted text and text files into the target on the main thread, paced by the
+// target's echo. The receive thread hands received bytes over through the echo channel,
+// which wakes this object with a queued call; time-outs run on a precise timer of their
+// own, so the pace follows the line rather than the display tick.
+class TypingController : public QObject {
+  Q_OBJECT
+
+ public:
+  TypingController(TypingHooks hooks, QObject* parent);
+
+  // Types text; while typing, any new paste cancels the running one instead.
+  void TypeText(const QString& text);
+  // Types a text file; a file that is too large or not text is refused with a message.
+  // Throws IoError when it cannot be read.
+  void TypeFile(const std::filesystem::path& path);
+  // Cancels a running typing and reports it; false when none ran.
+  bool CancelRunning();
+
+  bool Running() const { return typist_.Running(); }
+  // A key meant for the target while typing: Escape cancels, other keys are dropped so they
+  // never land inside the typed text.
+  void KeyWhileTyping(bool escape);
+
+  // Bytes the receive thread took from the line; called on that thread.
+  void Received(std::uint8_t b) { echo_.Received(b); }
+  const Typist& CurrentTypist() const { return typist_; }
+
+ signals:
+  // Typing ended: done, cancelled or refused at the start.
+  void Finished();
+
+ private:
+  bool MayStart();
+  void Start(std::string_view bytes, std::size_t skipped);
+  void TakeEcho();
+  void TimerTimeout();
+  // After every step: the next time-out, the progress, or the end.
+  void Update();
+  void ShowProgress();
+
+  TypingHooks hooks_;
+  Typist typist_;
+  EchoChannel echo_;
+  QTimer timer_;
+  std::size_t skipped_ = 0;
+  bool keysDropped_ = false;
+  std::size_t shownSent_ = 0;
+};
+
+}  // namespace marlin
