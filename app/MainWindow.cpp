@@ -137,7 +137,8 @@ TAppForm::TAppForm(TAppFormOptions options)
                           [this](const QString& text) { StaBar_.setText(text); },
                           [this](const QString& text) { ShowError(text); },
                           [this] { return upload_.BlocksLeft() > 0 || upload_.FilesLeft() > 0; },
-                          [this] { return comPort_.Baud(); }},
+                          [this] { return comPort_.Baud(); },
+                          [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
               this),
       selection_(display_, renderer_, grid_, this) {
   BuildComponents();

@@ -40,6 +40,7 @@ bool TypingController::CancelRunning() {
   typist_.Cancel();
   timer_.stop();
   echo_.Close();
+  hooks_.awaitEchoes(false);
   hooks_.status(QStringLiteral("Tippen abgebrochen bei ") + Count(typist_.Sent()) + " / " +
                 Count(typist_.Total()) + " Zeichen");
   emit Finished();
@@ -81,6 +82,7 @@ void TypingController::Start(std::string_view bytes, std::size_t skipped) {
     return;
   }
   echo_.Open();
+  hooks_.awaitEchoes(true);
   typist_.Start(std::string(bytes), PaceForBaud(hooks_.baud()), Clock::now());
   Update();
 }
@@ -110,6 +112,7 @@ void TypingController::Update() {
   if (!typist_.Running()) {
     timer_.stop();
     echo_.Close();
+    hooks_.awaitEchoes(false);
     hooks_.status(QStringLiteral("Getippt: ") + Count(typist_.Total()) + " Zeichen" +
                   Skipped(skipped_));
     emit Finished();

@@ -19,6 +19,7 @@ struct TypingHooks {
   std::function<void(const QString&)> refuse;  // a message box
   std::function<bool()> uploadRunning;
   std::function<std::int32_t()> baud;
+  std::function<void(bool)> awaitEchoes;  // true while typing: the line is watched closely
 };
 
 // Types pasted text and text files into the target on the main thread, paced by the

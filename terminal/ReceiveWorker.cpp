@@ -13,6 +13,7 @@ namespace marlin {
 namespace {
 
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr auto kQuickPoll = std::chrono::milliseconds(1);
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kFirstPrintable = 0x20;
 }  // namespace
@@ -86,7 +87,7 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
     // Nothing to read: the port is missing, closed or silent, or its read failed. A received
     // NUL, in contrast, is dropped above without this pause, so a target that pads its lines
     // with NULs cannot slow the worker below the line's speed.
-    Sleep10ms();
+    IdleSleep();
     if (StopRequest == kStopRequestValue) {
       StopRequest = 0;
       throw StopReading();
@@ -94,9 +95,9 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
   }
 }
 
-void ReceiveWorker::Sleep10ms() {
+void ReceiveWorker::IdleSleep() {
   if (gridLock_.owns_lock()) gridLock_.unlock();
-  std::this_thread::sleep_for(kIdlePoll);
+  std::this_thread::sleep_for(QuickPoll ? kQuickPoll : kIdlePoll);
 }
 
 void ReceiveWorker::WatchReply(std::uint8_t b) {

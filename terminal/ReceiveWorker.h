@@ -51,6 +51,9 @@ class ReceiveWorker : public ByteSource {
   std::atomic<TComPort*> ReceivePort{nullptr};
   std::atomic<bool> LoggingOn{false};
   std::atomic<char> ReplyState{kReplyNone};
+  // While typing waits for echoes, an idle worker looks at the line every millisecond, so an
+  // echo reaches the typist at the line's pace rather than up to 10 ms late.
+  std::atomic<bool> QuickPoll{false};
 
   // Only the worker touches the reply line once it runs.
   const std::string& ReplyLine() const { return replyLine_; }
@@ -61,7 +64,8 @@ class ReceiveWorker : public ByteSource {
   };
   void Run();
   void Loop();
-  void Sleep10ms();
+  // 10 ms, or 1 ms while QuickPoll is set.
+  void IdleSleep();
 
   ScreenGrid& grid_;
   ReceiveLog& log_;

@@ -15,10 +15,13 @@ class TargetSim {
   static constexpr int kStartTimeoutMs = 10000;
   static constexpr int kStopTimeoutMs = 10000;
 
-  explicit TargetSim(const std::filesystem::path& dataDir, int port = 1) : dataDir_(dataDir) {
+  explicit TargetSim(const std::filesystem::path& dataDir, int port = 1,
+                     const QStringList& moreArguments = {})
+      : dataDir_(dataDir) {
     process_.setProgram(QStringLiteral(MARLIN_TARGET_SIM_PATH));
-    process_.setArguments(
-        {"--dir", QString::fromStdString(dataDir.string()), "--port", QString::number(port)});
+    process_.setArguments(QStringList{"--dir", QString::fromStdString(dataDir.string()), "--port",
+                                      QString::number(port)} +
+                          moreArguments);
     process_.start();
     if (!process_.waitForStarted(kStartTimeoutMs)) Fail("did not start");
     // "ready <device> <link>" once the link is in place.
