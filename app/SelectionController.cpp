@@ -38,9 +38,10 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
 bool SelectionController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &display_) {
     switch (event->type()) {
-      // The platform follows a second press with a double-click event of its own; clicks
-      // are counted from the presses alone.
+      // Widgets get the second press of a double click as a double-click event; the clicks
+      // in a row are counted here, so both are presses.
       case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
         Press(static_cast<const QMouseEvent&>(*event));
         break;
       case QEvent::MouseMove:

@@ -32,6 +32,13 @@ CellPos WordEnd(CellPos at, const ScreenGrid& grid) {
   return at;
 }
 
+// -1 for a blank row.
+int LastNonBlank(const ScreenGrid& grid, int row) {
+  int col = kLastColumn;
+  while (col >= 0 && IsBlank(grid.Cell(col, row))) --col;
+  return col;
+}
+
 bool SameLook(const ScreenCell& a, const ScreenCell& b) {
   return a.Ch == b.Ch && a.Style == b.Style && a.Fg == b.Fg && a.Bg == b.Bg;
 }
@@ -104,7 +111,7 @@ std::u16string Selection::Text(const ScreenGrid& grid) const {
       const std::uint8_t ch = grid.Cell(col, row).Ch;
       text += ch == 0 ? char16_t{kSpace} : GlyphOfByte(ch);
     }
-    if (to == kLastColumn || end < to) text += kLineBreak;
+    if (to == kLastColumn || to > LastNonBlank(grid, row)) text += kLineBreak;
   }
   return text;
 }

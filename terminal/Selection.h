@@ -41,7 +41,7 @@ class Selection {
 
   // The selected cells as text: bytes shown as their Windows-1252 characters, empty cells as
   // blanks, each row's trailing blanks dropped. A row ends with a line break when the
-  // selection runs to its end or past its last non-blank cell.
+  // selection runs to its end or past the row's last non-blank cell.
   std::u16string Text(const ScreenGrid& grid) const;
 
   // Takes note of what the selected cells hold now, for Changed.

@@ -104,6 +104,13 @@ class Rig {
     Mouse(QEvent::MouseButtonPress, at, button);
     Mouse(QEvent::MouseButtonRelease, at, button);
   }
+  // Clicks in quick succession as widgets get them: the second press comes as a double click.
+  void Clicks(CellPos at, int count) {
+    for (int i = 1; i <= count; ++i) {
+      Mouse(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at);
+      Mouse(QEvent::MouseButtonRelease, at);
+    }
+  }
   void Drag(CellPos from, CellPos to) {
     Mouse(QEvent::MouseButtonPress, from);
     Mouse(QEvent::MouseMove, to);
@@ -166,10 +173,10 @@ void PasteWindowTest::mouseSelectsCellsWordsAndRows() {
   QCOMPARE(rig.Form().focusWidget(), sink);
 
   rig.Pause();
-  rig.Click({10, 0});
-  rig.Click({10, 0});
+  rig.Clicks({10, 0}, 2);
   QCOMPARE(rig.Selected(), QString::fromUtf8("\"H\xc3\xa4\""));
-  rig.Click({10, 0});
+  rig.Pause();
+  rig.Clicks({10, 0}, 3);
   QCOMPARE(rig.Selected(), QString::fromUtf8("10 PRINT \"H\xc3\xa4\"\n"));
 
   // Dragging up over two rows selects from the lower press back to the upper cell.

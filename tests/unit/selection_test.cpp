@@ -55,6 +55,7 @@ TEST_F(SelectionTest, TextOfCellRanges) {
       {"dragged backwards", {7, 1}, {3, 1}, u"PRINT"},
       {"the whole wide row ends with a line break", {0, 0}, {kLastCol, 0}, wide + u"\n"},
       {"into the trailing blanks: dropped, line break", {0, 1}, {20, 1}, u"10 PRINT \"HI\"\n"},
+      {"up to a blank inside the row: dropped, no line break", {3, 1}, {8, 1}, u"PRINT"},
       {"over rows: every row that runs to its end breaks", {78, 0}, {1, 1}, u"89\n10"},
       {"Windows-1252 bytes and an undefined one",
        {0, 2},
