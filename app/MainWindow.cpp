@@ -59,6 +59,8 @@ constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
+const char* const kLineBlockedStatus = " ..Leitung blockiert";
+
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
 const char* const kPortsDirName = "ports";
@@ -114,7 +116,10 @@ TAppForm::TAppForm(TAppFormOptions options)
           },
           [this](std::uint8_t b) { typing_.Received(b); }),
       renderer_(grid_),
-      upload_(*this, worker_.ReplyState),
+      portWriter_(comPort_),
+      uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
+                   [this] { MoveFocusToNullEdit(); }, options_.confirm}),
+      upload_(uploadLink_, worker_.ReplyState),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -133,11 +138,10 @@ TAppForm::TAppForm(TAppFormOptions options)
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
       OpenDialog_(this),
-      typing_(TypingHooks{[this](std::string_view bytes) { SendBytes(bytes); },
+      typing_(TypingHooks{[this](std::string_view bytes) { return portWriter_.Enqueue(bytes); },
                           [this](const QString& text) { StaBar_.setText(text); },
                           [this](const QString& text) { ShowError(text); },
-                          [this] { return upload_.BlocksLeft() > 0 || upload_.FilesLeft() > 0; },
-                          [this] { return comPort_.Baud(); },
+                          [this] { return upload_.Busy(); }, [this] { return comPort_.Baud(); },
                           [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
               this),
       selection_(display_, renderer_, grid_, this) {
@@ -236,6 +240,7 @@ void TAppForm::ConnectHandlers() {
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
+  connect(&portWriter_, &PortWriter::stalled, this, [this] { upload_.LineBlocked(); });
   connect(&selection_, &SelectionController::TypeRequested, &typing_, &TypingController::TypeText);
   connect(&selection_, &SelectionController::TypeFileRequested, this, &TAppForm::TypeTextFileClick);
   qApp->installEventFilter(this);
@@ -515,6 +520,10 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
     chosen = OpenDialog_.selectedFiles().front();
   }
+  // A completion list that the dialog's name field opened can outlive the dialog and keep
+  // the keyboard; the keys typed next belong to the target.
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  activateWindow();
   if (!chosen) return std::nullopt;
   // The path keeps the bytes the file system knows it by.
   return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
@@ -559,26 +568,6 @@ void TAppForm::TypeTextFileClick() {
 
 void TAppForm::PkgTimerTimer() {
   upload_.PackageTick();
-}
-
-void TAppForm::SendBytes(std::string_view bytes) {
-  for (char b : bytes) comPort_.SendByte(static_cast<std::uint8_t>(b));
-}
-
-void TAppForm::SetStatus(std::string_view text) {
-  StaBar_.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TAppForm::RepaintNow() {
-  repaint();
-}
-
-void TAppForm::FocusSink() {
-  MoveFocusToNullEdit();
-}
-
-void TAppForm::Pause(std::chrono::milliseconds duration) {
-  std::this_thread::sleep_for(duration);
 }
 
 // ---- Focus and keys ----
@@ -627,7 +616,8 @@ bool TAppForm::SendKey(const QKeyEvent& key) {
     typing_.KeyWhileTyping(key.key() == Qt::Key_Escape);
     return true;
   }
-  SendBytes(*bytes);
+  // A line that takes nothing must not collect keys without end.
+  if (!portWriter_.Enqueue(*bytes)) StaBar_.setText(kLineBlockedStatus);
   return true;
 }
 

@@ -17,8 +17,10 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/PortWriter.h"
 #include "app/SelectionController.h"
 #include "app/TypingController.h"
+#include "app/UploadLink.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -44,11 +46,13 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // Asks the user a yes/no question; true for yes. A message box when empty.
+  std::function<bool(const QString&)> confirm;
 };
 
 // The one window of the program: the display of the target's screen and the bottom bar,
 // normal or setup. It owns the grid, the receive log, the port and the receive worker.
-class TAppForm : public QWidget, private UploadSink {
+class TAppForm : public QWidget {
   Q_OBJECT
 
  public:
@@ -87,6 +91,8 @@ class TAppForm : public QWidget, private UploadSink {
   const Renderer& DisplayRenderer() const { return renderer_; }
   const UploadState& Upload() const { return upload_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
+  // Everything sent to the port goes through this queue.
+  PortWriter& Writer() { return portWriter_; }
   SelectionController& DisplaySelection() { return selection_; }
   TypingController& Typing() { return typing_; }
 
@@ -123,13 +129,6 @@ class TAppForm : public QWidget, private UploadSink {
   bool RefuseUploadWhileTyping();
   std::optional<std::filesystem::path> RunOpenDialog();
 
-  // What the upload protocol needs of the window.
-  void SendBytes(std::string_view bytes) override;
-  void SetStatus(std::string_view text) override;
-  void RepaintNow() override;
-  void FocusSink() override;
-  void Pause(std::chrono::milliseconds duration) override;
-
   TAppFormOptions options_;
   TSettings settings_;
   bool settingsLoaded_ = false;  // start-up read the settings file; only then is it written
@@ -149,6 +148,9 @@ class TAppForm : public QWidget, private UploadSink {
   TComPort comPort_;
   ReceiveWorker worker_;
   Renderer renderer_;
+  PortWriter portWriter_;
+  // Refers to StaBar_, which is made later but used only once the window runs.
+  UploadLink uploadLink_;
   UploadState upload_;
 
   TDisplay display_;

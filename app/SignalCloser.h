@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin {
 

@@ -25,7 +25,8 @@ TypingController::TypingController(TypingHooks hooks, QObject* parent)
     : QObject(parent),
       hooks_(std::move(hooks)),
       typist_([this](std::uint8_t b) {
-        hooks_.send(std::string_view(reinterpret_cast<const char*>(&b), 1));
+        const char byte = static_cast<char>(b);
+        if (!hooks_.send(std::string_view(&byte, 1))) lineBlocked_ = true;
       }),
       echo_([this] {
         QMetaObject::invokeMethod(this, &TypingController::TakeEcho, Qt::QueuedConnection);
@@ -37,14 +38,18 @@ TypingController::TypingController(TypingHooks hooks, QObject* parent)
 
 bool TypingController::CancelRunning() {
   if (!typist_.Running()) return false;
+  Abandon(QString());
+  return true;
+}
+
+void TypingController::Abandon(const QString& why) {
   typist_.Cancel();
   timer_.stop();
   echo_.Close();
   hooks_.awaitEchoes(false);
   hooks_.status(QStringLiteral("Tippen abgebrochen bei ") + Count(typist_.Sent()) + " / " +
-                Count(typist_.Total()) + " Zeichen");
+                Count(typist_.Total()) + " Zeichen" + why);
   emit Finished();
-  return true;
 }
 
 bool TypingController::MayStart() {
@@ -76,6 +81,7 @@ void TypingController::TypeFile(const std::filesystem::path& path) {
 void TypingController::Start(std::string_view bytes, std::size_t skipped) {
   skipped_ = skipped;
   keysDropped_ = false;
+  lineBlocked_ = false;
   shownSent_ = 0;
   if (bytes.empty()) {
     hooks_.status(QStringLiteral("Nichts zu tippen") + Skipped(skipped));
@@ -109,6 +115,11 @@ void TypingController::TimerTimeout() {
 }
 
 void TypingController::Update() {
+  if (lineBlocked_) {
+    // The byte the line did not take is lost: what follows would arrive without it.
+    Abandon(QStringLiteral(": Leitung blockiert"));
+    return;
+  }
   if (!typist_.Running()) {
     timer_.stop();
     echo_.Close();

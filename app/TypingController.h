@@ -14,7 +14,8 @@ namespace marlin {
 
 // What typing needs of the window.
 struct TypingHooks {
-  std::function<void(std::string_view)> send;  // to the port, in order
+  // To the port, in order; false when the line takes nothing and the bytes were dropped.
+  std::function<bool(std::string_view)> send;
   std::function<void(const QString&)> status;  // replaces the status line
   std::function<void(const QString&)> refuse;  // a message box
   std::function<bool()> uploadRunning;
@@ -54,6 +55,8 @@ class TypingController : public QObject {
   void Finished();
 
  private:
+  // Stops typing and reports how far it got, with why appended.
+  void Abandon(const QString& why);
   bool MayStart();
   void Start(std::string_view bytes, std::size_t skipped);
   void TakeEcho();
@@ -68,6 +71,7 @@ class TypingController : public QObject {
   QTimer timer_;
   std::size_t skipped_ = 0;
   bool keysDropped_ = false;
+  bool lineBlocked_ = false;  // a byte was dropped: typing stops at the next step
   std::size_t shownSent_ = 0;
 };
 

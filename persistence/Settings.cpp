@@ -14,7 +14,7 @@
 
 #include "persistence/FileError.h"
 #include "persistence/FilePtr.h"
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,12 @@ std::uint8_t LowByte(std::int32_t value) {
 }
 
 }  // namespace
+
+std::int32_t SerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
+  std::int32_t taken = 0;
+  while (taken < n && WriteByte(data[taken]) == WriteStatus::kWritten) ++taken;
+  return taken;
+}
 
 TComPort::TComPort(std::filesystem::path portsDir)
     : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
@@ -114,6 +121,22 @@ bool TComPort::SendByte(std::uint8_t b) {
   }
   if (local_) EchoLocked(b);
   return status == WriteStatus::kWritten;
+}
+
+std::size_t TComPort::WriteAvailable(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  if (!device_->IsOpen()) return bytes.size();
+  const auto n = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
+  const std::int32_t taken = std::clamp(device_->WriteSome(bytes.data(), n), 0, n);
+  if (local_) {
+    for (const std::uint8_t b : bytes.first(static_cast<std::size_t>(taken))) EchoLocked(b);
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+int TComPort::WriteWaitDescriptor() const {
+  std::lock_guard lock(mutex_);
+  return device_->IsOpen() ? device_->WriteWaitDescriptor() : -1;
 }
 
 void TComPort::EchoLocked(std::uint8_t b) {

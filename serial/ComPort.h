@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "serial/SerialDevice.h"
 
@@ -40,6 +41,11 @@ class TComPort {
   bool Open();
   void Close();
   bool SendByte(std::uint8_t b);
+  // Writes as many bytes as the driver takes now and never waits; returns how many it took.
+  // A closed port takes every byte and drops it, as SendByte does.
+  std::size_t WriteAvailable(std::span<const std::uint8_t> bytes);
+  // The descriptor to watch for room to write, or -1 (closed, or none on this platform).
+  int WriteWaitDescriptor() const;
   std::uint8_t ReadByte();
 
   std::int32_t InCount();

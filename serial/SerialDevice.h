@@ -39,6 +39,12 @@ class SerialDevice {
   virtual std::int32_t Read(std::uint8_t* buffer, std::int32_t n) = 0;
   // Writes one byte without waiting for room in the driver's output queue.
   virtual WriteStatus WriteByte(std::uint8_t b) = 0;
+  // Writes as many of the n bytes as the driver takes now, without waiting; returns how
+  // many it took (0 when it has no room or the write failed).
+  virtual std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n);
+  // A descriptor that polls writable when the driver has room again; -1 when the platform
+  // has none, and callers then try again on a timer.
+  virtual int WriteWaitDescriptor() const { return -1; }
 };
 
 std::unique_ptr<SerialDevice> MakePlatformSerialDevice();

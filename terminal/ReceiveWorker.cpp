@@ -100,9 +100,22 @@ void ReceiveWorker::IdleSleep() {
   std::this_thread::sleep_for(QuickPoll ? kQuickPoll : kIdlePoll);
 }
 
+std::string ReceiveWorker::LastReplyLine() const {
+  const std::lock_guard lock(lastReplyMutex_);
+  return lastReplyLine_;
+}
+
 void ReceiveWorker::WatchReply(std::uint8_t b) {
   if (b != kCarriageReturn) return;
   const std::string_view line = replyLine_;
+  const bool marked = line.find("ERR:") != std::string_view::npos ||
+                      line.find("..Q") != std::string_view::npos ||
+                      line.find("Ende des") != std::string_view::npos;
+  // Kept before ReplyState changes, so the main thread never sees a marker with an older line.
+  if (marked) {
+    const std::lock_guard lock(lastReplyMutex_);
+    lastReplyLine_.assign(line);
+  }
   // Tested in this order so that a later marker overrides an earlier one on the same line.
   if (line.find("ERR:") != std::string_view::npos) ReplyState = kReplyError;
   if (line.find("..Q") != std::string_view::npos) ReplyState = kReplyNext;

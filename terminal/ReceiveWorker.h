@@ -57,6 +57,8 @@ class ReceiveWorker : public ByteSource {
 
   // Only the worker touches the reply line once it runs.
   const std::string& ReplyLine() const { return replyLine_; }
+  // The last line in which WatchReply found a marker, for the main thread to show.
+  std::string LastReplyLine() const;
 
  private:
   struct Stopped {
@@ -72,6 +74,8 @@ class ReceiveWorker : public ByteSource {
   Interpreter interpreter_;
   std::function<void(std::uint8_t)> received_;
   std::string replyLine_;
+  mutable std::mutex lastReplyMutex_;
+  std::string lastReplyLine_;
   std::unique_lock<std::mutex> gridLock_;
   std::thread thread_;
   std::atomic<int> exitCode_{-1};

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "persistence/FileError.h"
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -22,9 +23,35 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 constexpr std::string_view kNothingToSend = " nichts zu senden";
+constexpr std::string_view kCancelled = " ..abgebrochen";
+constexpr std::string_view kAborted = " ..abgebrochen: ";
+constexpr std::string_view kEmptyEntry = " ..abgebrochen: nichts zu senden";
+constexpr std::string_view kNoAnswer = " ..keine Antwort";
+constexpr std::string_view kLineBlocked = " ..Leitung blockiert";
+// The status line shows about this many characters; a receiver's reply is cut to fit.
+constexpr std::size_t kStatusFits = 60;
+
+// A byte on the line: start bit, eight data bits, two stop bits.
+constexpr std::int64_t kBitsPerByte = 11;
+// The receiver's own work on a block or on the end of a file, on top of the line's time.
+constexpr std::chrono::milliseconds kReplyMargin{5000};
 // Status texts are Latin-1 bytes: \374 is the u with diaeresis.
 constexpr std::string_view kInvalidName = " ..ung\374ltiger Dateiname";
 constexpr std::string_view kPackageFailed = "Fehler in Pkg-Datei";
+
+std::string TooLarge(std::string_view name) {
+  return std::string(name) + " ..zu gro\337, h\366chstens " + std::to_string(kTransferBufferSize) +
+         " Bytes";
+}
+
+// The receiver's line without its surrounding blanks, cut so that the status fits.
+std::string ReplyShown(std::string_view prefix, std::string_view reply) {
+  const auto first = reply.find_first_not_of(' ');
+  reply = first == std::string_view::npos ? std::string_view() : reply.substr(first);
+  reply = reply.substr(0, reply.find_last_not_of(' ') + 1);
+  const std::size_t room = prefix.size() < kStatusFits ? kStatusFits - prefix.size() : 0;
+  return std::string(prefix).append(reply.substr(0, room));
+}
 
 bool IsControlByte(char c) {
   const auto b = static_cast<std::uint8_t>(c);
@@ -80,52 +107,81 @@ void ReadFully(int fd, const std::filesystem::path& path, std::span<std::uint8_t
 
 }  // namespace
 
+std::chrono::milliseconds ReplyTimeout(std::int32_t baud) {
+  if (baud <= 0) return kReplyMargin;
+  const std::int64_t lineMs =
+      static_cast<std::int64_t>(kBlockLineLength) * kBitsPerByte * 1000 / baud;
+  return kReplyMargin + std::chrono::milliseconds(lineMs);
+}
+
+using TransferBuffer = std::array<std::uint8_t, kTransferBufferSize>;
+
+// LoadFile reads into load; a package moves from there to package when it starts, so that
+// loading another file never touches a running chain.
 struct UploadState::Buffers {
-  std::array<std::uint8_t, kTransferBufferSize> send;
-  std::array<std::uint8_t, kTransferBufferSize> load;
+  std::unique_ptr<TransferBuffer> send = std::make_unique<TransferBuffer>();
+  std::unique_ptr<TransferBuffer> load = std::make_unique<TransferBuffer>();
+  std::unique_ptr<TransferBuffer> package = std::make_unique<TransferBuffer>();
 };
 
 UploadState::UploadState(UploadSink& sink, std::atomic<char>& replyState)
     : sink_(sink), replyState_(replyState), buffers_(std::make_unique<Buffers>()) {
-  buffers_->send.fill(kPadByte);
-  buffers_->load.fill(0);
+  buffers_->send->fill(kPadByte);
+  buffers_->load->fill(0);
+  buffers_->package->fill(0);
 }
 
 UploadState::~UploadState() = default;
 
 std::span<const std::uint8_t, kTransferBufferSize> UploadState::SendBuffer() const {
-  return buffers_->send;
+  return *buffers_->send;
 }
 
 std::span<const std::uint8_t, kTransferBufferSize> UploadState::LoadBuffer() const {
-  return buffers_->load;
+  return *buffers_->load;
+}
+
+std::span<const std::uint8_t, kTransferBufferSize> UploadState::PackageBuffer() const {
+  return *buffers_->package;
 }
 
 void UploadState::SendText(std::string_view text) {
-  sink_.SendBytes(text);
+  if (!sink_.SendBytes(text)) Fail(kLineBlocked);
+}
+
+bool UploadState::Busy() const {
+  return phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
+         phase_ == UploadPhase::kEnding || filesLeft_ > 0 || startWaiting_;
 }
 
 void UploadState::StartUpload() {
-  // The caller has just replaced SendBuffer, so an upload still running would type the new
-  // bytes as the rest of its file: it ends here even when nothing new is sent.
   if (sendLength_ == 0) {
-    blocksLeft_ = 0;
     sink_.SetStatus(kNothingToSend);
     return;
   }
   if (!IsTypeableName(currentFileName_)) {
-    blocksLeft_ = 0;
     sink_.SetStatus(ShownName(currentFileName_).append(kInvalidName));
     return;
   }
+  // The receiver must have left the old file before it can take the new command line.
+  if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting) Cancel();
+  if (phase_ == UploadPhase::kEnding) {
+    startWaiting_ = true;
+    return;
+  }
+  BeginUpload();
+}
+
+void UploadState::BeginUpload() {
   const std::int32_t blocks = (sendLength_ + kBlockBytes - 1) / kBlockBytes;
   sink_.SetStatus(currentFileName_ + " = " + std::to_string(blocks) + " Blocks");
   sink_.RepaintNow();
-  SendText(std::string(kCommandPrefix).append(currentFileName_) + kCarriageReturn);
-  sink_.Pause(kCommandPause);
+  cancelled_ = false;
   sendPos_ = 0;
   blocksLeft_ = blocks;
-  SendNextBlock();
+  phase_ = UploadPhase::kStarting;
+  sentAt_ = sink_.Now();
+  SendText(std::string(kCommandPrefix).append(currentFileName_) + kCarriageReturn);
   sink_.FocusSink();
 }
 
@@ -137,7 +193,7 @@ void UploadState::SendNextBlock() {
   auto out = std::copy(kOpen.begin(), kOpen.end(), blockLine_.begin());
   std::uint16_t sum = 0;
   for (std::int32_t i = 0; i < kBlockBytes; ++i) {
-    const std::uint8_t b = buffers_->send[static_cast<std::size_t>(sendPos_++)];
+    const std::uint8_t b = (*buffers_->send)[static_cast<std::size_t>(sendPos_++)];
     sum = static_cast<std::uint16_t>(sum + b);
     if (i != 0) *out++ = ',';
     *out++ = kUpperHex[b >> 4];
@@ -146,37 +202,121 @@ void UploadState::SendNextBlock() {
   out = std::copy(kClose.begin(), kClose.end(), out);
   for (int shift = 12; shift >= 0; shift -= 4) *out++ = kUpperHex[(sum >> shift) & 0xF];
   *out = kCarriageReturn;
-  SendText(std::string_view(blockLine_.data(), blockLine_.size()));
-
   --blocksLeft_;
+  phase_ = UploadPhase::kWaiting;
+  sentAt_ = sink_.Now();
   sink_.SetStatus(currentFileName_ + " noch " + std::to_string(blocksLeft_) + " Blocks");
-  if (blocksLeft_ == 0) {
-    SendText(kEndLine);
-    sink_.SetStatus(currentFileName_ + " ..fertig");
-    currentFileName_.clear();
-  }
+  SendText(std::string_view(blockLine_.data(), blockLine_.size()));
+}
+
+void UploadState::SendEndLine() {
+  replyState_.store(kReplyWaiting);
+  blocksLeft_ = 0;
+  phase_ = UploadPhase::kEnding;
+  sentAt_ = sink_.Now();
+  SendText(kEndLine);
 }
 
 void UploadState::Pump() {
-  if (blocksLeft_ != 0 && replyState_.load() == kReplyNext) SendNextBlock();
-  if (replyState_.load() == kReplyError) blocksLeft_ = 0;
+  const char reply = replyState_.load();
+  switch (phase_) {
+    case UploadPhase::kStarting:
+      // The receiver's time to start counts from when the line has taken the command.
+      if (sink_.LineBusy()) {
+        sentAt_ = sink_.Now();
+      } else if (sink_.Now() - sentAt_ >= kCommandPause) {
+        SendNextBlock();
+      }
+      return;
+    case UploadPhase::kWaiting:
+      if (reply == kReplyNext) {
+        blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
+      } else if (reply == kReplyError) {
+        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+      } else if (ReplyOverdue()) {
+        Fail(kNoAnswer);
+      }
+      return;
+    case UploadPhase::kEnding:
+      // A cancelled upload has ended whatever the receiver says about the cut-short file.
+      if (reply == kReplyEnd || (cancelled_ && (reply == kReplyError || ReplyOverdue()))) {
+        Finish();
+      } else if (reply == kReplyError) {
+        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+      } else if (ReplyOverdue()) {
+        Fail(kNoAnswer);
+      }
+      return;
+    case UploadPhase::kIdle:
+    case UploadPhase::kDone:
+    case UploadPhase::kFailed:
+      return;
+  }
+}
+
+// The receiver's time counts from when the line has taken what was sent.
+bool UploadState::ReplyOverdue() {
+  const auto now = sink_.Now();
+  if (sink_.LineBusy()) {
+    sentAt_ = now;
+    return false;
+  }
+  return now - sentAt_ > ReplyTimeout(sink_.LineBaud());
+}
+
+void UploadState::Fail(std::string_view why) {
+  if (phase_ == UploadPhase::kFailed) return;
+  phase_ = UploadPhase::kFailed;
+  blocksLeft_ = 0;
+  filesLeft_ = 0;
+  cancelled_ = false;
+  startWaiting_ = false;
+  sink_.SetStatus(currentFileName_ + std::string(why));
+}
+
+void UploadState::Finish() {
+  if (!cancelled_) sink_.SetStatus(currentFileName_ + " ..fertig");
+  phase_ = UploadPhase::kDone;
+  cancelled_ = false;
+  if (std::exchange(startWaiting_, false)) BeginUpload();
+}
+
+void UploadState::LineBlocked() {
+  if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
+      phase_ == UploadPhase::kEnding) {
+    Fail(kLineBlocked);
+  }
+  filesLeft_ = 0;
+  startWaiting_ = false;
+}
+
+void UploadState::Cancel() {
+  filesLeft_ = 0;
+  if (phase_ != UploadPhase::kStarting && phase_ != UploadPhase::kWaiting) return;
+  sink_.SetStatus(currentFileName_ + std::string(kCancelled));
+  SendEndLine();
+  if (phase_ == UploadPhase::kEnding) cancelled_ = true;
 }
 
 void UploadState::BeginLoad(std::string_view path) {
-  currentFileName_ = UploadName(path);
-  buffers_->load.fill(0);
+  loadedName_ = UploadName(path);
+  buffers_->load->fill(0);
   loadLength_ = 0;
-  packagePos_ = 0;
+  loadTooLarge_ = false;
 }
 
-void UploadState::LoadBytes(std::string_view path, std::span<const std::uint8_t> bytes) {
+LoadedFile UploadState::LoadBytes(std::string_view path, std::span<const std::uint8_t> bytes) {
   BeginLoad(path);
-  if (bytes.size() > buffers_->load.size()) return;
-  std::copy(bytes.begin(), bytes.end(), buffers_->load.begin());
-  loadLength_ = static_cast<std::int32_t>(bytes.size());
+  if (bytes.size() > buffers_->load->size()) {
+    loadTooLarge_ = true;
+  } else {
+    std::copy(bytes.begin(), bytes.end(), buffers_->load->begin());
+    loadLength_ = static_cast<std::int32_t>(bytes.size());
+  }
+  return {loadedName_, loadLength_, loadTooLarge_};
 }
 
-void UploadState::LoadFile(const std::filesystem::path& path) {
+LoadedFile UploadState::LoadFile(const std::filesystem::path& path) {
   BeginLoad(path.native());
   // Non-blocking, so that a FIFO picked in the dialog cannot hang the window in open().
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -184,9 +324,10 @@ void UploadState::LoadFile(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) throw FileError(kCannotRead, path, errno);
   if (S_ISDIR(info.st_mode)) throw FileError(kCannotRead, path, EISDIR);
-  if (info.st_size > kTransferBufferSize) return;
+  loadTooLarge_ = info.st_size > kTransferBufferSize;
+  if (loadTooLarge_) return {loadedName_, 0, true};
   const auto size = static_cast<std::size_t>(info.st_size);
-  const auto into = std::span(buffers_->load).first(size);
+  const auto into = std::span(*buffers_->load).first(size);
   try {
     ReadFully(fd.Get(), path, into);
   } catch (const IoError&) {
@@ -194,19 +335,37 @@ void UploadState::LoadFile(const std::filesystem::path& path) {
     throw;
   }
   loadLength_ = static_cast<std::int32_t>(size);
+  return {loadedName_, loadLength_, false};
 }
 
 void UploadState::SetSendData(std::span<const std::uint8_t> bytes) {
-  const auto taken = bytes.first(std::min(bytes.size(), buffers_->send.size()));
-  buffers_->send.fill(kPadByte);
-  std::copy(taken.begin(), taken.end(), buffers_->send.begin());
+  const auto taken = bytes.first(std::min(bytes.size(), buffers_->send->size()));
+  buffers_->send->fill(kPadByte);
+  std::copy(taken.begin(), taken.end(), buffers_->send->begin());
   sendLength_ = static_cast<std::int32_t>(taken.size());
+}
+
+void UploadState::SendLoaded() {
+  // Nothing to send leaves whatever runs as it is.
+  if (loadTooLarge_) {
+    sink_.SetStatus(TooLarge(loadedName_));
+    return;
+  }
+  if (loadLength_ == 0) {
+    sink_.SetStatus(kNothingToSend);
+    return;
+  }
+  if (Busy() && !sink_.AskToAbort()) return;
+  // SendBuffer is replaced only once no block of a running upload can come from it.
+  Cancel();
+  currentFileName_ = loadedName_;
+  SetSendData(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
+  StartUpload();
 }
 
 void UploadState::SendFile(const std::filesystem::path& path) {
   LoadFile(path);
-  SetSendData(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
-  StartUpload();
+  SendLoaded();
 }
 
 void UploadState::LoadPackage(const std::filesystem::path& path) {
@@ -215,32 +374,54 @@ void UploadState::LoadPackage(const std::filesystem::path& path) {
 }
 
 void UploadState::StartPackage() {
+  if (loadTooLarge_) {
+    sink_.SetStatus(TooLarge(loadedName_));
+    return;
+  }
   const std::int32_t count =
       CountPackageEntries(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
+  if (count == 0) {
+    sink_.SetStatus("0 Dateien in Pkg-Datei");
+    return;
+  }
+  if (Busy() && !sink_.AskToAbort()) return;
+  Cancel();
   sink_.SetStatus(std::to_string(count) + " Dateien in Pkg-Datei");
+  std::swap(buffers_->load, buffers_->package);
+  packageLength_ = std::exchange(loadLength_, 0);
+  packagePos_ = 0;
   filesLeft_ = count;
-  currentFileName_.clear();
 }
 
 void UploadState::PackageTick() {
-  if (filesLeft_ == 0 || !currentFileName_.empty()) return;
-  buffers_->send.fill(kPadByte);
+  if (filesLeft_ == 0 || phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
+      phase_ == UploadPhase::kEnding || startWaiting_) {
+    return;
+  }
+  buffers_->send->fill(kPadByte);
   ParseNextPackageEntry();
-  if (!currentFileName_.empty()) {
-    StartUpload();
-    --filesLeft_;
-  } else {
+  if (currentFileName_.empty()) {
     filesLeft_ = 0;
     sink_.SetStatus(kPackageFailed);
+    return;
   }
+  --filesLeft_;
+  if (sendLength_ == 0) {
+    // An entry without data cannot be typed; the chain stops rather than skip a file.
+    filesLeft_ = 0;
+    sink_.SetStatus(currentFileName_ + std::string(kEmptyEntry));
+    return;
+  }
+  StartUpload();
 }
 
 void UploadState::ParseNextPackageEntry() {
   currentFileName_.clear();
   sink_.SetStatus({});
   sendLength_ = 0;
-  const PackageEntry entry = ParsePackageEntry(
-      LoadBuffer().first(static_cast<std::size_t>(loadLength_)), packagePos_, buffers_->send);
+  const PackageEntry entry =
+      ParsePackageEntry(PackageBuffer().first(static_cast<std::size_t>(packageLength_)),
+                        packagePos_, *buffers_->send);
   currentFileName_ = entry.name;
   sendLength_ = entry.length;
   packagePos_ = entry.next;

@@ -21,12 +21,22 @@ inline constexpr std::chrono::milliseconds kCommandPause{100};
 // Keeps a package error readable before "Fehler in Pkg-Datei" replaces it.
 inline constexpr std::chrono::milliseconds kPackageErrorPause{300};
 
-// What the upload needs from the window. Tests implement it to play the receiver.
+// What the upload needs from the window: the line, the clock, the receiver's reply text and
+// the status line. Tests implement it to play the line and the receiver.
 class UploadSink {
  public:
+  using Clock = std::chrono::steady_clock;
+
   virtual ~UploadSink() = default;
-  // Writes every byte to the port, first to last.
-  virtual void SendBytes(std::string_view bytes) = 0;
+  // Hands bytes to the line, all or none; false when the line cannot take them now.
+  virtual bool SendBytes(std::string_view bytes) = 0;
+  // Bytes handed to the line that it has not taken yet.
+  virtual bool LineBusy() = 0;
+  // The line's rate in bits per second, for the time a reply may take.
+  virtual std::int32_t LineBaud() = 0;
+  virtual Clock::time_point Now() = 0;
+  // The receiver's last line that held a reply marker.
+  virtual std::string ReplyLine() = 0;
   // Replaces the whole status line; the text is bytes, shown as Latin-1.
   virtual void SetStatus(std::string_view text) = 0;
   virtual void RepaintNow() = 0;
@@ -34,12 +44,37 @@ class UploadSink {
   virtual void FocusSink() = 0;
   // Blocks the main thread.
   virtual void Pause(std::chrono::milliseconds duration) = 0;
+  // Asks the user whether the running upload may be ended for a new one.
+  virtual bool AskToAbort() = 0;
+};
+
+// Where an upload stands.
+enum class UploadPhase : std::uint8_t {
+  kIdle,      // nothing has run yet
+  kStarting,  // the command line is out; the receiver gets time to start
+  kWaiting,   // a block is out; waiting for the receiver's answer
+  kEnding,    // the end line is out; waiting for the receiver's report of the end
+  kDone,      // the receiver reported the end
+  kFailed,    // ended with a failure, shown in the status line
+};
+
+// How long the receiver may take to answer: the time one block line takes on the line at
+// the given rate, plus a margin for the receiver's own work. The same bound holds for the
+// end, when the receiver stores the file.
+std::chrono::milliseconds ReplyTimeout(std::int32_t baud);
+
+// What loading a file came to.
+struct LoadedFile {
+  std::string name;  // as the target knows it
+  std::int32_t length = 0;
+  bool tooLarge = false;
 };
 
 // The upload of a buffer as hex blocks, the loading of files and the unpacking of packages.
-// One instance lives as long as the window; everything runs on the main thread. The receive
-// worker hands the receiver's answers over in replyState, the only word shared between the
-// two threads here.
+// One instance lives as long as the window; everything runs on the main thread. The upload
+// is a state machine (UploadPhase) that moves on the display ticks (Pump), on the
+// receiver's replies and on the line's state; nothing in it waits. The receive worker hands
+// the receiver's answers over in replyState, the only word shared between the two threads.
 class UploadState {
  public:
   UploadState(UploadSink& sink, std::atomic<char>& replyState);
@@ -49,27 +84,42 @@ class UploadState {
 
   // The protocol.
   void SendText(std::string_view text);
-  // Types the command line and the first block of SendBuffer's first SendLength bytes under
-  // CurrentFileName; the following blocks go out from Pump.
+  // Types the command line for SendBuffer's first SendLength bytes under CurrentFileName;
+  // the blocks follow from Pump. While a cancelled upload is still ending, the start waits
+  // for that end.
   void StartUpload();
-  // The last step of every display tick: at most one block per tick.
+  // The last step of every display tick: moves the upload on, at most one block per tick.
   void Pump();
+  // The line has taken nothing for a long time: the upload and the package chain fail.
+  void LineBlocked();
+  // An upload or a package chain runs, or a start waits for a cancelled upload to end.
+  bool Busy() const;
+  // Ends a running upload at once with its end line, so that the receiver leaves the file,
+  // and stops the package chain.
+  void Cancel();
+  UploadPhase Phase() const { return phase_; }
 
-  // Files. LoadFile throws IoError when the file cannot be read in full; a file larger than
-  // the buffer is not loaded and leaves LoadLength 0.
-  void LoadFile(const std::filesystem::path& path);
+  // Files. LoadFile reads a file into LoadBuffer, which no running upload or package uses;
+  // it throws IoError when the file cannot be read in full. A file larger than the buffer is
+  // not loaded and leaves LoadLength 0.
+  LoadedFile LoadFile(const std::filesystem::path& path);
   // Loads bytes as LoadFile loads a file's content; the name is taken from path.
-  void LoadBytes(std::string_view path, std::span<const std::uint8_t> bytes);
+  LoadedFile LoadBytes(std::string_view path, std::span<const std::uint8_t> bytes);
   // SendBuffer := bytes padded with 0x1A; SendLength := their count (at most the buffer).
   void SetSendData(std::span<const std::uint8_t> bytes);
-  // "Sende Datei" after its dialog. Throws IoError from LoadFile, before anything is sent.
+  // Uploads what LoadFile loaded under its name. While something runs, the user is asked
+  // first and a yes ends it cleanly; a file with nothing to send leaves it alone.
+  void SendLoaded();
+  // "Sende Datei" after its dialog. Throws IoError from LoadFile, before anything changes.
   void SendFile(const std::filesystem::path& path);
 
-  // Packages. LoadPackage is "Sende PKG" after its dialog; it throws IoError from LoadFile.
+  // Packages. LoadPackage is "Sende PKG" after its dialog; it throws IoError from LoadFile,
+  // before anything changes.
   void LoadPackage(const std::filesystem::path& path);
-  // Counts the entries of the package in LoadBuffer and lets the next PackageTick start.
+  // Takes the package that LoadFile loaded, counts its entries and lets PackageTick start
+  // them one by one; asks first as SendLoaded does.
   void StartPackage();
-  // The package timer's step: starts the next entry once the previous upload has ended.
+  // The package timer's step: starts the next entry once the previous one has ended.
   void PackageTick();
   void ParseNextPackageEntry();
 
@@ -82,23 +132,39 @@ class UploadState {
   std::int32_t FilesLeft() const { return filesLeft_; }
   std::span<const std::uint8_t, kTransferBufferSize> SendBuffer() const;
   std::span<const std::uint8_t, kTransferBufferSize> LoadBuffer() const;
+  std::span<const std::uint8_t, kTransferBufferSize> PackageBuffer() const;
 
  private:
   struct Buffers;
 
+  void BeginUpload();
   void SendNextBlock();
+  void SendEndLine();
+  void WaitForReply();
+  bool ReplyOverdue();
+  void Fail(std::string_view why);
+  void Finish();
   void BeginLoad(std::string_view path);
+  bool StartEntry();
 
   UploadSink& sink_;
   std::atomic<char>& replyState_;
-  // Both buffers are allocated once, with the instance, and never per upload.
+  // The buffers are allocated once, with the instance, and never per upload.
   std::unique_ptr<Buffers> buffers_;
   std::array<char, kBlockLineLength> blockLine_{};
+  UploadPhase phase_ = UploadPhase::kIdle;
+  bool cancelled_ = false;     // the upload in kEnding was cancelled, not completed
+  bool startWaiting_ = false;  // StartUpload waits for the cancelled upload to end
+  // When the line had taken the last line sent: the receiver's time starts there.
+  UploadSink::Clock::time_point sentAt_{};
   std::int32_t blocksLeft_ = 0;
   std::int32_t sendLength_ = 0;
   std::int32_t sendPos_ = 0;
   std::string currentFileName_;
+  std::string loadedName_;
+  bool loadTooLarge_ = false;
   std::int32_t loadLength_ = 0;
+  std::int32_t packageLength_ = 0;
   std::int32_t packagePos_ = 0;
   std::int32_t filesLeft_ = 0;
 };

@@ -214,6 +214,15 @@ WriteStatus PosixSerialDevice::WriteByte(std::uint8_t b) {
   }
 }
 
+std::int32_t PosixSerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
+  if (n <= 0) return 0;
+  for (;;) {
+    const ssize_t written = ::write(fd_.Get(), data, static_cast<std::size_t>(n));
+    if (written >= 0) return static_cast<std::int32_t>(written);
+    if (errno != EINTR) return 0;
+  }
+}
+
 std::unique_ptr<SerialDevice> MakePlatformSerialDevice() {
   return std::make_unique<PosixSerialDevice>();
 }

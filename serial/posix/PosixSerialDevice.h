@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
-#include "serial/posix/UniqueFd.h"
 
 namespace marlin {
 
@@ -41,6 +41,8 @@ class PosixSerialDevice final : public SerialDevice {
   std::int32_t QueuedInput() override;
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override;
   WriteStatus WriteByte(std::uint8_t b) override;
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
+  int WriteWaitDescriptor() const override { return fd_.Get(); }
 
  private:
   UniqueFd fd_;

@@ -15,13 +15,14 @@ class TargetSim {
   static constexpr int kStartTimeoutMs = 10000;
   static constexpr int kStopTimeoutMs = 10000;
 
+  // extra: further options, such as the receiver's faults.
   explicit TargetSim(const std::filesystem::path& dataDir, int port = 1,
-                     const QStringList& moreArguments = {})
+                     const QStringList& extra = {})
       : dataDir_(dataDir) {
     process_.setProgram(QStringLiteral(MARLIN_TARGET_SIM_PATH));
     process_.setArguments(QStringList{"--dir", QString::fromStdString(dataDir.string()), "--port",
                                       QString::number(port)} +
-                          moreArguments);
+                          extra);
     process_.start();
     if (!process_.waitForStarted(kStartTimeoutMs)) Fail("did not start");
     // "ready <device> <link>" once the link is in place.

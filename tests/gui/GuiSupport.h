@@ -32,6 +32,10 @@ class LinkedPortsOnly : public SerialDevice {
     return inner_->Read(buffer, n);
   }
   WriteStatus WriteByte(std::uint8_t b) override { return inner_->WriteByte(b); }
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override {
+    return inner_->WriteSome(data, n);
+  }
+  int WriteWaitDescriptor() const override { return inner_->WriteWaitDescriptor(); }
 
  private:
   std::unique_ptr<SerialDevice> inner_;
@@ -41,13 +45,15 @@ class LinkedPortsOnly : public SerialDevice {
 struct FormUnderTest {
   explicit FormUnderTest(const std::filesystem::path& dataDir,
                          std::function<std::optional<QFont>(const QFont&)> pickFont = {},
-                         std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {}) {
+                         std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
+                         std::function<bool(const QString&)> confirm = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     options.device = std::make_unique<LinkedPortsOnly>();
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
+    options.confirm = std::move(confirm);
     form = std::make_unique<TAppForm>(std::move(options));
   }
 

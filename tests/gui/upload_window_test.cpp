@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "terminal/Replay.h"
@@ -37,7 +38,7 @@ class Rig {
     dir_.LinkPort(1, line_.DevicePath());
     window_.emplace(dir_.Path(), nullptr, [this](QFileDialog& dialog) {
       suffixes << dialog.defaultSuffix();
-      return chosen;
+      return runDialog ? runDialog(dialog) : chosen;
     });
   }
 
@@ -81,6 +82,8 @@ class Rig {
 
   std::optional<QString> chosen;
   QStringList suffixes;
+  // Runs the dialog itself instead of answering for it.
+  std::function<std::optional<QString>(QFileDialog&)> runDialog;
 
  private:
   static constexpr int kAddressOffset = 0x20;
@@ -117,9 +120,12 @@ class UploadWindowTest : public QObject {
   void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
   void replyReleasesAtMostOneBlock_data();
   void replyReleasesAtMostOneBlock();
-  void lastBlockIsFollowedByEndLine();
+  void endLineFollowsTheAnswerToTheLastBlock();
+  void tooLargeFileIsSaidSo_data();
+  void tooLargeFileIsSaidSo();
   void answerBeforeFirstBlockReleasesNothing();
   void packageSuffixStaysForFileDialog();
+  void typedPathLeavesNoPopupBehind();
   void unreadableFileIsReportedAndNothingSent_data();
   void unreadableFileIsReportedAndNothingSent();
   void controlByteInNameIsRefused_data();
@@ -166,20 +172,41 @@ void UploadWindowTest::replyReleasesAtMostOneBlock() {
   }
 }
 
-void UploadWindowTest::lastBlockIsFollowedByEndLine() {
+// The end line waits for the receiver to take the last block, and the upload is done only
+// when the receiver reports the end.
+void UploadWindowTest::endLineFollowsTheAnswerToTheLastBlock() {
   Rig rig;
   StartThreeBlocks(rig);
   if (QTest::currentTestFailed()) return;
   rig.Reply("..Q\r");
   QCOMPARE(rig.Sent(kBlockLine).size(), kBlockLine);
   rig.Reply("..Q\r");
-  const std::string last = rig.Sent(kBlockLine + kEndLine.size());
-  QCOMPARE(last.size(), kBlockLine + kEndLine.size());
-  QVERIFY(last.ends_with("\r" + kEndLine));
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
-  QCOMPARE(rig.Form().Upload().CurrentFileName(), std::string());
-  QCOMPARE(rig.Status(), QString("UP.BIN ..fertig"));
+  QCOMPARE(rig.Sent(kBlockLine).size(), kBlockLine);
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Status(), QString("UP.BIN noch 0 Blocks"));
+  rig.Reply("..Q\r");
+  QCOMPARE(rig.Sent(kEndLine.size()), kEndLine);
+  QCOMPARE(rig.Status(), QString("UP.BIN noch 0 Blocks"));
   rig.Reply("Ende des Empfangs: UP.BIN, 384 Bytes\r\n");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("UP.BIN ..fertig"),
+                            std::chrono::milliseconds(kArrival).count());
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void UploadWindowTest::tooLargeFileIsSaidSo_data() {
+  QTest::addColumn<bool>("package");
+  QTest::newRow("file") << false;
+  QTest::newRow("package") << true;
+}
+
+void UploadWindowTest::tooLargeFileIsSaidSo() {
+  QFETCH(bool, package);
+  Rig rig;
+  const auto file = rig.Dir() / "huge.bin";
+  WriteFile(file, kTransferBufferSize + 1);
+  rig.chosen = PathText(file);
+  package ? rig.Form().SendePKGButtonClick() : rig.Form().DateiSendeButtonClick();
+  QCOMPARE(rig.Status(), QString::fromUtf8("HUGE.BIN ..zu groß, höchstens 1048576 Bytes"));
   QCOMPARE(rig.Unexpected(), std::string());
 }
 
@@ -207,6 +234,39 @@ void UploadWindowTest::packageSuffixStaysForFileDialog() {
   QCOMPARE(rig.Form().OpenDialog().defaultSuffix(), QString("pkg"));
   QCOMPARE(rig.Unexpected(), std::string());
   QVERIFY(rig.Errors().isEmpty());
+}
+
+// The user types the file's path into the dialog, whose name field offers completions, and
+// confirms with Enter: the next key typed goes to the target.
+void UploadWindowTest::typedPathLeavesNoPopupBehind() {
+  Rig rig;
+  rig.Form().show();
+  const auto file = rig.Dir() / "typed.bin";
+  WriteFile(file, 10);
+  rig.runDialog = [&](QFileDialog& dialog) -> std::optional<QString> {
+    QTimer::singleShot(0, &dialog, [&] {
+      auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(name != nullptr);
+      // Completions pop up only for the field that has the focus.
+      dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&dialog));
+      name->setFocus();
+      QTest::keyClicks(name, PathText(file));
+      QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);  // the completions
+      QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+      if (dialog.isVisible()) QTest::keyClick(name, Qt::Key_Return);
+    });
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.selectedFiles().front();
+  };
+  rig.Form().DateiSendeButtonClick();
+  const std::string command = "A:HEXIN  TYPED.BIN\r";
+  QCOMPARE(rig.Sent(command.size()), command);
+  QCOMPARE(QApplication::activePopupWidget(), nullptr);
+  QVERIFY(rig.Sent(kBlockLine).starts_with("   {"));
+  QCOMPARE(QApplication::activeWindow(), &rig.Form());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_H);
+  QCOMPARE(rig.Sent(1), std::string("h"));
 }
 
 void UploadWindowTest::unreadableFileIsReportedAndNothingSent_data() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin::test {
 

@@ -12,17 +12,26 @@
 
 namespace marlin::test {
 
-// Plays the window for the upload: keeps everything sent and shown, and lets a test act
-// during a pause, when the receiver's answer may arrive.
+// Plays the window and the line for the upload: keeps everything sent and shown, runs a
+// clock the test moves, and answers the question before a running upload is ended.
 class RecordingUploadSink : public UploadSink {
  public:
-  void SendBytes(std::string_view bytes) override { sent.append(bytes); }
+  bool SendBytes(std::string_view bytes) override {
+    if (lineRefuses) return false;
+    sent.append(bytes);
+    return true;
+  }
+  bool LineBusy() override { return lineBusy; }
+  std::int32_t LineBaud() override { return baud; }
+  Clock::time_point Now() override { return now; }
+  std::string ReplyLine() override { return replyLine; }
   void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
   void RepaintNow() override { ++repaints; }
   void FocusSink() override { ++focuses; }
-  void Pause(std::chrono::milliseconds duration) override {
-    pauses.push_back(duration);
-    if (duringPause) duringPause();
+  void Pause(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+  bool AskToAbort() override {
+    ++questions;
+    return answer;
   }
 
   std::string sent;
@@ -30,14 +39,35 @@ class RecordingUploadSink : public UploadSink {
   std::vector<std::chrono::milliseconds> pauses;
   int repaints = 0;
   int focuses = 0;
-  std::function<void()> duringPause;
+  int questions = 0;
+  bool answer = false;
+  bool lineBusy = false;
+  bool lineRefuses = false;
+  std::int32_t baud = 9600;
+  std::string replyLine;
+  Clock::time_point now{};
 };
 
-// Answers "..Q" to every block until the upload has ended or been abandoned.
-inline void AnswerEveryBlock(UploadState& upload, std::atomic<char>& replyState) {
-  while (upload.BlocksLeft() > 0) {
-    replyState.store(kReplyNext);
-    upload.Pump();
+inline constexpr std::chrono::milliseconds kTick{50};
+
+// One display tick: the clock moves on and the upload pump runs.
+inline void Tick(UploadState& upload, RecordingUploadSink& sink) {
+  sink.now += kTick;
+  upload.Pump();
+}
+
+inline bool Running(const UploadState& upload) {
+  return upload.Phase() == UploadPhase::kStarting || upload.Phase() == UploadPhase::kWaiting ||
+         upload.Phase() == UploadPhase::kEnding;
+}
+
+// Plays a receiver that takes every block and reports the end, until the upload is over.
+inline void AnswerEveryBlock(UploadState& upload, std::atomic<char>& replyState,
+                             RecordingUploadSink& sink) {
+  while (Running(upload)) {
+    if (upload.Phase() == UploadPhase::kWaiting) replyState.store(kReplyNext);
+    if (upload.Phase() == UploadPhase::kEnding) replyState.store(kReplyEnd);
+    Tick(upload, sink);
   }
 }
 

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/UniqueFd.h"
 #include "serial/ComPort.h"
 #include "serial/DeviceName.h"
 #include "serial/posix/BaudRate.h"
 #include "serial/posix/PosixSerialDevice.h"
-#include "serial/posix/UniqueFd.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {

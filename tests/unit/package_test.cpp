@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ class PackageTest : public ::testing::Test {
     upload.StartPackage();
     for (int tick = 0; tick < 20; ++tick) {
       upload.PackageTick();
-      AnswerEveryBlock(upload, reply);
+      AnswerEveryBlock(upload, reply, sink);
     }
   }
 
@@ -106,9 +107,16 @@ class PackageTest : public ::testing::Test {
     return shown;
   }
 
+  // A fresh upload state and window for the next case.
+  void Reset() {
+    sink = RecordingUploadSink();
+    state.emplace(sink, reply);
+  }
+
   std::atomic<char> reply{kReplyNone};
   RecordingUploadSink sink;
-  UploadState upload{sink, reply};
+  std::optional<UploadState> state{std::in_place, sink, reply};
+  UploadState& upload = *state;
 };
 
 TEST_F(PackageTest, ChainThroughTable) {
@@ -122,16 +130,16 @@ TEST_F(PackageTest, ChainThroughTable) {
         "THREE.TXT = 1 Blocks", "THREE.TXT ..fertig"},
        {Padded("ONE.COM", {0, 1, 2}), Padded("TWO.BIN", {0xFF}),
         Padded("THREE.TXT", {0x41, 0x42, 0x43})},
-       {100ms, 100ms, 100ms},
+       {},
        0,
        103,
-       ""},
+       "THREE.TXT"},
       {"byte error: odd digit count",
        Entry("GOOD.COM", "01") + "A:DOWNLOAD ODD.COM\r\nU\r\n:012>X0\r\n",
        {"2 Dateien in Pkg-Datei", "GOOD.COM 1 Bytes", "GOOD.COM = 1 Blocks", "GOOD.COM ..fertig",
         "ODD.COM ..Byte-Fehler \"X\" bei 60", "Fehler in Pkg-Datei"},
        {Padded("GOOD.COM", {1})},
-       {100ms, 300ms},
+       {300ms},
        0,
        60,
        ""},
@@ -156,7 +164,7 @@ TEST_F(PackageTest, ChainThroughTable) {
        {"2 Dateien in Pkg-Datei", "ONE.COM 1 Bytes", "ONE.COM = 1 Blocks", "ONE.COM ..fertig",
         " ..kein Endezeichen", "Fehler in Pkg-Datei"},
        {Padded("ONE.COM", {0x41})},
-       {100ms},
+       {},
        0,
        34,
        ""},
@@ -165,16 +173,16 @@ TEST_F(PackageTest, ChainThroughTable) {
        {"1 Dateien in Pkg-Datei", "LOWER.COM 2 Bytes", "LOWER.COM = 1 Blocks",
         "LOWER.COM ..fertig"},
        {Padded("LOWER.COM", {0x3F, 0xAB})},
-       {100ms},
+       {},
        0,
        35,
-       ""},
-      {"empty entry pauses the chain",
+       "LOWER.COM"},
+      {"empty entry stops the chain and says so",
        Entry("EMPTY.COM", "") + Entry("NEXT.COM", "00"),
-       {"2 Dateien in Pkg-Datei", "EMPTY.COM 0 Bytes", " nichts zu senden"},
+       {"2 Dateien in Pkg-Datei", "EMPTY.COM 0 Bytes", "EMPTY.COM ..abgebrochen: nichts zu senden"},
        {},
        {},
-       1,
+       0,
        31,
        "EMPTY.COM"},
       {"entry without a name",
@@ -189,16 +197,16 @@ TEST_F(PackageTest, ChainThroughTable) {
        "A:DOWNLOAD LAST.COM\r\n:41>0",
        {"1 Dateien in Pkg-Datei", "LAST.COM 1 Bytes", "LAST.COM = 1 Blocks", "LAST.COM ..fertig"},
        {Padded("LAST.COM", {0x41})},
-       {100ms},
+       {},
        0,
        28,
-       ""},
+       "LAST.COM"},
       {"end marker followed by CR runs on to the next CR",
        "A:DOWNLOAD ONE.COM\r\n:01>\r\nA:DOWNLOAD TWO.COM\r\n:02>00\r\n",
        {"2 Dateien in Pkg-Datei", "ONE.COM 1 Bytes", "ONE.COM = 1 Blocks", "ONE.COM ..fertig",
         " ..kein Endezeichen", "Fehler in Pkg-Datei"},
        {Padded("ONE.COM", {0x01})},
-       {100ms},
+       {},
        0,
        56,
        ""},
@@ -207,10 +215,10 @@ TEST_F(PackageTest, ChainThroughTable) {
        {"1 Dateien in Pkg-Datei", "BIG.COM 524277 Bytes", "BIG.COM = 4096 Blocks",
         "BIG.COM ..fertig"},
        {Padded("BIG.COM", FullPackageData())},
-       {100ms},
+       {},
        0,
        kMiB + 3,
-       ""},
+       "BIG.COM"},
       {"'>' as the last byte of a full package, odd digit count",
        fullOdd,
        {"1 Dateien in Pkg-Datei", std::string("ODD.COM ..Byte-Fehler \"\0\" bei 1048576", 37),
@@ -220,12 +228,20 @@ TEST_F(PackageTest, ChainThroughTable) {
        0,
        kMiB,
        ""},
-      {"package too large", fullOdd + '>', {"0 Dateien in Pkg-Datei"}, {}, {}, 0, 0, ""},
+      {"package too large",
+       fullOdd + '>',
+       {"TEST.PKG ..zu gro\xDF, h\xF6"
+        "chstens 1048576 Bytes"},
+       {},
+       {},
+       0,
+       0,
+       ""},
   };
   ASSERT_EQ(full.size(), static_cast<std::size_t>(kMiB));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    sink = RecordingUploadSink();
+    Reset();
     RunChain(c.package);
     EXPECT_EQ(ShownStatuses(), c.statuses);
     EXPECT_TRUE(SentFiles(sink.sent) == c.files);
@@ -236,20 +252,52 @@ TEST_F(PackageTest, ChainThroughTable) {
   }
 }
 
-TEST_F(PackageTest, PausedChainGoesOnWhenTheNameIsEmptiedByTheNextUpload) {
+// A stopped chain stays stopped: a single file sent afterwards is not read on as the rest of
+// the package.
+TEST_F(PackageTest, StoppedChainDoesNotReadOnIntoTheNextFile) {
   RunChain(Entry("EMPTY.COM", "") + Entry("NEXT.COM", "00"));
-  ASSERT_EQ(upload.FilesLeft(), 1);
-  // A single-file upload ends and empties the name; the chain then reads on in whatever
-  // LoadBuffer holds, from the PackagePos that the load has reset.
+  ASSERT_EQ(upload.FilesLeft(), 0);
   const std::string next = Entry("LOADED.COM", "01") + Entry("AFTER.COM", "02");
-  upload.LoadBytes("x.pkg", {reinterpret_cast<const std::uint8_t*>(next.data()), next.size()});
-  upload.SetSendData(Bytes{7});
-  upload.StartUpload();
-  EXPECT_EQ(upload.CurrentFileName(), "");
   sink.sent.clear();
-  upload.PackageTick();
-  EXPECT_EQ(SentFiles(sink.sent), std::vector{Padded("LOADED.COM", {1})});
-  EXPECT_EQ(upload.FilesLeft(), 0);
+  upload.LoadBytes("x.pkg", {reinterpret_cast<const std::uint8_t*>(next.data()), next.size()});
+  upload.SendLoaded();
+  for (int tick = 0; tick < 5; ++tick) {
+    AnswerEveryBlock(upload, reply, sink);
+    upload.PackageTick();
+  }
+  EXPECT_EQ(SentFiles(sink.sent), std::vector{Padded("X.PKG", Bytes(next.begin(), next.end()))});
+  EXPECT_EQ(sink.questions, 0);
+}
+
+// A new package while an entry of the running one uploads: asked first; on yes the entry
+// ends with its end line and the new package starts once the receiver has reported it.
+TEST_F(PackageTest, NewPackageWhileOneRunsIsAskedFor) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    Reset();
+    sink.answer = yes;
+    const std::string first = Entry("ONE.COM", std::string(600, 'A')) + Entry("TWO.COM", "00");
+    upload.LoadBytes("a.pkg", {reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
+    upload.StartPackage();
+    upload.PackageTick();
+    test::Tick(upload, sink);
+    test::Tick(upload, sink);
+    const std::string second = Entry("NEW.COM", "4142");
+    upload.LoadBytes("b.pkg",
+                     {reinterpret_cast<const std::uint8_t*>(second.data()), second.size()});
+    upload.StartPackage();
+    EXPECT_EQ(sink.questions, 1);
+    for (int tick = 0; tick < 20; ++tick) {
+      upload.PackageTick();
+      AnswerEveryBlock(upload, reply, sink);
+    }
+    const Bytes one(300, 0xAA);
+    const std::vector<SentFile> expected =
+        yes ? std::vector{SentFile{"ONE.COM", Bytes(one.begin(), one.begin() + 128)},
+                          Padded("NEW.COM", {0x41, 0x42})}
+            : std::vector{Padded("ONE.COM", one), Padded("TWO.COM", {0})};
+    EXPECT_TRUE(SentFiles(sink.sent) == expected);
+  }
 }
 
 TEST(HexDigitValueTest, AcceptsDigitsInEitherCaseOnly) {

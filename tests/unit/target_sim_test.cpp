@@ -201,6 +201,71 @@ TEST_F(TargetSimReceiver, StoresAGoodUploadByteExactWithItsPadding) {
   EXPECT_EQ(Entries(Store()), std::vector<fs::path>{Store() / "PROG.COM"});
 }
 
+// The receiver's faults, each on a three-block file: what it answers to the lines the sender
+// types up to the fault, whether it then still takes input, and what it keeps.
+TEST(TargetSimFaults, RejectSilenceStallAndSlowStore) {
+  const std::string data = Padded(std::string(300, 'x'));
+  const std::vector<std::string> lines = {"A:HEXIN  F.BIN", BlockLine(data.substr(0, 128)),
+                                          BlockLine(data.substr(128, 128)),
+                                          BlockLine(data.substr(256)), std::string(kEndLine)};
+  const std::string start = "A:HEXIN  F.BIN\r\nHEXIN empfaengt F.BIN\r\n";
+  const std::string ok12 = "Block 1 ok ..Q\r\nBlock 2 ok ..Q\r\n";
+  const std::string stored = "Ende des Empfangs: F.BIN, 384 Bytes\r\nA>";
+  const std::string help = "HELP\r\n" + HelpText() + "A>";
+  const struct {
+    const char* what;
+    ReceiverFaults faults;
+    std::size_t typed;  // lines the sender types
+    std::string answer;
+    std::string afterwards;  // the answer to a command typed next
+    std::string held;        // the answer a slow store gives when it is done
+    bool kept;
+    bool lineStopped;
+  } cases[] = {
+      {"reject the first block",
+       {.rejectBlock = 1},
+       2,
+       start + "ERR: Block 1 abgelehnt\r\nA>",
+       help,
+       "",
+       false,
+       false},
+      {"reject the last block",
+       {.rejectBlock = 3},
+       4,
+       start + ok12 + "ERR: Block 3 abgelehnt\r\nA>",
+       help,
+       "",
+       false,
+       false},
+      {"silent after block 2", {.silentAfter = 2}, 5, start + ok12, "", "", false, false},
+      {"stall after block 2", {.stallAfter = 2}, 5, start + ok12, "", "", false, true},
+      {"slow store",
+       {.storeDelayMs = 500},
+       5,
+       start + ok12 + "Block 3 ok ..Q\r\n",
+       "",
+       stored,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    {
+      Monitor monitor(dir.Path(), c.faults);
+      std::string out;
+      for (std::size_t i = 0; i < c.typed; ++i) out += monitor.Feed(lines[i] + "\r");
+      EXPECT_EQ(out, c.answer);
+      EXPECT_EQ(monitor.LineStopped(), c.lineStopped);
+      EXPECT_EQ(monitor.Storing(), !c.held.empty());
+      EXPECT_EQ(monitor.Feed("HELP\r"), c.afterwards);
+      EXPECT_EQ(monitor.FinishStoring(), c.held);
+    }
+    EXPECT_EQ(fs::exists(dir.Path() / "F.BIN"), c.kept);
+  }
+}
+
 TEST_F(TargetSimReceiver, RefusesABadLineWithErrAndKeepsNothing) {
   const std::string good = BlockLine(std::string(128, '\x1a'));
   ASSERT_TRUE(good.ends_with("} 0D00"));
@@ -320,7 +385,16 @@ TEST(TargetSimOptions, ParsesTheCommandLine) {
   EXPECT_EQ(set.paceBaud, 115200);
   EXPECT_EQ(options({"--pace", "9600", "--port", "2"}).paceBaud, 9600);
 
+  const Options faults = options(
+      {"--reject-block", "3", "--silent-after", "4", "--stall-after", "5", "--store-delay", "700"});
+  EXPECT_EQ(faults.faults.rejectBlock, 3);
+  EXPECT_EQ(faults.faults.silentAfter, 4);
+  EXPECT_EQ(faults.faults.stallAfter, 5);
+  EXPECT_EQ(faults.faults.storeDelayMs, 700);
+
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "0"},
+                                              {"--reject-block", "0"},
+                                              {"--store-delay"},
                                               {"--port", "x"},
                                               {"--port"},
                                               {"--pace", "10"},

@@ -49,10 +49,10 @@ std::string Repeat(std::string_view piece, int times) {
 
 class UploadTest : public ::testing::Test {
  protected:
-  // Puts bytes in SendBuffer under a name, as the single-file upload does.
-  void Prepare(std::string_view name, std::span<const std::uint8_t> bytes) {
-    upload.LoadBytes(name, {});
-    upload.SetSendData(bytes);
+  // Uploads bytes under a name, as the single-file upload does.
+  void Send(std::string_view name, std::span<const std::uint8_t> bytes) {
+    upload.LoadBytes(name, bytes);
+    upload.SendLoaded();
   }
 
   std::atomic<char> reply{kReplyNone};
@@ -66,11 +66,9 @@ TEST_F(UploadTest, UploadsEveryLengthAsCommandBlocksAndEndLine) {
     RecordingUploadSink sink;
     UploadState upload(sink, reply);
     const auto data = Pattern(length);
-    upload.LoadBytes("test.com", {});
-    upload.SetSendData(data);
-
-    upload.StartUpload();
-    AnswerEveryBlock(upload, reply);
+    upload.LoadBytes("test.com", data);
+    upload.SendLoaded();
+    AnswerEveryBlock(upload, reply, sink);
 
     const std::size_t blocks = (length + 127) / 128;
     std::vector<std::uint8_t> padded = data;
@@ -83,12 +81,12 @@ TEST_F(UploadTest, UploadsEveryLengthAsCommandBlocksAndEndLine) {
     EXPECT_TRUE(sink.sent == expected);
     EXPECT_EQ(upload.SendPos(), static_cast<std::int32_t>(blocks * 128));
     EXPECT_EQ(upload.BlocksLeft(), 0);
-    EXPECT_EQ(upload.CurrentFileName(), "");
+    EXPECT_EQ(upload.Phase(), UploadPhase::kDone);
     ASSERT_EQ(sink.statuses.size(), blocks + 2);
     EXPECT_EQ(sink.statuses.front(), "TEST.COM = " + std::to_string(blocks) + " Blocks");
     EXPECT_EQ(sink.statuses[1], "TEST.COM noch " + std::to_string(blocks - 1) + " Blocks");
     EXPECT_EQ(sink.statuses.back(), "TEST.COM ..fertig");
-    EXPECT_EQ(sink.pauses, std::vector{100ms});
+    EXPECT_TRUE(sink.pauses.empty());  // the pause after the command line blocks nothing
     EXPECT_EQ(sink.repaints, 1);
     EXPECT_EQ(sink.focuses, 1);
   }
@@ -108,54 +106,11 @@ TEST_F(UploadTest, BlockLinesAreExactBytes) {
   };
   for (const auto& c : cases) {
     sink.sent.clear();
-    Prepare("x", c.data);
-    upload.StartUpload();
+    Send("x", c.data);
+    AnswerEveryBlock(upload, reply, sink);
     EXPECT_EQ(c.line.size(), kBlockLineLength);
     EXPECT_EQ(sink.sent, "A:HEXIN  X\r" + c.line + " ZZZ \r");
   }
-}
-
-TEST_F(UploadTest, PumpReleasesOneBlockPerQAndAbortsOnE) {
-  const auto data = Pattern(300);
-  Prepare("three.bin", data);
-  upload.StartUpload();
-  const auto blockCount = [&] { return std::count(sink.sent.begin(), sink.sent.end(), '{'); };
-  ASSERT_EQ(blockCount(), 1);
-  EXPECT_EQ(reply.load(), kReplyWaiting);
-
-  for (const char idle : {kReplyWaiting, kReplyEnd, kReplyNone}) {
-    reply.store(idle);
-    upload.Pump();
-    upload.Pump();
-  }
-  EXPECT_EQ(blockCount(), 1);
-
-  reply.store(kReplyNext);
-  upload.Pump();
-  upload.Pump();  // the blank written with the block holds back the next one
-  EXPECT_EQ(blockCount(), 2);
-  EXPECT_EQ(reply.load(), kReplyWaiting);
-  EXPECT_EQ(upload.BlocksLeft(), 1);
-
-  reply.store(kReplyError);
-  upload.Pump();
-  EXPECT_EQ(upload.BlocksLeft(), 0);
-  reply.store(kReplyNext);
-  upload.Pump();
-  EXPECT_EQ(blockCount(), 2);
-  EXPECT_EQ(sink.sent.find("ZZZ"), std::string::npos);
-  EXPECT_EQ(sink.statuses.back(), "THREE.BIN noch 1 Blocks");
-  EXPECT_EQ(upload.CurrentFileName(), "THREE.BIN");
-}
-
-TEST_F(UploadTest, AnswerDuringCommandPauseReleasesNoSecondBlock) {
-  const auto data = Pattern(1000);
-  Prepare("a.com", data);
-  sink.duringPause = [&] { reply.store(kReplyNext); };
-  upload.StartUpload();
-  upload.Pump();
-  EXPECT_EQ(std::count(sink.sent.begin(), sink.sent.end(), '{'), 1);
-  EXPECT_EQ(upload.BlocksLeft(), 7);
 }
 
 TEST_F(UploadTest, PumpWithoutUploadSendsNothing) {
@@ -163,32 +118,6 @@ TEST_F(UploadTest, PumpWithoutUploadSendsNothing) {
   upload.Pump();
   EXPECT_EQ(sink.sent, "");
   EXPECT_EQ(reply.load(), kReplyNext);
-}
-
-// The running upload's buffer has been replaced by then; going on would type the new
-// buffer's padding as the rest of the old file and call it done.
-TEST_F(UploadTest, EmptyBufferSendsNothingAndAbandonsRunningUpload) {
-  Prepare("big.com", Pattern(1000));
-  upload.StartUpload();
-  sink.sent.clear();
-  Prepare("empty.com", {});
-  upload.StartUpload();
-  reply.store(kReplyNext);
-  upload.Pump();
-  EXPECT_EQ(sink.sent, "");
-  EXPECT_EQ(sink.statuses.back(), " nichts zu senden");
-  EXPECT_EQ(upload.BlocksLeft(), 0);
-  EXPECT_EQ(upload.CurrentFileName(), "EMPTY.COM");
-}
-
-TEST_F(UploadTest, StartUploadStartsOverAnUploadInProgress) {
-  Prepare("first.com", Pattern(1000));
-  upload.StartUpload();
-  Prepare("second.com", Pattern(200));
-  upload.StartUpload();
-  EXPECT_EQ(upload.BlocksLeft(), 1);
-  EXPECT_EQ(upload.SendPos(), 128);
-  EXPECT_EQ(sink.statuses.back(), "SECOND.COM noch 1 Blocks");
 }
 
 // A name is typed to the target as part of a command line, so a control byte in it could
@@ -205,17 +134,12 @@ TEST_F(UploadTest, NameWithControlBytesIsRefusedAndNothingSent) {
       {"del\x7F", "DEL^? ..ung\xFCltiger Dateiname"},
   };
   for (const auto& c : cases) {
-    Prepare("running.com", Pattern(1000));
-    upload.StartUpload();
-    sink.sent.clear();
-    upload.LoadBytes(c.path, {});
-    upload.SetSendData(Pattern(10));
-    upload.StartUpload();
-    reply.store(kReplyNext);
-    upload.Pump();
+    Send(c.path, Pattern(10));
+    test::Tick(upload, sink);
+    test::Tick(upload, sink);
     EXPECT_EQ(sink.statuses.back(), c.status);
     EXPECT_EQ(sink.sent, "");
-    EXPECT_EQ(upload.BlocksLeft(), 0);
+    EXPECT_EQ(upload.Phase(), UploadPhase::kIdle);
   }
 }
 
@@ -229,10 +153,7 @@ TEST_F(UploadTest, LoadTakesNameAfterLastSeparatorAndUpperCasesOnlyAToZ) {
       {"very-long_name.2024.backup~", "VERY-LONG_NAME.2024.BACKUP~"},
       {"t\xE9st\xFF.zZ", "T\xE9ST\xFF.ZZ"},
   };
-  for (const auto& [path, name] : cases) {
-    upload.LoadBytes(path, {});
-    EXPECT_EQ(upload.CurrentFileName(), name) << path;
-  }
+  for (const auto& [path, name] : cases) EXPECT_EQ(upload.LoadBytes(path, {}).name, name) << path;
 }
 
 class UploadFileTest : public UploadTest {
@@ -269,7 +190,8 @@ TEST_F(UploadFileTest, SendFileTypesTheFileUnderItsName) {
   EXPECT_EQ(upload.SendLength(), 200);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), upload.SendBuffer().begin()));
   EXPECT_EQ(upload.SendBuffer()[200], 0x1A);
-  EXPECT_EQ(upload.BlocksLeft(), 1);
+  EXPECT_EQ(upload.BlocksLeft(), 2);
+  EXPECT_EQ(upload.Phase(), UploadPhase::kStarting);
   EXPECT_EQ(sink.focuses, 1);  // the upload's own step; the window's handler adds its own
 }
 
@@ -287,43 +209,59 @@ TEST_F(UploadFileTest, LoadsUpToOneMebibyteAndClearsWhatWasLoadedBefore) {
   upload.SendFile(Write("over.bin", Pattern(1'048'577)));
   EXPECT_EQ(upload.LoadLength(), 0);
   EXPECT_TRUE(LoadBufferIsZero());
-  EXPECT_EQ(upload.CurrentFileName(), "OVER.BIN");
-  EXPECT_EQ(sink.statuses.back(), " nichts zu senden");
+  EXPECT_EQ(sink.statuses.back(),
+            "OVER.BIN ..zu gro\xDF, h\xF6"
+            "chstens 1048576 Bytes");
   EXPECT_EQ(sink.sent, "");
+  upload.LoadPackage(Write("over.pkg", Pattern(1'048'577)));
+  EXPECT_EQ(sink.statuses.back(),
+            "OVER.PKG ..zu gro\xDF, h\xF6"
+            "chstens 1048576 Bytes");
+  EXPECT_EQ(upload.FilesLeft(), 0);
 
   upload.SendFile(Write("empty.bin", {}));
   EXPECT_EQ(sink.statuses.back(), " nichts zu senden");
   EXPECT_EQ(sink.sent, "");
 }
 
+// A file that cannot be read leaves nothing loaded and a running package chain untouched.
 TEST_F(UploadFileTest, UnreadableFileThrowsAndLeavesLoadStateCleared) {
-  std::vector<std::pair<std::filesystem::path, std::string>> unreadable = {
-      {dir / "vanished.com", "VANISHED.COM"},
-      {dir / "sub.dir", "SUB.DIR"},
-  };
+  std::vector<std::filesystem::path> unreadable = {dir / "vanished.com", dir / "sub.dir"};
   std::filesystem::create_directory(dir / "sub.dir");
   if (::geteuid() != 0) {
     const auto locked = Write("locked.com", Pattern(10));
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    unreadable.emplace_back(locked, "LOCKED.COM");
+    unreadable.push_back(locked);
   }
   // Attribute files claim a page but hold less: a read that ends before the size.
   const std::filesystem::path shortRead = "/sys/kernel/mm/transparent_hugepage/enabled";
-  if (std::filesystem::exists(shortRead)) unreadable.emplace_back(shortRead, "ENABLED");
+  if (std::filesystem::exists(shortRead)) unreadable.push_back(shortRead);
 
-  for (const auto& [path, name] : unreadable) {
+  for (const auto& path : unreadable) {
     SCOPED_TRACE(path);
-    const std::string_view package = "A:DOWNLOAD OLD.COM\r\n:00>00\r\n";
+    const std::string_view package =
+        "A:DOWNLOAD OLD.COM\r\n:00>00\r\nA:DOWNLOAD TWO.COM\r\n:01>00\r\n";
+    sink = RecordingUploadSink();
     upload.LoadBytes("old.pkg", std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
                                           package.size()));
-    upload.ParseNextPackageEntry();
-    ASSERT_NE(upload.PackagePos(), 0);
+    upload.StartPackage();
+    upload.PackageTick();
+    ASSERT_EQ(upload.Phase(), UploadPhase::kStarting);
+    const std::int32_t packagePos = upload.PackagePos();
+    const std::string sent = sink.sent;
     EXPECT_THROW(upload.SendFile(path), IoError);
+    EXPECT_THROW(upload.LoadPackage(path), IoError);
     EXPECT_EQ(upload.LoadLength(), 0);
-    EXPECT_EQ(upload.PackagePos(), 0);
     EXPECT_TRUE(LoadBufferIsZero());
-    EXPECT_EQ(upload.CurrentFileName(), name);
-    EXPECT_EQ(sink.sent, "");
+    EXPECT_EQ(upload.PackagePos(), packagePos);
+    EXPECT_EQ(upload.FilesLeft(), 1);
+    EXPECT_EQ(upload.Phase(), UploadPhase::kStarting);
+    EXPECT_EQ(sink.sent, sent);
+    EXPECT_EQ(sink.questions, 0);
+    AnswerEveryBlock(upload, reply, sink);
+    upload.PackageTick();
+    AnswerEveryBlock(upload, reply, sink);
+    EXPECT_EQ(sink.statuses.back(), "TWO.COM ..fertig");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <utility>
 
 #include "tools/target-sim/Screens.h"
 
@@ -37,7 +38,8 @@ std::string Line(std::string_view text) {
 
 }  // namespace
 
-Monitor::Monitor(std::filesystem::path storeDir) : storeDir_(std::move(storeDir)) {}
+Monitor::Monitor(std::filesystem::path storeDir, ReceiverFaults faults)
+    : storeDir_(std::move(storeDir)), faults_(faults) {}
 
 Monitor::~Monitor() = default;
 
@@ -48,6 +50,7 @@ std::string Monitor::Start() {
 std::string Monitor::Feed(std::string_view input) {
   std::string out;
   for (char c : input) {
+    if (storing_ || lineStopped_) break;
     if (receiver_ || refusal_) {
       ReceiveByte(c, out);
     } else {
@@ -97,16 +100,51 @@ void Monitor::ReceiveByte(char c, std::string& out) {
     if (line_.size() < kMaxReceiveLine) line_ += c;
     return;
   }
-  if (refusal_) {
-    out += Line("ERR: " + *refusal_);
-    refusal_.reset();
-  } else {
-    const HexReceiver::Reply reply = receiver_->Line(line_);
-    out += Line(reply.text);
-    if (reply.finished) receiver_.reset();
-  }
+  ReceiveLine(out);
   line_.clear();
-  if (!receiver_) out += kPrompt;
+}
+
+void Monitor::ReceiveLine(std::string& out) {
+  if (refusal_) {
+    const std::string reason = *std::exchange(refusal_, std::nullopt);
+    EndTransfer(Line("ERR: " + reason), out);
+    return;
+  }
+  if (silent_) return;
+  const bool isBlock = line_ != kEndLine;
+  if (isBlock) ++blocks_;
+  if (isBlock && blocks_ == faults_.rejectBlock) {
+    receiver_.reset();
+    EndTransfer(Line("ERR: Block " + std::to_string(blocks_) + " abgelehnt"), out);
+    return;
+  }
+  const HexReceiver::Reply reply = receiver_->Line(line_);
+  if (!reply.finished) {
+    out += Line(reply.text);
+    silent_ = blocks_ == faults_.silentAfter;
+    lineStopped_ = blocks_ == faults_.stallAfter;
+    return;
+  }
+  receiver_.reset();
+  if (!isBlock && faults_.storeDelayMs > 0) {
+    storing_ = Line(reply.text) + std::string(kPrompt);
+    blocks_ = 0;
+    return;
+  }
+  EndTransfer(Line(reply.text), out);
+}
+
+void Monitor::EndTransfer(std::string answer, std::string& out) {
+  receiver_.reset();
+  blocks_ = 0;
+  out += answer;
+  out += kPrompt;
+}
+
+std::string Monitor::FinishStoring() {
+  std::string answer = std::move(storing_).value_or(std::string());
+  storing_.reset();
+  return answer;
 }
 
 void Monitor::RunCommand(std::string_view line, std::string& out) {

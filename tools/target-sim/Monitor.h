@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tools/target-sim/HexReceiver.h"
+#include "tools/target-sim/Options.h"
 
 namespace marlin::sim {
 
@@ -17,7 +18,7 @@ namespace marlin::sim {
 // echoed as at the prompt, into a file until a line holding only ".".
 class Monitor {
  public:
-  explicit Monitor(std::filesystem::path storeDir);
+  explicit Monitor(std::filesystem::path storeDir, ReceiverFaults faults = {});
   ~Monitor();
 
   // The banner and the first prompt.
@@ -25,9 +26,18 @@ class Monitor {
   // Handles received bytes; returns what the target sends in answer.
   std::string Feed(std::string_view input);
 
+  // After an end line with a store delay: the monitor drops its input until FinishStoring,
+  // which the caller runs once the delay has passed and which returns the held answer.
+  bool Storing() const { return storing_.has_value(); }
+  std::string FinishStoring();
+  // After the block named by --stall-after: the caller stops taking bytes from the line.
+  bool LineStopped() const { return lineStopped_; }
+
  private:
   void PromptByte(char c, std::string& out);
   void ReceiveByte(char c, std::string& out);
+  void ReceiveLine(std::string& out);
+  void EndTransfer(std::string answer, std::string& out);
   void RunCommand(std::string_view line, std::string& out);
   void StartReceiver(std::string_view name, std::string& out);
   void Flood(std::string_view argument, std::string& out);
@@ -43,6 +53,11 @@ class Monitor {
   // Set while ENTER takes typed lines into this file; they collect in entered_.
   std::optional<std::string> enterName_;
   std::string entered_;
+  ReceiverFaults faults_;
+  std::int64_t blocks_ = 0;  // block lines of the current file so far
+  bool silent_ = false;
+  bool lineStopped_ = false;
+  std::optional<std::string> storing_;  // the answer held back while the file is stored
 };
 
 }  // namespace marlin::sim

@@ -12,6 +12,8 @@ namespace {
 constexpr std::int64_t kMaxPort = 255;
 constexpr std::int64_t kMinBaud = 50;
 constexpr std::int64_t kMaxBaud = 4'000'000;
+constexpr std::int64_t kMaxBlock = 8192;
+constexpr std::int64_t kMaxStoreDelayMs = 60'000;
 
 std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, std::int64_t high) {
   std::int64_t value = 0;
@@ -24,6 +26,14 @@ std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, st
 
 bool IsNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::int64_t* FaultOption(ReceiverFaults& faults, const std::string& arg) {
+  if (arg == "--reject-block") return &faults.rejectBlock;
+  if (arg == "--silent-after") return &faults.silentAfter;
+  if (arg == "--stall-after") return &faults.stallAfter;
+  if (arg == "--store-delay") return &faults.storeDelayMs;
+  return nullptr;
 }
 
 }  // namespace
@@ -49,6 +59,11 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const auto port = Number(args[++i], 1, kMaxPort);
       if (!port) return "--port takes a number from 1 to " + std::to_string(kMaxPort);
       options.port = static_cast<std::int32_t>(*port);
+    } else if (std::int64_t* fault = FaultOption(options.faults, arg); fault && hasValue) {
+      const std::int64_t high = arg == "--store-delay" ? kMaxStoreDelayMs : kMaxBlock;
+      const auto value = Number(args[++i], 1, high);
+      if (!value) return arg + " takes a number from 1 to " + std::to_string(high);
+      *fault = *value;
     } else if (arg == "--pace") {
       options.paceBaud = kDefaultPaceBaud;
       if (hasValue && IsNumber(args[i + 1])) {

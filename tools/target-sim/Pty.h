@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serial/posix/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace marlin::sim {
 
@@ -17,6 +17,7 @@ class Pty {
   Pty();
 
   int Master() const { return master_.Get(); }
+  int Slave() const { return slave_.Get(); }
   const std::filesystem::path& SlavePath() const { return slavePath_; }
 
  private:

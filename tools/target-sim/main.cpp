@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +66,8 @@ class Simulator {
  public:
   Simulator(const Options& options, const sigset_t& waitMask)
       : link_(options.LinkPath(), pty_.SlavePath()),
-        monitor_(options.StorePath()),
+        monitor_(options.StorePath(), options.faults),
+        storeDelay_(options.faults.storeDelayMs),
         pacer_(options.paceBaud),
         waitMask_(waitMask) {
     output_.Append(monitor_.Start());
@@ -85,6 +87,15 @@ class Simulator {
     pollfd line{pty_.Master(), POLLIN, 0};
     const timespec* timeout = nullptr;
     timespec pause{};
+    if (lineStopped_) line.events = 0;
+    if (monitor_.Storing()) {
+      if (now >= storedAt_) {
+        output_.Append(monitor_.FinishStoring());
+      } else {
+        pause = ToTimespec(storedAt_ - now);
+        timeout = &pause;
+      }
+    }
     if (!output_.Empty()) {
       if (pacer_.Allowance(now) > 0) {
         line.events |= POLLOUT;
@@ -97,16 +108,19 @@ class Simulator {
       if (errno == EINTR) return;
       throw std::system_error(errno, std::generic_category(), "ppoll");
     }
-    if (line.revents & POLLIN) ReadLine();
+    if (line.revents & POLLIN) ReadLine(now);
     if (line.revents & POLLOUT) WriteLine();
     if (line.revents & (POLLHUP | POLLERR)) PauseAfterHangUp();
   }
 
-  void ReadLine() {
+  void ReadLine(Pacer::Clock::time_point now) {
     std::array<char, kReadChunk> buffer;
     const ssize_t n = ::read(pty_.Master(), buffer.data(), buffer.size());
     if (n > 0) {
+      const bool wasStoring = monitor_.Storing();
       output_.Append(monitor_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+      if (!wasStoring && monitor_.Storing()) storedAt_ = now + storeDelay_;
+      if (monitor_.LineStopped() && !lineStopped_) StopLine();
     } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
       throw std::system_error(errno, std::generic_category(), "read");
     }
@@ -125,6 +139,15 @@ class Simulator {
     }
   }
 
+  // As a line whose flow control is held off: the terminal's writes find no room at all.
+  // What it already wrote stays unread.
+  void StopLine() {
+    lineStopped_ = true;
+    if (::tcflow(pty_.Slave(), TCOOFF) != 0) {
+      throw std::system_error(errno, std::generic_category(), "tcflow");
+    }
+  }
+
   // Our own slave descriptor normally prevents a hang-up; should one still be reported, the
   // poll would return at once forever, so wait a little instead of spinning.
   void PauseAfterHangUp() {
@@ -135,6 +158,9 @@ class Simulator {
   Pty pty_;
   PortLink link_;
   Monitor monitor_;
+  std::chrono::milliseconds storeDelay_;
+  Pacer::Clock::time_point storedAt_{};
+  bool lineStopped_ = false;
   Pacer pacer_;
   OutputQueue output_;
   sigset_t waitMask_;

@@ -1,0 +1,199 @@
+// The upload as a state machine: reply sequences, time-outs and a blocked line, each with
+// the lines that went out and the status the user is left with.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/RecordingUploadSink.h"
+#include "transfer/Upload.h"
+
+namespace marlin {
+namespace {
+
+using test::RecordingUploadSink;
+using test::Tick;
+using namespace std::chrono_literals;
+
+// What went out, one word per line: "cmd", "B" for a block line, "end".
+std::string Lines(const std::string& sent) {
+  std::string words;
+  std::size_t at = 0;
+  while (at < sent.size()) {
+    const std::size_t cr = sent.find('\r', at);
+    const std::string line = sent.substr(at, cr - at);
+    if (!words.empty()) words += ' ';
+    words += line.starts_with("A:HEXIN  ") ? "cmd"
+             : line == " ZZZ "             ? "end"
+             : line.size() == 393          ? "B"
+                                           : "?";
+    at = cr + 1;
+  }
+  return words;
+}
+
+class UploadMachineTest : public ::testing::Test {
+ protected:
+  void Start(std::size_t size) {
+    const std::vector<std::uint8_t> data(size, 0x41);
+    upload.LoadBytes("f.bin", data);
+    upload.SendLoaded();
+  }
+
+  // Runs a script, one step per character:
+  //   t  a display tick            Q E Z  a reply (its line ends), then a tick
+  //   w  the receiver's time runs out, then a tick
+  //   b  the line stays busy       i  the line has taken everything
+  //   r  the line takes nothing    L  the output queue reports a blocked line
+  //   C  Cancel
+  void Run(std::string_view script) {
+    for (const char step : script) {
+      switch (step) {
+        case 't':
+          Tick(upload, sink);
+          break;
+        case 'Q':
+        case 'E':
+        case 'Z':
+          reply.store(step);
+          Tick(upload, sink);
+          break;
+        case 'w':
+          sink.now += ReplyTimeout(sink.baud);
+          Tick(upload, sink);
+          break;
+        case 'b':
+          sink.lineBusy = true;
+          break;
+        case 'i':
+          sink.lineBusy = false;
+          break;
+        case 'r':
+          sink.lineRefuses = true;
+          break;
+        case 'L':
+          upload.LineBlocked();
+          break;
+        case 'C':
+          upload.Cancel();
+          break;
+        default:
+          FAIL() << "unknown step " << step;
+      }
+    }
+  }
+
+  std::atomic<char> reply{kReplyNone};
+  RecordingUploadSink sink;
+  UploadState upload{sink, reply};
+};
+
+TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
+  const std::string rejected = "F.BIN ..abgebrochen: ERR: Block 1 abgelehnt";
+  const struct {
+    const char* what;
+    std::size_t size;
+    const char* script;
+    const char* lines;
+    std::string status;
+    UploadPhase phase;
+  } cases[] = {
+      {"every block taken", 300, "ttQQQZ", "cmd B B B end", "F.BIN ..fertig", UploadPhase::kDone},
+      {"first block waits out the command pause", 300, "t", "cmd", "F.BIN = 3 Blocks",
+       UploadPhase::kStarting},
+      {"an answer in the command pause releases one block", 300, "Qttt", "cmd B",
+       "F.BIN noch 2 Blocks", UploadPhase::kWaiting},
+      {"1-block file rejected", 100, "ttE", "cmd B", rejected, UploadPhase::kFailed},
+      {"last block rejected", 300, "ttQQE", "cmd B B B", rejected, UploadPhase::kFailed},
+      {"end rejected", 100, "ttQE", "cmd B end", rejected, UploadPhase::kFailed},
+      {"end waits for the report", 100, "ttQtt", "cmd B end", "F.BIN noch 0 Blocks",
+       UploadPhase::kEnding},
+      {"a report of the end does not release a block", 300, "ttZt", "cmd B", "F.BIN noch 2 Blocks",
+       UploadPhase::kWaiting},
+      {"no answer to a block", 300, "ttQw", "cmd B B", "F.BIN ..keine Antwort",
+       UploadPhase::kFailed},
+      {"no report of the end", 100, "ttQw", "cmd B end", "F.BIN ..keine Antwort",
+       UploadPhase::kFailed},
+      {"the receiver's time starts when the line has taken the block", 300, "ttbwwit", "cmd B",
+       "F.BIN noch 2 Blocks", UploadPhase::kWaiting},
+      {"and runs out from there", 300, "ttbwwiw", "cmd B", "F.BIN ..keine Antwort",
+       UploadPhase::kFailed},
+      {"a busy line holds the first block back", 300, "btttttitt", "cmd B", "F.BIN noch 2 Blocks",
+       UploadPhase::kWaiting},
+      {"blocked line", 300, "ttQL", "cmd B B", "F.BIN ..Leitung blockiert", UploadPhase::kFailed},
+      {"line refuses a block", 300, "trt", "cmd", "F.BIN ..Leitung blockiert",
+       UploadPhase::kFailed},
+      {"cancelled: end line, then the receiver's end", 300, "ttCQZ", "cmd B end",
+       "F.BIN ..abgebrochen", UploadPhase::kDone},
+      {"cancelled: an error for the cut file ends it too", 300, "ttCE", "cmd B end",
+       "F.BIN ..abgebrochen", UploadPhase::kDone},
+      {"cancelled: no answer ends it too", 300, "ttCw", "cmd B end", "F.BIN ..abgebrochen",
+       UploadPhase::kDone},
+      {"cancel after the end does nothing", 100, "ttQZC", "cmd B end", "F.BIN ..fertig",
+       UploadPhase::kDone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink = RecordingUploadSink();
+    sink.replyLine = "  ERR: Block 1 abgelehnt ";
+    reply.store(kReplyNone);
+    Start(c.size);
+    Run(c.script);
+    EXPECT_EQ(Lines(sink.sent), c.lines);
+    EXPECT_EQ(sink.statuses.back(), c.status);
+    EXPECT_EQ(upload.Phase(), c.phase);
+  }
+}
+
+TEST_F(UploadMachineTest, ReplyTimeFollowsTheLineRate) {
+  const struct {
+    std::int32_t baud;
+    std::chrono::milliseconds timeout;
+  } cases[] = {{115200, 5037ms}, {9600, 5451ms}, {2400, 6805ms}, {300, 19446ms}, {0, 5000ms}};
+  for (const auto& c : cases) EXPECT_EQ(ReplyTimeout(c.baud), c.timeout) << c.baud;
+}
+
+TEST_F(UploadMachineTest, LongReceiverLineIsCutToFitTheStatus) {
+  sink.replyLine = "ERR: " + std::string(200, 'x');
+  Start(100);
+  Run("ttE");
+  const std::string& status = sink.statuses.back();
+  EXPECT_EQ(status.size(), 60u);
+  EXPECT_TRUE(status.starts_with("F.BIN ..abgebrochen: ERR: xxx")) << status;
+}
+
+// A new file while one runs: asked first, ended with its end line on yes, and the new one
+// starts once the receiver has reported that end. Nothing to send asks nothing.
+TEST_F(UploadMachineTest, NewFileWhileOneRuns) {
+  const struct {
+    const char* what;
+    std::size_t size;  // of the new file; above the buffer for one too large
+    bool yes;
+    int questions;
+    const char* lines;  // after the old upload's first block
+    std::string status;
+  } cases[] = {
+      {"yes", 100, true, 1, "end cmd B end", "NEW.BIN ..fertig"},
+      {"no", 100, false, 1, "B B end", "F.BIN ..fertig"},
+      {"empty", 0, true, 0, "B B end", "F.BIN ..fertig"},
+      {"too large", kTransferBufferSize + 1, true, 0, "B B end", "F.BIN ..fertig"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink = RecordingUploadSink();
+    Start(300);
+    Run("tt");
+    sink.sent.clear();
+    sink.answer = c.yes;
+    upload.LoadBytes("new.bin", std::vector<std::uint8_t>(c.size, 0x42));
+    upload.SendLoaded();
+    EXPECT_EQ(sink.questions, c.questions);
+    test::AnswerEveryBlock(upload, reply, sink);
+    EXPECT_EQ(Lines(sink.sent), c.lines);
+    EXPECT_EQ(sink.statuses.back(), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace marlin
