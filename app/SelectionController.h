@@ -33,10 +33,7 @@ class SelectionController : public QObject {
   void CheckGrid();
   // The selected text, as copying puts it on the clipboard.
   QString SelectedText() const;
-  const Selection& Current() const { return selection_; }
   QMenu& ContextMenu() { return menu_; }
-
-  void Copy(QClipboard::Mode mode) const;
 
  signals:
   void TypeRequested(const QString& text);
@@ -46,6 +43,7 @@ class SelectionController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Copy(QClipboard::Mode mode) const;
   void Press(const QMouseEvent& event);
   void Move(const QMouseEvent& event);
   void Release(const QMouseEvent& event);

@@ -131,6 +131,14 @@ class Rig {
   std::optional<FormUnderTest> window_;
 };
 
+// Lines that keep typing busy for half a minute when the target echoes nothing: each line
+// end waits for its long time-out.
+QString SlowText() {
+  QString lines;
+  for (int i = 0; i < 100; ++i) lines += "x\n";
+  return lines;
+}
+
 QString PathText(const std::filesystem::path& path) {
   return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
@@ -149,6 +157,7 @@ class PasteWindowTest : public QObject {
   void keysWhileTypingAreDroppedAndEscapeCancels();
   void secondPasteCancels();
   void noTypingWhileAnUploadRuns();
+  void noUploadWhileTyping();
   void textFile_data();
   void textFile();
 };
@@ -230,10 +239,7 @@ void PasteWindowTest::pasteTypesTheClipboardPacedByEcho() {
 
 void PasteWindowTest::keysWhileTypingAreDroppedAndEscapeCancels() {
   Rig rig;
-  // A target that echoes nothing: every line end waits for its long time-out.
-  QString lines;
-  for (int i = 0; i < 100; ++i) lines += "x\n";
-  QGuiApplication::clipboard()->setText(lines);
+  QGuiApplication::clipboard()->setText(SlowText());
   rig.Action(kPaste).trigger();
   QCOMPARE(rig.Sent(2), std::string("x\r"));
   QTest::keyClick(&rig.Form(), Qt::Key_Q);
@@ -252,9 +258,9 @@ void PasteWindowTest::keysWhileTypingAreDroppedAndEscapeCancels() {
 
 void PasteWindowTest::secondPasteCancels() {
   Rig rig;
-  QGuiApplication::clipboard()->setText("a\nb\nc\nd\n");
+  QGuiApplication::clipboard()->setText(SlowText());
   rig.Action(kPaste).trigger();
-  QCOMPARE(rig.Sent(1), std::string("a"));
+  QCOMPARE(rig.Sent(1), std::string("x"));
   QVERIFY(rig.Form().Typing().Running());
   rig.Click({5, 5}, Qt::MiddleButton);
   QVERIFY(!rig.Form().Typing().Running());
@@ -267,12 +273,26 @@ void PasteWindowTest::noTypingWhileAnUploadRuns() {
   std::ofstream(file, std::ios::binary) << std::string(300, 'u');
   rig.chosen = PathText(file);
   rig.Form().DateiSendeButtonClick();
-  QVERIFY(rig.Form().Upload().BlocksLeft() > 0);
+  QVERIFY(rig.Form().Upload().Busy());
   rig.Sent(1000, kFewTicks);
   QGuiApplication::clipboard()->setText("hello");
   rig.Action(kPaste).trigger();
   QCOMPARE(rig.Status(), QString("Tippen geht nicht, solange eine Datei gesendet wird"));
   QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void PasteWindowTest::noUploadWhileTyping() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(SlowText());
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Sent(1), std::string("x"));
+  const auto file = rig.Dir() / "up.bin";
+  std::ofstream(file, std::ios::binary) << std::string(300, 'u');
+  rig.chosen = PathText(file);
+  rig.Form().DateiSendeButtonClick();
+  QVERIFY(rig.Form().Typing().Running());
+  QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
+  QVERIFY(!rig.Form().Upload().Busy());
 }
 
 void PasteWindowTest::textFile_data() {
