@@ -316,6 +316,7 @@ void TAppForm::FormClose() {
   // package entries on a port that is being closed.
   DisplayTimer_.stop();
   PkgTimer_.stop();
+  typing_.CancelRunning();
   LogChk_.setChecked(false);
   worker_.LoggingOn = false;
   StopWorker();
