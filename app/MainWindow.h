@@ -175,6 +175,8 @@ class TAppForm : public QWidget {
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
 
+  // The receive worker hands typing_ the bytes it takes; the worker starts only once the
+  // window is made and is stopped before the window's parts go.
   TypingController typing_;
   SelectionController selection_;
 };
