@@ -51,7 +51,7 @@ class TypingController : public QObject {
   const Typist& CurrentTypist() const { return typist_; }
 
  signals:
-  // Typing ended: done, cancelled or refused at the start.
+  // A typing that ran has ended: done or cancelled.
   void Finished();
 
  private:
