@@ -101,13 +101,15 @@ void SelectionController::Press(const QMouseEvent& event) {
 
 void SelectionController::Move(const QMouseEvent& event) {
   if (!dragging_ || !(event.buttons() & Qt::LeftButton)) return;
-  const Selection before = selection_;
+  const bool wasEmpty = selection_.Empty();
+  const CellPos first = selection_.First();
+  const CellPos last = selection_.Last();
   {
     const std::lock_guard lock(grid_.Mutex());
     selection_.Extend(CellAt(event.position().toPoint()), grid_);
   }
-  if (selection_.Empty() != before.Empty() || selection_.First() != before.First() ||
-      selection_.Last() != before.Last()) {
+  // A move within a cell changes nothing to draw.
+  if (selection_.Empty() != wasEmpty || selection_.First() != first || selection_.Last() != last) {
     ShowSelection();
   }
 }
