@@ -6,9 +6,17 @@ FUZZ_SECONDS ?= 60
 CMAKE      := cmake
 CTEST      := ctest --output-on-failure -j $(JOBS)
 
-configure = $(CMAKE) -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(2) $(3)
+# Development and CI builds treat warnings as errors; a plain cmake build (a packager's) does not.
+configure = $(CMAKE) -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=$(2) -DMARLIN_WERROR=ON $(3)
 
-.PHONY: all deps build run test bench fuzz test-asan test-tsan package format format-check clean
+# Debian's hardening flags, plus the standard library's checked containers that Fedora, Arch
+# and -fhardened builds enable.
+deb_flags = $(shell DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get $(1))
+HARDENED_OPTIONS = "-DCMAKE_CXX_FLAGS=$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS) -D_GLIBCXX_ASSERTIONS" \
+                   "-DCMAKE_EXE_LINKER_FLAGS=$(call deb_flags,LDFLAGS)" \
+                   "-DCMAKE_SHARED_LINKER_FLAGS=$(call deb_flags,LDFLAGS)"
+
+.PHONY: all deps build run test bench fuzz test-asan test-tsan test-hardened package format format-check clean
 
 all: build
 
@@ -44,6 +52,12 @@ test-tsan: deps
 	@$(call configure,build-tsan,Debug,-DMARLIN_SANITIZE=thread -DMARLIN_GUI=OFF)
 	@$(CMAKE) --build build-tsan -j $(JOBS)
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST)
+
+# Built as a distribution builds the package (build type None: only the flags given).
+test-hardened: deps
+	@$(call configure,build-hardened,None,$(HARDENED_OPTIONS))
+	@$(CMAKE) --build build-hardened -j $(JOBS)
+	@cd build-hardened && QT_QPA_PLATFORM=offscreen $(CTEST)
 
 package: build
 	@cd $(BUILD) && cpack

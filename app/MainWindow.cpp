@@ -144,7 +144,8 @@ TAppForm::TAppForm(TAppFormOptions options)
                           [this] { return upload_.Busy(); }, [this] { return comPort_.Baud(); },
                           [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
               this),
-      selection_(display_, renderer_, grid_, this) {
+      selection_(display_, renderer_, grid_, this),
+      portStatus_(StaBar_, comPort_) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();
@@ -467,10 +468,8 @@ void TAppForm::HWChanged() {
   comPort_.SetPort(settings_.ComNumber);
   comPort_.SetBaud(settings_.Baud);
   comPort_.SetParity(0);
-  const QString status =
-      PortText(comPort_.Port()) + " (" + QString::number(comPort_.Baud()) + " Bd)";
-  comPort_.Open();
-  StaBar_.setText(status + (comPort_.Opened() ? " offen" : " kein Zugriff"));
+  // What Open returned: a port whose driver refused the rate is open, but not as asked.
+  portStatus_.ShowOpenResult(comPort_.Open());
 }
 
 void TAppForm::ComAktuButtonClick() {
@@ -478,6 +477,8 @@ void TAppForm::ComAktuButtonClick() {
   const QString saved = PortComboBox_.currentText();
   PortComboBox_.clear();
   PortComboBox_.clearEditText();
+  // Nothing that the ports tried on the way send reaches the screen.
+  const TComPort::ScanGuard scanning(comPort_);
   std::int32_t last = -1;
   for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
     comPort_.SetPort(n);
@@ -485,6 +486,9 @@ void TAppForm::ComAktuButtonClick() {
       last = n;
       PortComboBox_.addItem(PortText(n));
       comPort_.Close();
+    } else if (const OpenFailure failure = comPort_.LastOpenFailure();
+               IsPresentButRefused(failure)) {
+      AddRefusedPort(PortComboBox_, PortText(n), failure);
     }
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
@@ -507,6 +511,7 @@ void TAppForm::DisplayTimerTimer() {
     worker_.LoggingOn = false;
     StaBar_.setText(QString::fromLocal8Bit(*failure));
   }
+  portStatus_.Tick();
   selection_.CheckGrid();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();

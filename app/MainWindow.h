@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/SelectionController.h"
 #include "app/TypingController.h"
@@ -179,6 +180,7 @@ class TAppForm : public QWidget {
   // window is made and is stopped before the window's parts go.
   TypingController typing_;
   SelectionController selection_;
+  PortStatus portStatus_;
 };
 
 }  // namespace marlin

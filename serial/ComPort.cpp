@@ -52,10 +52,12 @@ void TComPort::Close() {
 
 bool TComPort::OpenLocked() {
   configOK_ = false;
+  settingsRejected_ = false;
   CloseLocked();
   if (!device_->Open(port_, portsDir_)) return false;
   // From here on the port stays open whatever the configuration comes to, so a port that
   // refuses its settings still carries bytes with the settings it kept.
+  settingsRejected_ = true;
   LineSettings settings;
   if (!device_->GetState(settings)) return false;
   settings.Baud = baud_;
@@ -63,11 +65,69 @@ bool TComPort::OpenLocked() {
   settings.Parity = LowByte(parity_);
   settings.StopBits = LowByte(stopbits_);
   configOK_ = device_->SetState(settings);
+  settingsRejected_ = !configOK_;
   return configOK_;
 }
 
 void TComPort::CloseLocked() {
+  lost_ = false;
   if (device_->IsOpen()) device_->Close();
+}
+
+void TComPort::NoteLossLocked() {
+  if (device_->IsOpen() && device_->Vanished()) LoseLocked();
+}
+
+void TComPort::LoseLocked() {
+  CloseLocked();
+  lost_ = true;
+}
+
+void TComPort::DiscardBufferedLocked() {
+  rxCount_ = 0;
+  rxPos_ = 0;
+}
+
+OpenFailure TComPort::LastOpenFailure() const {
+  std::lock_guard lock(mutex_);
+  if (configOK_) return {};
+  OpenFailure failure = device_->LastOpenFailure();
+  if (settingsRejected_) failure.kind = OpenFailure::Kind::kSettingsRejected;
+  return failure;
+}
+
+bool TComPort::CheckLine() {
+  std::lock_guard lock(mutex_);
+  if (device_->IsOpen() && device_->ProbeVanished()) LoseLocked();
+  return lost_;
+}
+
+bool TComPort::Lost() const {
+  std::lock_guard lock(mutex_);
+  return lost_;
+}
+
+bool TComPort::DevicePresent() {
+  std::lock_guard lock(mutex_);
+  return device_->Present(port_, portsDir_);
+}
+
+bool TComPort::ReopenLost() {
+  std::lock_guard lock(mutex_);
+  if (!lost_) return false;
+  if (OpenLocked()) return true;
+  LoseLocked();
+  return false;
+}
+
+TComPort::ScanGuard::ScanGuard(TComPort& port) : port_(port) {
+  std::lock_guard lock(port_.mutex_);
+  port_.scanning_ = true;
+}
+
+TComPort::ScanGuard::~ScanGuard() {
+  std::lock_guard lock(port_.mutex_);
+  port_.scanning_ = false;
 }
 
 void TComPort::ReopenIfOpenLocked() {
@@ -89,13 +149,16 @@ std::int32_t TComPort::InCountLocked() {
 
 std::optional<std::uint8_t> TComPort::TakeByte() {
   std::lock_guard lock(mutex_);
+  if (scanning_) return std::nullopt;
   if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
   if (!device_->IsOpen()) return std::nullopt;
   const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
-  if (n <= 0) return std::nullopt;
+  NoteLossLocked();
+  if (n <= 0 || lost_) return std::nullopt;
   // Never more than the driver holds, so the read returns at once.
   rxCount_ = std::clamp(device_->Read(rxBuffer_.data(), n), 0, n);
   rxPos_ = 0;
+  NoteLossLocked();
   if (rxCount_ == 0) return std::nullopt;
   rxPos_ = 1;
   return rxBuffer_[0];
@@ -119,6 +182,7 @@ bool TComPort::SendByte(std::uint8_t b) {
     lock.lock();
     status = device_->IsOpen() ? device_->WriteByte(b) : WriteStatus::kFailed;
   }
+  NoteLossLocked();
   if (local_) EchoLocked(b);
   return status == WriteStatus::kWritten;
 }
@@ -128,6 +192,7 @@ std::size_t TComPort::WriteAvailable(std::span<const std::uint8_t> bytes) {
   if (!device_->IsOpen()) return bytes.size();
   const auto n = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
   const std::int32_t taken = std::clamp(device_->WriteSome(bytes.data(), n), 0, n);
+  NoteLossLocked();
   if (local_) {
     for (const std::uint8_t b : bytes.first(static_cast<std::size_t>(taken))) EchoLocked(b);
   }
@@ -182,7 +247,11 @@ std::int32_t TComPort::Port() const {
 }
 
 void TComPort::SetPort(std::int32_t port) {
-  Change(port_, port);
+  std::lock_guard lock(mutex_);
+  if (port == port_) return;
+  DiscardBufferedLocked();
+  port_ = port;
+  ReopenIfOpenLocked();
 }
 
 std::int32_t TComPort::Stopbits() const {

@@ -67,7 +67,39 @@ class TComPort {
   bool Local() const;
   void SetLocal(bool on);
 
+  // Why the last Open returned false; kind kNone after one that returned true.
+  OpenFailure LastOpenFailure() const;
+
+  // A line that goes away (an adapter unplugged, a pseudo-terminal's far end closed) is
+  // closed by the port itself as soon as a read or write fails so; CheckLine also asks the
+  // system, for a line that is silent. The port then counts as lost until the next Open or
+  // Close.
+  bool CheckLine();
+  bool Lost() const;
+  // Whether the device of the current port number is there to be opened.
+  bool DevicePresent();
+  // Opens a lost line again with the same number and settings. True when Open did; on
+  // failure the line stays lost, and closed.
+  bool ReopenLost();
+
+  // While a scan tries other ports, nothing read from them is handed out.
+  class ScanGuard {
+   public:
+    explicit ScanGuard(TComPort& port);
+    ~ScanGuard();
+    ScanGuard(const ScanGuard&) = delete;
+    ScanGuard& operator=(const ScanGuard&) = delete;
+
+   private:
+    TComPort& port_;
+  };
+
  private:
+  // Closes a line that a failed call showed gone.
+  void NoteLossLocked();
+  void LoseLocked();
+  // Bytes buffered from one port are not another port's to hand out.
+  void DiscardBufferedLocked();
   bool OpenLocked();
   void CloseLocked();
   std::int32_t InCountLocked();
@@ -89,6 +121,9 @@ class TComPort {
   std::int32_t parity_ = kDefaultParity;
   std::int32_t stopbits_ = kDefaultStopbits;
   bool configOK_ = false;
+  bool lost_ = false;
+  bool scanning_ = false;
+  bool settingsRejected_ = false;
 };
 
 }  // namespace marlin

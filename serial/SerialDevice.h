@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "serial/OpenFailure.h"
+
 namespace marlin {
 
 // The line settings TComPort reads from the driver, changes and writes back.
@@ -39,6 +41,20 @@ class SerialDevice {
   virtual std::int32_t Read(std::uint8_t* buffer, std::int32_t n) = 0;
   // Writes one byte without waiting for room in the driver's output queue.
   virtual WriteStatus WriteByte(std::uint8_t b) = 0;
+
+  // Why the last Open failed.
+  virtual OpenFailure LastOpenFailure() const { return {}; }
+  // Whether a call on the open line failed as only a line that went away fails (unplugged,
+  // hung up). Costs nothing; asked after the calls that can fail so.
+  virtual bool Vanished() const { return false; }
+  // Asks the system whether the open line is still there; a few system calls, for a check
+  // at a low rate while the line is silent.
+  virtual bool ProbeVanished() { return Vanished(); }
+  // Whether the device of COM `port` is there to be opened; a cheap look that a line that
+  // went away can be watched with. A platform that cannot tell says yes and lets Open find out.
+  virtual bool Present(std::int32_t /*port*/, const std::filesystem::path& /*portsDir*/) {
+    return true;
+  }
   // Writes as many of the n bytes as the driver takes now, without waiting; returns how
   // many it took (0 when it has no room or the write failed).
   virtual std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n);
@@ -47,6 +63,8 @@ class SerialDevice {
   virtual int WriteWaitDescriptor() const { return -1; }
 };
 
-std::unique_ptr<SerialDevice> MakePlatformSerialDevice();
+// lockDir: where serial programs leave lock files on systems that use them; empty for the
+// system's own place.
+std::unique_ptr<SerialDevice> MakePlatformSerialDevice(const std::filesystem::path& lockDir = {});
 
 }  // namespace marlin

@@ -27,6 +27,8 @@ void ScreenGrid::BlankRow(int row, int fromCol) {
 }
 
 void ScreenGrid::MoveRows(int from, int to, int count) {
+  // Deleting the last row moves nothing, and its source row would lie past the grid.
+  if (count <= 0) return;
   // One block move and a separate marking pass: far cheaper than copying cell by cell.
   std::memmove(&cells_[to], &cells_[from], sizeof(cells_[0]) * static_cast<std::size_t>(count));
   for (int row = to; row < to + count; ++row) {

@@ -1,16 +1,22 @@
 #include "serial/posix/PosixSerialDevice.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "serial/DeviceName.h"
 #include "serial/posix/BaudRate.h"
+#include "serial/posix/LineHolders.h"
 
 namespace marlin {
 
@@ -102,15 +108,58 @@ std::uint8_t DecodeByteSize(tcflag_t cflag) {
   }
 }
 
-// Opens the device so that no other program that asks for exclusive use shares it: flock
-// keeps out every program that locks the port (and every other TComPort), TIOCEXCL keeps out
-// any further open of the tty except by a privileged process.
-UniqueFd OpenExclusive(const std::filesystem::path& device) {
-  UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return {};
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return {};
-  if (::ioctl(fd.Get(), TIOCEXCL) != 0) return {};
-  return fd;
+// The group that owns a device file, by name; empty when it cannot be told.
+std::string OwningGroup(const std::filesystem::path& device) {
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) return {};
+  std::array<char, 4096> buffer{};
+  group entry{};
+  group* found = nullptr;
+  if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return std::to_string(info.st_gid);
+  }
+  return entry.gr_name;
+}
+
+// What an error of opening a device file means to the user.
+OpenFailure FailureOf(int error, const std::filesystem::path& device) {
+  OpenFailure failure;
+  failure.device = device;
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+      failure.kind = OpenFailure::Kind::kNoDevice;
+      break;
+    case EACCES:
+    case EPERM:
+      failure.kind = OpenFailure::Kind::kNoPermission;
+      failure.group = OwningGroup(device);
+      break;
+    case EBUSY:  // in exclusive mode under another program
+      failure.kind = OpenFailure::Kind::kInUse;
+      break;
+    default:
+      failure.kind = OpenFailure::Kind::kOther;
+      failure.error = error;
+      break;
+  }
+  return failure;
+}
+
+void NameHolder(OpenFailure& failure, const std::optional<LineHolder>& holder) {
+  failure.kind = OpenFailure::Kind::kInUse;
+  if (!holder) return;
+  failure.pid = holder->pid;
+  failure.program = holder->program;
+}
+
+// The errors of a call on an open tty that only a line that went away gives: a hung-up tty
+// answers EIO, an unplugged adapter's ENODEV or ENXIO.
+bool MeansVanished(int error) {
+  return error == EIO || error == ENODEV || error == ENXIO;
 }
 
 }  // namespace
@@ -153,25 +202,100 @@ void DecodeLineSettings(const termios& tio, LineSettings& settings) {
   settings.StopBits = (tio.c_cflag & CSTOPB) != 0 ? kTwoStopBits : kOneStopBit;
 }
 
+PosixSerialDevice::PosixSerialDevice(std::filesystem::path lockDir)
+    : lockDir_(std::move(lockDir)) {}
+
 PosixSerialDevice::~PosixSerialDevice() {
   Close();
 }
 
 bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& portsDir) {
   Close();
-  const std::optional<std::filesystem::path> device = PosixDevicePath(port, portsDir);
-  if (!device) return false;
-  fd_ = OpenExclusive(*device);
-  return fd_.Valid();
+  failure_ = {};
+  const std::optional<std::filesystem::path> path = PosixDevicePath(port, portsDir);
+  if (!path) {
+    failure_.kind = OpenFailure::Kind::kNoDevice;
+    return false;
+  }
+  // Lock files and other programs' descriptors name the device itself, not a link to it.
+  std::error_code error;
+  const std::filesystem::path device = std::filesystem::canonical(*path, error);
+  if (error) {
+    failure_ = FailureOf(error.value(), *path);
+    return false;
+  }
+  fd_ = OpenLine(device);
+  if (!fd_.Valid()) {
+    lock_.Release();
+    return false;
+  }
+  vanished_ = false;
+  return true;
+}
+
+// A program already on the line keeps it, whichever way it tells: a lock file, flock, the
+// tty's exclusive mode, or only by having it open. TIOCEXCL comes last: set on a tty that
+// another program holds, it would stay set after we let go and shut that program's own
+// later opens out.
+UniqueFd PosixSerialDevice::OpenLine(const std::filesystem::path& device) {
+  if (const std::optional<LineLock::Holder> holder = lock_.Acquire(lockDir_, device)) {
+    failure_.device = device;
+    failure_.kind = OpenFailure::Kind::kInUse;
+    failure_.pid = holder->pid;
+    return {};
+  }
+  UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
+    failure_ = FailureOf(errno, device);
+    if (failure_.kind == OpenFailure::Kind::kInUse) NameHolder(failure_, FindOtherHolder(device));
+    return {};
+  }
+  failure_.device = device;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    NameHolder(failure_, FindOtherHolder(device));
+    return {};
+  }
+  if (const std::optional<LineHolder> holder = FindOtherHolder(device)) {
+    NameHolder(failure_, holder);
+    return {};
+  }
+  if (::ioctl(fd.Get(), TIOCEXCL) != 0) {
+    failure_ = FailureOf(errno, device);
+    return {};
+  }
+  return fd;
 }
 
 void PosixSerialDevice::Close() {
+  lock_.Release();
   if (!fd_.Valid()) return;
   // The exclusive flag belongs to the tty, not to this descriptor: left set, it would keep
   // the port shut to every later open as long as anyone else holds the tty open. A tty that
   // refuses to clear it is closed all the same: there is nothing else to do with it.
   static_cast<void>(::ioctl(fd_.Get(), TIOCNXCL));
   fd_.Reset();
+}
+
+void PosixSerialDevice::NoteError(int error) {
+  if (MeansVanished(error)) vanished_ = true;
+}
+
+bool PosixSerialDevice::ProbeVanished() {
+  if (vanished_ || !fd_.Valid()) return vanished_;
+  // An unplugged adapter's device file is removed, and its tty hung up.
+  struct stat info {};
+  pollfd line{fd_.Get(), 0, 0};
+  if ((::fstat(fd_.Get(), &info) == 0 && info.st_nlink == 0) ||
+      (::poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLNVAL)) != 0)) {
+    vanished_ = true;
+  }
+  return vanished_;
+}
+
+bool PosixSerialDevice::Present(std::int32_t port, const std::filesystem::path& portsDir) {
+  const std::optional<std::filesystem::path> path = PosixDevicePath(port, portsDir);
+  std::error_code error;
+  return path && std::filesystem::exists(*path, error);
 }
 
 bool PosixSerialDevice::GetState(LineSettings& settings) {
@@ -194,14 +318,21 @@ bool PosixSerialDevice::SetState(const LineSettings& settings) {
 
 std::int32_t PosixSerialDevice::QueuedInput() {
   int queued = 0;
-  if (::ioctl(fd_.Get(), FIONREAD, &queued) != 0 || queued < 0) return 0;
-  return queued;
+  if (::ioctl(fd_.Get(), FIONREAD, &queued) != 0) {
+    NoteError(errno);
+    return 0;
+  }
+  return std::max(queued, 0);
 }
 
 std::int32_t PosixSerialDevice::Read(std::uint8_t* buffer, std::int32_t n) {
   if (n <= 0) return 0;
   const ssize_t got = ::read(fd_.Get(), buffer, static_cast<std::size_t>(n));
-  return got > 0 ? static_cast<std::int32_t>(got) : 0;
+  if (got > 0) return static_cast<std::int32_t>(got);
+  // Asked only for bytes the driver holds: an end of file is a hung-up line.
+  if (got == 0) vanished_ = true;
+  if (got < 0) NoteError(errno);
+  return 0;
 }
 
 WriteStatus PosixSerialDevice::WriteByte(std::uint8_t b) {
@@ -210,6 +341,7 @@ WriteStatus PosixSerialDevice::WriteByte(std::uint8_t b) {
     if (written == 1) return WriteStatus::kWritten;
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteStatus::kQueueFull;
+    if (written < 0) NoteError(errno);
     return WriteStatus::kFailed;
   }
 }
@@ -219,12 +351,14 @@ std::int32_t PosixSerialDevice::WriteSome(const std::uint8_t* data, std::int32_t
   for (;;) {
     const ssize_t written = ::write(fd_.Get(), data, static_cast<std::size_t>(n));
     if (written >= 0) return static_cast<std::int32_t>(written);
-    if (errno != EINTR) return 0;
+    if (errno == EINTR) continue;
+    NoteError(errno);
+    return 0;
   }
 }
 
-std::unique_ptr<SerialDevice> MakePlatformSerialDevice() {
-  return std::make_unique<PosixSerialDevice>();
+std::unique_ptr<SerialDevice> MakePlatformSerialDevice(const std::filesystem::path& lockDir) {
+  return std::make_unique<PosixSerialDevice>(lockDir.empty() ? kSystemLockDir : lockDir);
 }
 
 }  // namespace marlin

@@ -8,6 +8,7 @@
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
+#include "serial/posix/LineLock.h"
 
 namespace marlin {
 
@@ -25,10 +26,13 @@ bool ComposeLineSettings(termios& tio, const LineSettings& settings);
 // Reads data bits, parity and stop bits back out of `tio`.
 void DecodeLineSettings(const termios& tio, LineSettings& settings);
 
+inline constexpr const char* kSystemLockDir = "/run/lock";
+
 // A serial port on a POSIX tty: a real adapter or a pseudo-terminal.
 class PosixSerialDevice final : public SerialDevice {
  public:
-  PosixSerialDevice() = default;
+  // lockDir: where the lock files of serial lines live (LineLock).
+  explicit PosixSerialDevice(std::filesystem::path lockDir = kSystemLockDir);
   ~PosixSerialDevice() override;
   PosixSerialDevice(const PosixSerialDevice&) = delete;
   PosixSerialDevice& operator=(const PosixSerialDevice&) = delete;
@@ -41,11 +45,24 @@ class PosixSerialDevice final : public SerialDevice {
   std::int32_t QueuedInput() override;
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override;
   WriteStatus WriteByte(std::uint8_t b) override;
+  OpenFailure LastOpenFailure() const override { return failure_; }
+  bool Vanished() const override { return vanished_; }
+  bool ProbeVanished() override;
+  bool Present(std::int32_t port, const std::filesystem::path& portsDir) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
 
  private:
+  // Opens, locks and checks the device file; the reason in failure_ when it does not open.
+  UniqueFd OpenLine(const std::filesystem::path& device);
+  // Notes a failed call's error as the line's end when only a line that went away fails so.
+  void NoteError(int error);
+
+  std::filesystem::path lockDir_;
   UniqueFd fd_;
+  LineLock lock_;
+  OpenFailure failure_;
+  bool vanished_ = false;
 };
 
 }  // namespace marlin

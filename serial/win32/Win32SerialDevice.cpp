@@ -103,7 +103,8 @@ class Win32SerialDevice final : public SerialDevice {
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> MakePlatformSerialDevice() {
+// Windows keeps serial programs apart itself: no lock files.
+std::unique_ptr<SerialDevice> MakePlatformSerialDevice(const std::filesystem::path& /*lockDir*/) {
   return std::make_unique<Win32SerialDevice>();
 }
 

@@ -128,7 +128,7 @@ void TargetSimE2eTest::singleFileArrivesByteExact() {
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: DATA.BIN, 3072 Bytes"),
                            kUploadTimeoutMs);
   QVERIFY(StoredAs(s.Sim().StoreDir() / "DATA.BIN", data));
-  QCOMPARE(s.Status(), QString("DATA.BIN ..fertig"));
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("DATA.BIN ..fertig"), kScreenTimeoutMs);
   QVERIFY(s.Errors().isEmpty());
 }
 
@@ -149,7 +149,7 @@ void TargetSimE2eTest::packageEntriesArriveByteExact() {
     QVERIFY2(StoredAs(s.Sim().StoreDir() / name, data), name.c_str());
   }
   QCOMPARE(s.Form().Upload().FilesLeft(), 0);
-  QCOMPARE(s.Form().Upload().CurrentFileName(), std::string());
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("THREE.DAT ..fertig"), kScreenTimeoutMs);
 }
 
 // Line noise: a stray byte typed between two block lines turns the next one into a line the
@@ -160,14 +160,15 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
   WriteFile(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
   s.chosen = PathText(s.Dir() / "big.bin");
   s.Form().DateiSendeButtonClick();
-  QCOMPARE(s.Form().Upload().BlocksLeft(), 19);
-  s.Form().ComPort().SendByte('X');  // lands in front of block 2
+  QTRY_COMPARE_WITH_TIMEOUT(s.Form().Upload().BlocksLeft(), 19, kScreenTimeoutMs);
+  s.Form().ComPort().SendByte('X');  // lands in front of block 2 or 3
 
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ERR: Blockformat"), kScreenTimeoutMs);
-  QTRY_COMPARE_WITH_TIMEOUT(s.Form().Upload().BlocksLeft(), 0, kScreenTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("BIG.BIN ..abgebrochen: ERR: Blockformat"),
+                           kScreenTimeoutMs);
   QTest::qWait(kFewTicksMs);
   QVERIFY2(!s.ScreenHas("Unknown command"), s.Screen().c_str());  // no end line, no block
-  QCOMPARE(s.Form().Upload().CurrentFileName(), std::string("BIG.BIN"));
+  QCOMPARE(s.Form().Upload().BlocksLeft(), 0);
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "BIG.BIN"));
 }
 

@@ -15,13 +15,27 @@ namespace marlin::test {
 // The platform's serial device, limited to the ports/comN links of the data directory. The
 // built-in table would reach the machine's own /dev/ttyS*, which open here as well and
 // would turn up in every scan.
+// Lock files go to `lockDir`, not the machine's own.
 class LinkedPortsOnly : public SerialDevice {
  public:
-  LinkedPortsOnly() : inner_(MakePlatformSerialDevice()) {}
+  explicit LinkedPortsOnly(const std::filesystem::path& lockDir)
+      : inner_(MakePlatformSerialDevice(lockDir)) {}
   bool Open(std::int32_t port, const std::filesystem::path& portsDir) override {
     std::error_code ec;
-    if (!std::filesystem::exists(portsDir / ("com" + std::to_string(port)), ec)) return false;
-    return inner_->Open(port, portsDir);
+    linked_ = std::filesystem::is_symlink(Link(port, portsDir), ec);
+    return linked_ && inner_->Open(port, portsDir);
+  }
+  OpenFailure LastOpenFailure() const override {
+    if (linked_) return inner_->LastOpenFailure();
+    OpenFailure failure;
+    failure.kind = OpenFailure::Kind::kNoDevice;
+    return failure;
+  }
+  bool Vanished() const override { return inner_->Vanished(); }
+  bool ProbeVanished() override { return inner_->ProbeVanished(); }
+  bool Present(std::int32_t port, const std::filesystem::path& portsDir) override {
+    std::error_code ec;
+    return std::filesystem::is_symlink(Link(port, portsDir), ec) && inner_->Present(port, portsDir);
   }
   bool IsOpen() const override { return inner_->IsOpen(); }
   void Close() override { inner_->Close(); }
@@ -38,7 +52,12 @@ class LinkedPortsOnly : public SerialDevice {
   int WriteWaitDescriptor() const override { return inner_->WriteWaitDescriptor(); }
 
  private:
+  static std::filesystem::path Link(std::int32_t port, const std::filesystem::path& portsDir) {
+    return portsDir / ("com" + std::to_string(port));
+  }
+
   std::unique_ptr<SerialDevice> inner_;
+  bool linked_ = false;
 };
 
 // A window on a data directory, with the errors it reports collected instead of shown.
@@ -49,7 +68,8 @@ struct FormUnderTest {
                          std::function<bool(const QString&)> confirm = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
-    options.device = std::make_unique<LinkedPortsOnly>();
+    std::filesystem::create_directories(dataDir / "lock");
+    options.device = std::make_unique<LinkedPortsOnly>(dataDir / "lock");
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);

@@ -1,16 +1,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <fstream>
 #include <sstream>
 
+#include "serial/posix/BaudRate.h"
+#include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -56,6 +61,8 @@ class MainWindowTest : public QObject {
   void keysWithoutByteAreDroppedOrPassed();
   void focusedComboBoxTakesNoKeys();
   void hwChangedReportsPort();
+  void lineGoesAndComesBack();
+  void scanNamesRefusedPorts();
   void pickedBaudRateIsStored();
   void scan_data();
   void scan();
@@ -314,23 +321,113 @@ void MainWindowTest::hwChangedReportsPort() {
   // Start-up reports the font, not the port.
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("default 16"));
   QComboBox& port = t.Child<QComboBox>("PortComboBox");
+  QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
+  QLineEdit& status = t.Child<QLineEdit>("StaBar");
   const struct {
     const char* text;
+    const char* baud;
     const char* status;
     std::int32_t number;
+    bool opened;
+    const char* reason;
   } cases[] = {
-      {"COM 3", "COM 3 (9600 Bd) offen", 3},
-      {"COM 4", "COM 4 (9600 Bd) kein Zugriff", 4},
-      {"keine", "COM 0 (9600 Bd) kein Zugriff", 0},
+      {"COM 3", "9600 Baud", "COM 3 (9600 Bd) offen", 3, true, ""},
+      {"COM 4", "9600 Baud", "COM 4 (9600 Bd) kein Zugriff", 4, false,
+       "Kein Gerät unter dieser Nummer"},
+      {"keine", "9600 Baud", "COM 0 (9600 Bd) kein Zugriff", 0, false,
+       "Kein Gerät unter dieser Nummer"},
+      // The line refuses the rate: open, but not as asked.
+      {"COM 3", "0 Baud", "COM 3 (0 Bd) kein Zugriff", 3, true,
+       "Der Treiber hat die Einstellungen abgelehnt"},
   };
   for (const auto& c : cases) {
     port.setEditText(c.text);
+    baud.setEditText(c.baud);
     t.form->HWChanged();
-    QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString(c.status));
+    QCOMPARE(status.text(), QString(c.status));
+    QCOMPARE(status.toolTip(), QString::fromUtf8(c.reason));
+    QCOMPARE(t.form->ComPort().Opened(), c.opened);
     QCOMPARE(t.form->Settings().ComNumber, c.number);
   }
   t.form->close();
-  QCOMPARE(ReadBack(dir.Path() / "default.cfp").ComNumber, 0);
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").ComNumber, 3);
+}
+
+// The far end goes away in the middle of a flood, as an unplugged adapter does, and a new
+// line comes back at the same ports/ link.
+void MainWindowTest::lineGoesAndComesBack() {
+  TempDataDir dir;
+  auto line = std::make_unique<PseudoTerminal>();
+  dir.LinkPort(3, line->DevicePath());
+  FormUnderTest t(dir.Path());
+  QLineEdit& status = t.Child<QLineEdit>("StaBar");
+  t.Child<QCheckBox>("LogChk").setChecked(true);
+  t.Child<QComboBox>("PortComboBox").setEditText("COM 3");
+  t.Child<QComboBox>("BaudrateBox").setEditText("19200 Baud");
+  t.form->HWChanged();
+  QCOMPARE(status.text(), QString("COM 3 (19200 Bd) offen"));
+  t.form->DisplayTimerTimer();  // logging on from here
+  const auto screen = [&] {
+    const std::lock_guard lock(t.form->Grid().Mutex());
+    return FormatScreen(t.form->Grid());
+  };
+
+  QVERIFY(line->SendFromTarget("before\r\n"));
+  QTRY_VERIFY_WITH_TIMEOUT(screen().find("before") != std::string::npos, 30000);
+  QVERIFY(line->SendFromTarget(std::string(4000, 'f')));
+  line->CloseFarEnd();
+  QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("COM 3 (19200 Bd) getrennt"), 30000);
+  QVERIFY(!status.toolTip().isEmpty());
+  QVERIFY(!t.form->ComPort().Opened());
+
+  line = std::make_unique<PseudoTerminal>();
+  dir.LinkPort(3, line->DevicePath());
+  QElapsedTimer back;
+  back.start();
+  QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("COM 3 (19200 Bd) offen"), 30000);
+  QCOMPARE(ReadBaudRate(line->HeldDevice()), std::optional<std::int32_t>(19200));
+  QVERIFY(line->SendFromTarget("\r\nagain"));
+  QTRY_VERIFY_WITH_TIMEOUT(screen().find("again") != std::string::npos, 30000);
+  qInfo("device back to bytes on screen: %lld ms", static_cast<long long>(back.elapsed()));
+  QVERIFY(t.errors.isEmpty());
+  // The log stayed open throughout: what came before and after the gap is in it.
+  t.form->close();
+  const std::string logged = FileBytes(dir.Path() / "Logfile.txt");
+  QVERIFY(logged.starts_with("before\r\n"));
+  QVERIFY(logged.ends_with("\r\nagain"));
+}
+
+// A port that is there but refused shows in the scan's list, greyed, with the reason.
+void MainWindowTest::scanNamesRefusedPorts() {
+  TempDataDir dir;
+  PseudoTerminal free;
+  PseudoTerminal held;
+  dir.LinkPort(3, free.DevicePath());
+  dir.LinkPort(5, held.DevicePath());
+  ChildProcess holder({"/bin/sleep", "600"}, held.DevicePath());
+  const QString pid = QString::number(holder.Pid());
+  QVERIFY(WaitUntil([&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + pid.toStdString() + "/fd/0", error) ==
+           held.DevicePath();
+  }));
+  FormUnderTest t(dir.Path());
+  QComboBox& box = t.Child<QComboBox>("PortComboBox");
+  box.setEditText("COM 5");
+  t.form->ComAktuButtonClick();
+  QCOMPARE(box.count(), 2);
+  QCOMPARE(box.itemText(0), QString("COM 3"));
+  QCOMPARE(box.itemText(1), QString("COM 5"));
+  const auto* model = qobject_cast<QStandardItemModel*>(box.model());
+  QVERIFY(model != nullptr);
+  QVERIFY(model->item(0)->isEnabled());
+  QVERIFY(!model->item(1)->isEnabled());
+  const QString reason = "Belegt von einem anderen Programm: sleep (PID " + pid + ")";
+  QCOMPARE(box.itemData(1, Qt::ToolTipRole).toString(), reason);
+  QCOMPARE(box.itemData(0, Qt::ToolTipRole).toString(), QString());
+  QLineEdit& status = t.Child<QLineEdit>("StaBar");
+  QCOMPARE(status.text(), QString("COM 5 (9600 Bd) kein Zugriff"));
+  QCOMPARE(status.toolTip(), reason);
 }
 
 void MainWindowTest::pickedBaudRateIsStored() {

@@ -92,7 +92,9 @@ TempDataDir::~TempDataDir() {
 }
 
 void TempDataDir::LinkPort(std::int32_t port, const std::filesystem::path& device) const {
-  std::filesystem::create_symlink(device, PortsDir() / ("com" + std::to_string(port)));
+  const std::filesystem::path link = PortsDir() / ("com" + std::to_string(port));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(device, link);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -57,7 +57,8 @@ class TempDataDir {
 
   const std::filesystem::path& Path() const { return path_; }
   std::filesystem::path PortsDir() const { return path_ / "ports"; }
-  // Makes ports/com<port> a symbolic link to `device`.
+  // Makes ports/com<port> a symbolic link to `device`, in place of any link there, as a
+  // pinned adapter that comes back names its new device.
   void LinkPort(std::int32_t port, const std::filesystem::path& device) const;
 
  private:

@@ -128,11 +128,18 @@ TEST(PosixLineSettings, CodesTheLineCannotTakeLeaveItUntouched) {
 
 class ComPortPty : public ::testing::Test {
  protected:
-  ComPortPty() { data.LinkPort(kComPort, pty.DevicePath()); }
+  ComPortPty() {
+    data.LinkPort(kComPort, pty.DevicePath());
+    std::filesystem::create_directory(LockDir());
+  }
+
+  std::filesystem::path LockDir() const { return data.Path() / "lock"; }
+  // The platform's device, with its lock files in the data directory.
+  std::unique_ptr<SerialDevice> Device() const { return MakePlatformSerialDevice(LockDir()); }
 
   // A TComPort on the pseudo-terminal's port, opened with the defaults.
   std::unique_ptr<TComPort> OpenPort() {
-    auto port = std::make_unique<TComPort>(data.PortsDir());
+    auto port = std::make_unique<TComPort>(Device(), data.PortsDir());
     port->SetPort(kComPort);
     EXPECT_TRUE(port->Open());
     return port;
@@ -164,7 +171,7 @@ class ComPortPty : public ::testing::Test {
 };
 
 TEST_F(ComPortPty, DefaultsAndAnOpenThatConfiguresTheLine) {
-  TComPort port(data.PortsDir());
+  TComPort port(Device(), data.PortsDir());
   EXPECT_EQ(port.Baud(), 9600);
   EXPECT_EQ(port.Port(), 1);
   EXPECT_EQ(port.Stopbits(), 2);
@@ -217,7 +224,7 @@ TEST_F(ComPortPty, SettingsTheLineRefusesLeaveThePortOpenButUnconfigured) {
 }
 
 TEST_F(ComPortPty, PortsThatDoNotOpen) {
-  TComPort port(data.PortsDir());
+  TComPort port(Device(), data.PortsDir());
   data.LinkPort(5, data.Path() / "unplugged");
   for (std::int32_t number : {0, 5, 49, 1000, -3}) {
     port.SetPort(number);
@@ -228,7 +235,7 @@ TEST_F(ComPortPty, PortsThatDoNotOpen) {
 
 TEST_F(ComPortPty, APortHeldElsewhereDoesNotOpen) {
   auto first = OpenPort();
-  TComPort second(data.PortsDir());
+  TComPort second(Device(), data.PortsDir());
   second.SetPort(kComPort);
   EXPECT_FALSE(second.Open());
   EXPECT_FALSE(second.Opened());
@@ -288,6 +295,43 @@ TEST_F(ComPortPty, BufferedBytesOutliveCloseAndOpen) {
   EXPECT_EQ(port->ReadByte(), 'D');
   EXPECT_EQ(port->ReadByte(), 'E');
   EXPECT_EQ(port->InCount(), 0);
+}
+
+// Bytes buffered from one port are never handed out as another's: not after a change of
+// port number, and not from the ports a scan tries on the way.
+TEST_F(ComPortPty, BufferedBytesOfAnotherPortAreDiscarded) {
+  PseudoTerminal other;
+  data.LinkPort(kComPort + 1, other.DevicePath());
+  auto port = OpenPort();
+  ASSERT_TRUE(pty.SendFromTarget("ABCDE"));
+  ASSERT_TRUE(WaitForInCount(*port, 5));
+  EXPECT_EQ(port->ReadByte(), 'A');
+
+  port->SetPort(kComPort + 1);
+  ASSERT_TRUE(port->Opened());
+  ASSERT_TRUE(other.SendFromTarget("xy"));
+  EXPECT_EQ(ReadAll(*port, 2), "xy");
+
+  // Closed, a change of number drops them as well.
+  ASSERT_TRUE(other.SendFromTarget("123"));
+  ASSERT_TRUE(WaitForInCount(*port, 3));
+  EXPECT_EQ(port->ReadByte(), '1');
+  port->Close();
+  port->SetPort(kComPort);
+  EXPECT_EQ(port->InCount(), 0);
+  EXPECT_EQ(port->TakeByte(), std::nullopt);
+
+  {
+    const TComPort::ScanGuard scanning(*port);
+    port->SetPort(kComPort + 1);
+    ASSERT_TRUE(port->Open());
+    ASSERT_TRUE(other.SendFromTarget("scan"));
+    ASSERT_TRUE(WaitForInCount(*port, 4));
+    EXPECT_EQ(port->TakeByte(), std::nullopt);
+    port->SetPort(kComPort);
+  }
+  ASSERT_TRUE(pty.SendFromTarget("mine"));
+  EXPECT_EQ(ReadAll(*port, 4), "mine");
 }
 
 TEST_F(ComPortPty, LocalEchoFollowsBufferedBytesAndStillReachesTheLine) {
@@ -355,7 +399,7 @@ TEST_F(ComPortPty, AFullLineIsWaitedOutWithoutHoldingUpTheReader) {
 }
 
 TEST_F(ComPortPty, SendingOnAClosedPortWritesAndEchoesNothing) {
-  TComPort port(data.PortsDir());
+  TComPort port(Device(), data.PortsDir());
   port.SetPort(kComPort);
   port.SetLocal(true);
   EXPECT_TRUE(port.SendByte('Z'));
@@ -406,18 +450,6 @@ TEST(ComPortStopbits, OnlyZeroAndTwoAreKept) {
     port.SetStopbits(c.assigned);
     EXPECT_EQ(port.Stopbits(), c.stored) << c.assigned;
   }
-}
-
-TEST_F(ComPortPty, AHungUpLineReadsNothingAndNeverFailsLoudly) {
-  auto port = OpenPort();
-  pty.CloseFarEnd();
-  EXPECT_EQ(port->InCount(), 0);
-  EXPECT_EQ(port->TakeByte(), std::nullopt);
-  EXPECT_EQ(port->ReadByte(), 0);
-  EXPECT_FALSE(port->SendByte('x'));
-  EXPECT_TRUE(port->Opened());
-  port->Close();
-  EXPECT_FALSE(port->Opened());
 }
 
 // The worker's view of the port while the main thread writes and reconfigures it: every byte

@@ -93,8 +93,13 @@ RunResult RunReplay(const std::string& arguments, const std::string& redirection
   return result;
 }
 
+// Built by appending: prefixing a literal onto a temporary string ("'" + s) makes GCC 12 at
+// -O3 warn about an overlapping copy inside the insert that cannot happen.
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
 }
 
 TEST(GoldenReplayTool, PrintsEveryGoldenDump) {

@@ -148,6 +148,13 @@ TEST_P(ReplyStateTest, CarriageReturnEndsALineAndItsLastMarkerWins) {
       GetParam().line + "#";
   ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
   EXPECT_EQ(worker_.ReplyState.load(), GetParam().expected);
+  // The line that held a marker is kept whole, as collected, for the main thread to show.
+  std::string collected;
+  for (const char c : GetParam().line.substr(0, GetParam().line.find('\r'))) {
+    if (static_cast<unsigned char>(c) >= 0x20 && collected.size() < kReplyLineMax) collected += c;
+  }
+  const bool marked = GetParam().expected != kReplyWaiting;
+  EXPECT_EQ(worker_.LastReplyLine(), marked ? collected : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,69 @@
+#include "app/PortStatus.h"
+
+#include <QStandardItemModel>
+
+namespace marlin {
+
+namespace {
+
+const char* const kOpenText = " offen";
+const char* const kNoAccessText = " kein Zugriff";
+const char* const kLostText = " getrennt";
+const char* const kLostReason =
+    "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
+    "Einstellungen wieder geöffnet.";
+
+}  // namespace
+
+QString ReasonText(const OpenFailure& failure) {
+  return QString::fromStdString(DescribeOpenFailure(failure));
+}
+
+PortStatus::PortStatus(QLineEdit& staBar, TComPort& port)
+    : staBar_(staBar), port_(port), watch_(port) {
+  // A tooltip explains the port report it came with, and no other text of the status line.
+  QObject::connect(&staBar_, &QLineEdit::textChanged, &staBar_,
+                   [this] { staBar_.setToolTip(QString()); });
+}
+
+void PortStatus::ShowOpenResult(bool opened) {
+  if (opened) {
+    Show(kOpenText, QString());
+  } else {
+    Show(kNoAccessText, ReasonText(port_.LastOpenFailure()));
+  }
+}
+
+void PortStatus::Tick() {
+  switch (watch_.Tick(LineWatch::Clock::now())) {
+    case LineWatch::Event::kNone:
+      return;
+    case LineWatch::Event::kLost:
+      Show(kLostText, QString::fromUtf8(kLostReason));
+      return;
+    case LineWatch::Event::kReopened:
+      ShowOpenResult(true);
+      return;
+    case LineWatch::Event::kReopenFailed:
+      ShowOpenResult(false);
+      return;
+  }
+}
+
+void PortStatus::Show(const char* state, const QString& reason) {
+  staBar_.setText("COM " + QString::number(port_.Port()) + " (" + QString::number(port_.Baud()) +
+                  " Bd)" + state);
+  staBar_.setToolTip(reason);
+}
+
+void AddRefusedPort(QComboBox& box, const QString& text, const OpenFailure& failure) {
+  box.addItem(text);
+  const int row = box.count() - 1;
+  box.setItemData(row, ReasonText(failure), Qt::ToolTipRole);
+  // The user can read why, but not pick a port that cannot be opened.
+  if (auto* model = qobject_cast<QStandardItemModel*>(box.model())) {
+    model->item(row)->setEnabled(false);
+  }
+}
+
+}  // namespace marlin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+
+namespace marlin {
+
+class TComPort;
+
+// Watches the port for a line that goes away and opens it again, with the same number and
+// settings, once its device is back and has settled. Driven by the display tick: the loss is
+// seen within one tick; while the line is gone the device file is looked at only a few times a
+// second, so the wait costs next to nothing.
+class LineWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // How long a device that came back is left alone before it is opened: an adapter that is
+  // plugged in shows its device file before the system has set its permissions and links.
+  static constexpr auto kSettleTime = std::chrono::milliseconds(500);
+  // How often the device file of a lost line is looked for.
+  static constexpr auto kLookInterval = std::chrono::milliseconds(200);
+
+  enum class Event {
+    kNone,
+    kLost,          // the line went away; the port is closed
+    kReopened,      // the device came back and the port is open again
+    kReopenFailed,  // the device came back but did not open; tried again later
+  };
+
+  explicit LineWatch(TComPort& port) : port_(port) {}
+
+  Event Tick(Clock::time_point now);
+
+ private:
+  enum class State { kWatching, kGone, kSettling };
+
+  Event WhileGone(Clock::time_point now);
+  Event WhileSettling(Clock::time_point now);
+
+  TComPort& port_;
+  State state_ = State::kWatching;
+  Clock::time_point nextLook_{};
+  Clock::time_point settledAt_{};
+};
+
+}  // namespace marlin

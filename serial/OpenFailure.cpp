@@ -1,0 +1,50 @@
+#include "serial/OpenFailure.h"
+
+#include <system_error>
+
+namespace marlin {
+
+namespace {
+
+std::string InUseText(const OpenFailure& failure) {
+  std::string text = "Belegt von einem anderen Programm";
+  if (!failure.pid) return text;
+  text += failure.program.empty() ? " (" : ": " + failure.program + " (";
+  text += "PID " + std::to_string(*failure.pid) + ")";
+  return text;
+}
+
+std::string NoPermissionText(const OpenFailure& failure) {
+  std::string text = "Keine Berechtigung für " + failure.device.string();
+  if (failure.group.empty()) return text;
+  return text + ": das Gerät gehört der Gruppe " + failure.group +
+         "; nach der Aufnahme in diese Gruppe neu anmelden";
+}
+
+}  // namespace
+
+std::string DescribeOpenFailure(const OpenFailure& failure) {
+  switch (failure.kind) {
+    case OpenFailure::Kind::kNone:
+      return {};
+    case OpenFailure::Kind::kNoDevice:
+      if (failure.device.empty()) return "Kein Gerät unter dieser Nummer";
+      return "Gerät " + failure.device.string() + " nicht vorhanden";
+    case OpenFailure::Kind::kInUse:
+      return InUseText(failure);
+    case OpenFailure::Kind::kNoPermission:
+      return NoPermissionText(failure);
+    case OpenFailure::Kind::kSettingsRejected:
+      return "Der Treiber hat die Einstellungen abgelehnt";
+    case OpenFailure::Kind::kOther:
+      return failure.device.string() + ": " + std::generic_category().message(failure.error);
+  }
+  return {};
+}
+
+bool IsPresentButRefused(const OpenFailure& failure) {
+  return failure.kind == OpenFailure::Kind::kInUse ||
+         failure.kind == OpenFailure::Kind::kNoPermission;
+}
+
+}  // namespace marlin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace marlin {
+
+// Why a port did not open, as far as the system lets us tell.
+struct OpenFailure {
+  enum class Kind {
+    kNone,              // the port opened, or nothing is known
+    kNoDevice,          // the number names no device, or its device file is missing
+    kInUse,             // another program has the line
+    kNoPermission,      // this user may not open the device
+    kSettingsRejected,  // opened, but the driver refused the line settings
+    kOther,             // any other error of the system, in `error`
+  };
+
+  Kind kind = Kind::kNone;
+  std::filesystem::path device;     // the device file, when the number names one
+  std::optional<std::int64_t> pid;  // kInUse: the other program, when it could be found
+  std::string program;              // kInUse: that program's name, when known
+  std::string group;                // kNoPermission: the group that owns the device
+  int error = 0;                    // kOther: the system's error number
+};
+
+// The reason as the user reads it (German, like the rest of the window); empty for kNone.
+std::string DescribeOpenFailure(const OpenFailure& failure);
+
+// Whether the failure shows a device that is there but refused: it belongs in the port list.
+bool IsPresentButRefused(const OpenFailure& failure);
+
+}  // namespace marlin
