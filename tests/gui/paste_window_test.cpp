@@ -158,6 +158,7 @@ class PasteWindowTest : public QObject {
   void secondPasteCancels();
   void noTypingWhileAnUploadRuns();
   void noUploadWhileTyping();
+  void typingStopsWhenTheLineIsBlocked();
   void textFile_data();
   void textFile();
 };
@@ -293,6 +294,22 @@ void PasteWindowTest::noUploadWhileTyping() {
   QVERIFY(rig.Form().Typing().Running());
   QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
   QVERIFY(!rig.Form().Upload().Busy());
+}
+
+// The output queue refuses bytes when the line has long taken nothing; typing then stops
+// rather than go on without the lost byte.
+void PasteWindowTest::typingStopsWhenTheLineIsBlocked() {
+  QString status;
+  int offered = 0;
+  TypingController typing(
+      TypingHooks{[&](std::string_view) { return ++offered < 3; },
+                  [&](const QString& text) { status = text; }, [](const QString&) {},
+                  [] { return false; }, [] { return 9600; }, [](bool) {}},
+      nullptr);
+  typing.TypeText("abcdef");
+  QTRY_VERIFY(!typing.Running());
+  QCOMPARE(offered, 3);
+  QCOMPARE(status, QString("Tippen abgebrochen bei 3 / 6 Zeichen: Leitung blockiert"));
 }
 
 void PasteWindowTest::textFile_data() {
