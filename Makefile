@@ -16,7 +16,7 @@ HARDENED_OPTIONS = "-DCMAKE_CXX_FLAGS=$(call deb_flags,CPPFLAGS) $(call deb_flag
                    "-DCMAKE_EXE_LINKER_FLAGS=$(call deb_flags,LDFLAGS)" \
                    "-DCMAKE_SHARED_LINKER_FLAGS=$(call deb_flags,LDFLAGS)"
 
-.PHONY: all deps build run test bench fuzz test-asan test-tsan test-hardened package format format-check clean
+.PHONY: all deps build run test bench fuzz test-asan test-tsan test-hardened test-windows package format format-check clean
 
 all: build
 
@@ -34,8 +34,8 @@ test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(CTEST)
 
 bench: deps
-	@$(call configure,build-bench,Release,-DMARLIN_BENCH=ON -DMARLIN_GUI=OFF -DMARLIN_TESTS=OFF)
-	@$(CMAKE) --build build-bench -j $(JOBS)
+	@$(call configure,build-bench,Release,-DMARLIN_BENCH=ON -DMARLIN_TESTS=OFF)
+	@$(CMAKE) --build build-bench --target benchmarks -j $(JOBS)
 	@for b in build-bench/bench/marlin_bench_*; do echo "== $$b"; $$b; done
 
 fuzz: deps
@@ -58,6 +58,10 @@ test-hardened: deps
 	@$(call configure,build-hardened,None,$(HARDENED_OPTIONS))
 	@$(CMAKE) --build build-hardened -j $(JOBS)
 	@cd build-hardened && QT_QPA_PLATFORM=offscreen $(CTEST)
+
+# The core, marlin-replay and the core tests cross-built for Windows and run under Wine.
+test-windows: deps
+	@scripts/test-windows build-windows $(BUILD)
 
 package: build
 	@cd $(BUILD) && cpack

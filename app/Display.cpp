@@ -18,10 +18,18 @@ void TDisplay::ShowTick(const QRect& area) {
 }
 
 void TDisplay::paintEvent(QPaintEvent* event) {
+  // The window may have moved to a screen of another scale: the image follows it.
+  const qreal ratio = devicePixelRatioF();
+  if (renderer_.Image().devicePixelRatio() != ratio) {
+    renderer_.Resize(size(), ratio);
+    tickPaint_ = false;
+  }
   if (!tickPaint_) renderer_.DisplayPaint();
   tickPaint_ = false;
   QPainter painter(this);
-  painter.drawImage(event->rect(), renderer_.Image(), event->rect());
+  const QRectF area = event->rect();
+  const QRectF source(area.topLeft() * ratio, area.size() * ratio);
+  painter.drawImage(area, renderer_.Image(), source);
 }
 
 void TDisplay::mousePressEvent(QMouseEvent* event) {

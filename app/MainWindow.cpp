@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "app/Keyboard.h"
+#include "app/SetupBoxes.h"
+#include "persistence/DataDir.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
 
@@ -48,9 +51,10 @@ constexpr int kButtonRightGap = 8;
 
 constexpr std::int32_t kLowestFontHeight = 8;
 constexpr std::int32_t kHighestButtonFontHeight = 24;
-// A settings file may hold any height. Above this one the window would outgrow every usual
-// screen and its backing image would take hundreds of megabytes, so start-up limits it.
-constexpr std::int32_t kHighestStartFontHeight = 72;
+// Follows the stored height in the status line when the screen cannot take it.
+const char* const kTooLargeForScreen = " passt nicht auf den Bildschirm)";
+
+constexpr int kDesignBoxWidth = 101;
 
 constexpr std::int32_t kFirstScanPort = 1;
 constexpr std::int32_t kLastScanPort = 99;
@@ -63,7 +67,6 @@ const char* const kLineBlockedStatus = " ..Leitung blockiert";
 
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
-const char* const kPortsDirName = "ports";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
@@ -81,6 +84,19 @@ QString PortText(std::int32_t port) {
 
 std::int32_t DigitsOf(const QString& text) {
   return DigitsValue(text.toLatin1().toStdString());
+}
+
+// A cell holds the reference character with a little room to its right and below.
+QSize CellSizeOf(QFont font, std::int32_t h) {
+  font.setPixelSize(h);
+  const QFontMetrics metrics(font);
+  return {metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth,
+          metrics.height() + kCellExtraHeight};
+}
+
+QSize DisplaySizeOf(QSize cell) {
+  return {ScreenGrid::kColumns * cell.width() + kDisplayMargins,
+          ScreenGrid::kRows * cell.height() + kDisplayMargins};
 }
 
 void Place(QWidget& widget, const char* name, const QRect& bounds) {
@@ -107,7 +123,8 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
-               options_.dataDir / kPortsDirName),
+               PortsDirsFor(options_.dataDir, options_.programDir).first,
+               PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(
           grid_, log_,
           [this] {
@@ -216,13 +233,23 @@ void TAppForm::BuildSetupBar() {
   Plus_.setFont(Tahoma(kPlusMinusFontHeight, true));
   MinusButton_.setFont(Tahoma(kPlusMinusFontHeight, true));
   Place(FontButton_, "FontButton", QRect(60, 5, 51, 22));
-  Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, 101, 25));
-  Place(PortComboBox_, "PortComboBox", QRect(230, 5, 101, 25));
   for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
+    // What the user puts into the box is taken as it is, not completed to a list item.
+    box->setCompleter(nullptr);
   }
-  Place(COMAktuButton_, "COMAktuButton", QRect(340, 5, 61, 25));
+  // The designed widths suit the designed font; a wider stand-in widens the boxes, and the
+  // controls to their right move along.
+  QStringList baudTexts;
+  for (std::int32_t rate : BaudChoices) baudTexts << BaudText(rate);
+  const int baudWidth = FittingBoxWidth(BaudrateBox_, kDesignBoxWidth, baudTexts);
+  const int portWidth = FittingBoxWidth(PortComboBox_, kDesignBoxWidth, {PortText(kLastScanPort)});
+  const int portShift = baudWidth - kDesignBoxWidth;
+  const int scanShift = portShift + portWidth - kDesignBoxWidth;
+  Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, baudWidth, 25));
+  Place(PortComboBox_, "PortComboBox", QRect(230 + portShift, 5, portWidth, 25));
+  Place(COMAktuButton_, "COMAktuButton", QRect(340 + scanShift, 5, 61, 25));
   Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
 }
 
@@ -234,10 +261,17 @@ void TAppForm::ConnectHandlers() {
   connect(&MinusButton_, &QPushButton::clicked, this, &TAppForm::MinusButtonClick);
   connect(&FontButton_, &QPushButton::clicked, this, &TAppForm::FontButtonClick);
   connect(&COMAktuButton_, &QPushButton::clicked, this, &TAppForm::ComAktuButtonClick);
-  // Only a pick by the user; the program calls HWChanged itself after setting a text.
-  connect(&BaudrateBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
-  connect(&PortComboBox_, &QComboBox::activated, this, &TAppForm::HWChanged);
+  // Only changes by the user: a pick from the list or the wheel, and text pasted or dropped
+  // into the field. The program calls HWChanged itself after setting a text.
+  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
+    connect(box, &QComboBox::activated, this, &TAppForm::HWChanged);
+    connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box](const QString& text) {
+      ShowBoxText(*box, text);
+      HWChanged();
+    });
+  }
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
@@ -294,14 +328,20 @@ void TAppForm::ApplySettings() {
   PortComboBox_.setEditText(PortText(settings_.ComNumber));
   for (std::int32_t rate : BaudChoices) BaudrateBox_.addItem(BaudText(rate));
   // Adding the first item to an empty box selects it; the stored rate's text stays.
-  BaudrateBox_.setEditText(baudText);
+  ShowBoxText(BaudrateBox_, baudText);
   move(settings_.Left, settings_.Top);
   SetDisplayFont(QString::fromLatin1(settings_.FontName));
-  settings_.FontHeight =
-      std::clamp(settings_.FontHeight, kLowestFontHeight, kHighestStartFontHeight);
+  // The stored height, but never one whose window outgrows the screen it comes up on.
+  const std::int32_t stored = std::max(settings_.FontHeight, kLowestFontHeight);
+  const QRect storedBounds(settings_.Left, settings_.Top, settings_.Width, settings_.Height);
+  settings_.FontHeight = FittingFontHeight(stored, ScreenOf(Screens(), storedBounds));
   ApplyFontHeight(settings_.FontHeight);
+  KeepOnScreen();
   BoOKButtonClick();
   ShowFontStatus();
+  if (settings_.FontHeight < stored) {
+    StaBar_.setText(StaBar_.text() + " (" + QString::number(stored) + kTooLargeForScreen);
+  }
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {
@@ -366,15 +406,16 @@ void TAppForm::SetDisplayFont(const QString& name) {
 void TAppForm::ApplyFontHeight(std::int32_t h) {
   displayFontHeight_ = h;
   displayFont_.setPixelSize(h);
-  const QFontMetrics metrics(displayFont_);
-  cellWidth_ = metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth;
-  cellHeight_ = metrics.height() + kCellExtraHeight;
-  const int dw = ScreenGrid::kColumns * cellWidth_ + kDisplayMargins;
-  const int dh = ScreenGrid::kRows * cellHeight_ + kDisplayMargins;
+  const QSize cell = CellSizeOf(displayFont_, h);
+  cellWidth_ = cell.width();
+  cellHeight_ = cell.height();
+  const QSize display = DisplaySizeOf(cell);
+  const int dw = display.width();
+  const int dh = display.height();
   SetWindowSize(frameExtraWidth_ + dw, frameExtraHeight_ + dh);
   display_.resize(dw, dh);
   renderer_.SetFont(displayFont_, cellWidth_, cellHeight_);
-  renderer_.Resize(display_.size());
+  renderer_.Resize(display_.size(), display_.devicePixelRatioF());
   renderer_.DisplayPaint();
   display_.update();
 
@@ -405,6 +446,32 @@ void TAppForm::DockBottomBar() {
   SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
 }
 
+ScreenAreas TAppForm::Screens() const {
+  return options_.screenAreas ? options_.screenAreas() : PlatformScreenAreas();
+}
+
+QSize TAppForm::FrameMargins() const {
+  const QSize margins = frameGeometry().size() - size();
+  return margins.isNull() ? kUnknownFrameMargins : margins;
+}
+
+// The frame's size that the display font at height h would give the window.
+QSize TAppForm::WindowFrameSizeFor(std::int32_t h) const {
+  const QSize display = DisplaySizeOf(CellSizeOf(displayFont_, h));
+  return display + QSize(kFrameSpare, kFrameSpare + BoPanel_.height()) + FrameMargins();
+}
+
+std::int32_t TAppForm::FittingFontHeight(std::int32_t h, const QRect& screen) const {
+  return marlin::FittingFontHeight(h, kLowestFontHeight, ScreenGrid::kRows, screen,
+                                   [this](std::int32_t v) { return WindowFrameSizeFor(v); });
+}
+
+// The window lies whole on the screens, on the one it is on where it must move.
+void TAppForm::KeepOnScreen() {
+  move(PlaceOnScreens(Screens(), QRect(pos(), size() + FrameMargins())));
+  StoreBounds();
+}
+
 void TAppForm::StoreBounds() {
   settings_.Left = x();
   settings_.Top = y();
@@ -432,21 +499,26 @@ void TAppForm::FontButtonClick() {
     return ok ? std::optional<QFont>(font) : std::nullopt;
   }();
   if (!chosen) return;
-  displayFont_ = *chosen;
-  displayFontName_ = chosen->family();
-  // The size chosen in the dialog is dropped: the height changes only through "+" and "-".
-  // ApplyFontHeight stores the new name and the kept height in the settings.
+  // Only the face's family counts, as the settings file keeps it: a style picked in the
+  // dialog would override the bold of bold cells and be gone after a restart. The size is
+  // dropped too: the height changes only through "+" and "-". ApplyFontHeight stores the new
+  // name and the kept height in the settings.
+  SetDisplayFont(chosen->family());
   ApplyFontHeight(saved);
   StoreSettingsFile();
   ShowFontStatus();
 }
 
 void TAppForm::PlusClick() {
-  ApplyFontHeight(std::min(displayFontHeight_ + 1, kHighestButtonFontHeight));
+  const std::int32_t v = std::min(displayFontHeight_ + 1, kHighestButtonFontHeight);
+  ApplyFontHeight(FittingFontHeight(v, ScreenOf(Screens(), frameGeometry())));
+  KeepOnScreen();
+  ShowFontStatus();
 }
 
 void TAppForm::MinusButtonClick() {
   ApplyFontHeight(std::max(displayFontHeight_ - 1, kLowestFontHeight));
+  ShowFontStatus();
 }
 
 // ---- Setup bar ----
@@ -493,11 +565,11 @@ void TAppForm::ComAktuButtonClick() {
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
   if (!saved.isEmpty()) {
-    PortComboBox_.setEditText(saved);
+    ShowBoxText(PortComboBox_, saved);
   } else if (last > 0) {
-    PortComboBox_.setEditText(PortText(last));
+    ShowBoxText(PortComboBox_, PortText(last));
   } else {
-    PortComboBox_.clearEditText();
+    ShowBoxText(PortComboBox_, QString());
   }
   HWChanged();
 }
@@ -506,6 +578,8 @@ void TAppForm::ComAktuButtonClick() {
 
 void TAppForm::DisplayTimerTimer() {
   worker_.LoggingOn = LogChk_.isChecked();
+  // At most one tick of received bytes is lost when the program dies.
+  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
@@ -515,6 +589,18 @@ void TAppForm::DisplayTimerTimer() {
   selection_.CheckGrid();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
+}
+
+// A log that failed, or never opened, is opened again by ticking "LOG"; while it cannot be
+// opened the box does not stay ticked.
+void TAppForm::LogChkClick(bool ticked) {
+  if (!ticked || log_.IsOpen()) return;
+  try {
+    log_.Open(appDir_ / kLogFileName);
+  } catch (const IoError& e) {
+    LogChk_.setChecked(false);
+    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+  }
 }
 
 // ---- Uploads ----
@@ -612,19 +698,36 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && IsOwnWidget(watched)) {
     return SendKey(static_cast<const QKeyEvent&>(*event));
   }
+  // Composed text belongs to the target like typed keys; no box of the window takes it.
+  if (event->type() == QEvent::InputMethod && IsOwnWidget(watched)) {
+    SendCommit(static_cast<const QInputMethodEvent&>(*event));
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
 }
 
 bool TAppForm::SendKey(const QKeyEvent& key) {
-  const std::optional<std::string> bytes = TranslateKey(key.key(), key.modifiers(), key.text());
+  const std::optional<std::string> bytes = input_.OfKey(key);
   if (!bytes) return false;
+  // Escape ends a running typing instead of reaching the target.
+  if (key.key() == Qt::Key_Escape && typing_.CancelRunning()) return true;
+  SendTyped(*bytes);
+  return true;
+}
+
+void TAppForm::SendCommit(const QInputMethodEvent& input) {
+  SendTyped(input_.OfCommit(input.commitString()));
+}
+
+void TAppForm::SendTyped(const std::string& bytes) {
+  if (bytes.empty()) return;
+  // Keys never land inside typed text.
   if (typing_.Running()) {
-    typing_.KeyWhileTyping(key.key() == Qt::Key_Escape);
-    return true;
+    typing_.KeyDropped();
+    return;
   }
   // A line that takes nothing must not collect keys without end.
-  if (!portWriter_.Enqueue(*bytes)) StaBar_.setText(kLineBlockedStatus);
-  return true;
+  if (!portWriter_.Enqueue(bytes)) StaBar_.setText(kLineBlockedStatus);
 }
 
 void TAppForm::ShowError(const QString& text) {

@@ -17,11 +17,14 @@
 #include <optional>
 
 #include "app/Display.h"
+#include "app/FocusSink.h"
+#include "app/InputBytes.h"
 #include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/SelectionController.h"
 #include "app/TypingController.h"
 #include "app/UploadLink.h"
+#include "app/WindowPlacement.h"
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
@@ -39,6 +42,7 @@ inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,
 // What the window takes from outside; tests replace the parts that would need a user.
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
+  std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
   std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
@@ -47,6 +51,8 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // The screens' areas; the platform's screens when empty.
+  std::function<ScreenAreas()> screenAreas;
   // Asks the user a yes/no question; true for yes. A message box when empty.
   std::function<bool(const QString&)> confirm;
 };
@@ -71,6 +77,7 @@ class TAppForm : public QWidget {
   void HWChanged();
   void ComAktuButtonClick();
   void DisplayTimerTimer();
+  void LogChkClick(bool ticked);
   void DateiSendeButtonClick();
   void SendePKGButtonClick();
   void PkgTimerTimer();
@@ -116,6 +123,11 @@ class TAppForm : public QWidget {
 
   void SetDisplayFont(const QString& name);
   void SetWindowSize(int width, int height);
+  ScreenAreas Screens() const;
+  QSize FrameMargins() const;
+  QSize WindowFrameSizeFor(std::int32_t h) const;
+  std::int32_t FittingFontHeight(std::int32_t h, const QRect& screen) const;
+  void KeepOnScreen();
   void DockBottomBar();
   void StoreBounds();
   void StoreBoundsAndFont();
@@ -128,6 +140,8 @@ class TAppForm : public QWidget {
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
   bool RefuseUploadWhileTyping();
+  void SendCommit(const QInputMethodEvent& input);
+  void SendTyped(const std::string& bytes);
   std::optional<std::filesystem::path> RunOpenDialog();
 
   TAppFormOptions options_;
@@ -153,6 +167,7 @@ class TAppForm : public QWidget {
   // Refers to StaBar_, which is made later but used only once the window runs.
   UploadLink uploadLink_;
   UploadState upload_;
+  InputBytes input_;
 
   TDisplay display_;
   QFrame namenlos_;
@@ -162,7 +177,7 @@ class TAppForm : public QWidget {
   QPushButton SendePKGButton_;
   QPushButton TextSendeButton_;
   QPushButton SetupButton_;
-  QLineEdit NullEdit_;
+  TFocusSink NullEdit_;
   QFrame BoPanel_;
   QPushButton Plus_;
   QPushButton MinusButton_;

@@ -2,32 +2,28 @@
 
 #include <QObject>
 #include <QSocketNotifier>
-#include <array>
 #include <memory>
 
-#include "platform/UniqueFd.h"
+#include "platform/ClosingSignals.h"
 
 namespace marlin {
 
-// Closes the window on SIGTERM and SIGINT as if the user had closed it, so the settings are
-// written and the log is closed. The handler only writes a byte to a socket pair; the event
-// loop reads it and closes the window on the main thread.
+// Asks for the window to be closed, as if the user had closed it, when the system asks the
+// program to end (SIGTERM, SIGINT, SIGHUP), so the settings are written and the log is
+// closed. A request that comes before the event loop runs is kept until it does.
 class SignalCloser : public QObject {
   Q_OBJECT
 
  public:
-  explicit SignalCloser(QWidget& window);
-  ~SignalCloser() override;
-  SignalCloser(const SignalCloser&) = delete;
-  SignalCloser& operator=(const SignalCloser&) = delete;
+  SignalCloser();
+
+ signals:
+  void CloseRequested();
 
  private:
-  SignalCloser(QWidget& window, std::array<int, 2> socketPair);
   void SignalArrived();
 
-  QWidget& window_;
-  UniqueFd readEnd_;
-  UniqueFd writeEnd_;
+  ClosingSignals signals_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -93,11 +93,7 @@ void TypingController::Start(std::string_view bytes, std::size_t skipped) {
   Update();
 }
 
-void TypingController::KeyWhileTyping(bool escape) {
-  if (escape) {
-    CancelRunning();
-    return;
-  }
+void TypingController::KeyDropped() {
   keysDropped_ = true;
   ShowProgress();
 }

@@ -42,9 +42,9 @@ class TypingController : public QObject {
   bool CancelRunning();
 
   bool Running() const { return typist_.Running(); }
-  // A key meant for the target while typing: Escape cancels, other keys are dropped so they
-  // never land inside the typed text.
-  void KeyWhileTyping(bool escape);
+  // A key meant for the target was dropped while typing, so that it never lands inside the
+  // typed text; the progress says so.
+  void KeyDropped();
 
   // Bytes the receive thread took from the line; called on that thread.
   void Received(std::uint8_t b) { echo_.Received(b); }

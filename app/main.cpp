@@ -9,17 +9,23 @@
 
 namespace {
 
-// The program's own directory, or the per-user one where the program's is write-protected.
-std::filesystem::path DataDir() {
-  std::filesystem::path programDir;
+struct Dirs {
+  std::filesystem::path program;
+  std::filesystem::path data;
+};
+
+// The program's own directory, or the per-user one for an installed program.
+Dirs FindDirs() {
+  Dirs dirs;
   try {
-    programDir = marlin::ProgramDir();
-    return marlin::ResolveDataDir(programDir);
+    dirs.program = marlin::ProgramDir();
+    dirs.data = marlin::ResolveDataDir(dirs.program);
   } catch (const marlin::IoError& e) {
     QMessageBox::warning(nullptr, "Marlin", QString::fromLocal8Bit(e.what()));
     // Start-up then reports the log and settings that cannot be opened there.
-    return programDir.empty() ? std::filesystem::current_path() : programDir;
+    dirs.data = dirs.program.empty() ? std::filesystem::current_path() : dirs.program;
   }
+  return dirs;
 }
 
 }  // namespace
@@ -28,11 +34,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // No display name: Qt would append it to the caption "Marlin".
   QApplication::setApplicationName("Terminal-Programm");
+  // Before the window exists, so that a request to end that comes while it starts is kept
+  // and closes it once the event loop runs.
+  marlin::SignalCloser closer;
 
+  const Dirs dirs = FindDirs();
   marlin::TAppFormOptions options;
-  options.dataDir = DataDir();
+  options.dataDir = dirs.data;
+  options.programDir = dirs.program;
   marlin::TAppForm window(std::move(options));
-  marlin::SignalCloser closer(window);
+  QObject::connect(&closer, &marlin::SignalCloser::CloseRequested, &window, &QWidget::close);
   // The end of the desktop session closes the window like the user would.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &QWidget::close);
   window.show();

@@ -13,11 +13,20 @@ namespace {
 
 class NullSink : public marlin::UploadSink {
  public:
-  void SendBytes(std::string_view) override {}
+  bool SendBytes(std::string_view) override { return true; }
+  bool LineBusy() override { return false; }
+  std::int32_t LineBaud() override { return 9600; }
+  // Every look at the clock moves it on by a display tick, so no wait in the upload lasts.
+  Clock::time_point Now() override { return now_ += std::chrono::milliseconds(50); }
+  std::string ReplyLine() override { return {}; }
   void SetStatus(std::string_view) override {}
   void RepaintNow() override {}
   void FocusSink() override {}
   void Pause(std::chrono::milliseconds) override {}
+  bool AskToAbort() override { return true; }
+
+ private:
+  Clock::time_point now_{};
 };
 
 }  // namespace
@@ -30,14 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   upload.LoadBytes("FUZZ.PKG", std::span(data, size));
   upload.StartPackage();
-  // Every tick starts one entry or ends the chain; an entry without data pauses it for good.
-  while (upload.FilesLeft() > 0) {
+  // Each round starts the next entry or plays the receiver's next answer, until the chain
+  // has ended: every entry takes its blocks, and the end of each file is reported.
+  while (upload.Busy()) {
     upload.PackageTick();
-    while (upload.BlocksLeft() > 0) {
-      reply.store(marlin::kReplyNext);
-      upload.Pump();
-    }
-    if (!upload.CurrentFileName().empty()) break;
+    const bool ending = upload.Phase() == marlin::UploadPhase::kEnding;
+    reply.store(ending ? marlin::kReplyEnd : marlin::kReplyNext);
+    upload.Pump();
   }
   return 0;
 }

@@ -6,11 +6,16 @@
 namespace marlin {
 
 IoError FileError(std::string_view action, const std::filesystem::path& path, int errorNumber) {
+  return FileError(action, path, std::error_code(errorNumber, std::generic_category()));
+}
+
+IoError FileError(std::string_view action, const std::filesystem::path& path,
+                  std::error_code error) {
   std::string text(action);
   text += " \"";
   text += path.string();
   text += "\": ";
-  text += std::generic_category().message(errorNumber);
+  text += error.message();
   return IoError(text);
 }
 

@@ -13,7 +13,7 @@ ReceiveLog::~ReceiveLog() = default;
 void ReceiveLog::Open(const std::filesystem::path& path) {
   Close();
   std::lock_guard lock(mutex_);
-  file_.reset(std::fopen(path.c_str(), "ab"));
+  file_ = OpenStream(path, StreamMode::kAppend);
   if (!file_) throw FileError("cannot open receive log", path, errno);
   path_ = path;
 }
@@ -25,6 +25,18 @@ void ReceiveLog::Write(std::uint8_t b) noexcept {
   // is cleared so that a failure is not reported with the reason of an earlier call.
   errno = 0;
   if (std::fwrite(&b, 1, 1, file_.get()) == 1 && !std::ferror(file_.get())) return;
+  FailLocked();
+}
+
+void ReceiveLog::Flush() noexcept {
+  std::lock_guard lock(mutex_);
+  if (!file_) return;
+  errno = 0;
+  if (std::fflush(file_.get()) == 0) return;
+  FailLocked();
+}
+
+void ReceiveLog::FailLocked() noexcept {
   pendingError_ = errno != 0 ? errno : EIO;
   // The lost bytes cannot be written any more; closing here keeps Close from failing on
   // them a second time.

@@ -8,15 +8,16 @@
 #include <optional>
 #include <string>
 
-#include "persistence/FilePtr.h"
+#include "platform/Files.h"
 
 namespace marlin {
 
 // "Logfile.txt": the raw received bytes, appended across runs through a buffered file.
 //
-// Open and Close run on the main thread and throw IoError. Write runs on the receive worker
-// and never throws: a failed write (disk full, file gone) turns logging off for good and
-// keeps the failure for the window to report, so the worker goes on receiving.
+// Open, Flush and Close run on the main thread; Open and Close throw IoError. Write runs on
+// the receive worker and never throws. A failed write or flush (disk full, file size limit)
+// closes the file and keeps the failure for the window to report, so the worker goes on
+// receiving; opening the log again starts recording again.
 class ReceiveLog {
  public:
   ReceiveLog();
@@ -26,6 +27,8 @@ class ReceiveLog {
 
   void Open(const std::filesystem::path& path);  // append, or create empty
   void Write(std::uint8_t b) noexcept;
+  // Hands the buffered bytes to the system, so that a crash loses none of them.
+  void Flush() noexcept;
   void Close();
   bool IsOpen() const;
 
@@ -36,6 +39,8 @@ class ReceiveLog {
   mutable std::mutex mutex_;
   FilePtr file_;
   std::filesystem::path path_;
+  void FailLocked() noexcept;
+
   int pendingError_ = 0;  // errno of a failed write not yet taken; kept as a number so
                           // that the worker allocates nothing
 };

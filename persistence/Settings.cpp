@@ -1,20 +1,15 @@
 #include "persistence/Settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "persistence/FileError.h"
-#include "persistence/FilePtr.h"
-#include "platform/UniqueFd.h"
+#include "platform/Files.h"
 
 namespace marlin {
 namespace {
@@ -22,19 +17,26 @@ namespace {
 constexpr std::size_t kKeyWidth = 8;
 constexpr std::size_t kDigitsMax = 255;  // a longer run of digits reads as 0
 constexpr int kEndOfFileByte = 0x1A;
-constexpr std::int32_t kUnsetBound = -1;
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any created file
-constexpr int kTempNameAttempts = 100;
 
-// The window bounds as read; taken into the settings only as a valid set of four.
+// The window bounds as read; taken into the settings only as a set of four with a size.
+// The position may be anything: a screen left of or above the main one has negative
+// coordinates, and whether it lies on a screen is for the window to see.
 struct ReadBounds {
-  std::int32_t left = kUnsetBound;
-  std::int32_t top = kUnsetBound;
-  std::int32_t height = kUnsetBound;
-  std::int32_t width = kUnsetBound;
+  std::optional<std::int32_t> left;
+  std::optional<std::int32_t> top;
+  std::optional<std::int32_t> height;
+  std::optional<std::int32_t> width;
 
-  bool Valid() const { return left >= 0 && top > 0 && height >= 0 && width > 0; }
+  bool Valid() const { return left && top && height && width && *height >= 0 && *width > 0; }
 };
+
+// DigitsValue, negative when a minus sign stands right before the first digit.
+std::int32_t SignedDigitsValue(std::string_view text) {
+  const std::size_t first = text.find_first_of("0123456789");
+  const bool negative = first != std::string_view::npos && first > 0 && text[first - 1] == '-';
+  const std::int32_t value = DigitsValue(text);
+  return negative ? -value : value;
+}
 
 void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   if (line.starts_with("BAUD ")) {
@@ -42,9 +44,9 @@ void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   } else if (line.starts_with("COM ")) {
     settings.ComNumber = DigitsValue(line);
   } else if (line.starts_with("SCRNPL ")) {
-    bounds.left = DigitsValue(line);
+    bounds.left = SignedDigitsValue(line);
   } else if (line.starts_with("SCRNPT ")) {
-    bounds.top = DigitsValue(line);
+    bounds.top = SignedDigitsValue(line);
   } else if (line.starts_with("SCRNPH ")) {
     bounds.height = DigitsValue(line);
   } else if (line.starts_with("SCRNPW ")) {
@@ -110,75 +112,6 @@ std::string SettingsText(const TSettings& settings) {
   return text;
 }
 
-// A new file beside the settings file that is removed again unless it was renamed over it,
-// so that a failed write leaves the old settings in place.
-class TempFile {
- public:
-  explicit TempFile(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-      path_ = target;
-      path_ += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-      fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
-      if (fd_.Valid() || errno != EEXIST) break;
-    }
-    if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
-  }
-  ~TempFile() {
-    fd_.Reset();
-    // A temporary that was not renamed is only debris; failing to remove it changes nothing
-    // for the settings.
-    if (!renamed_) static_cast<void>(::unlink(path_.c_str()));
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  // Keeps the permissions of the file it replaces.
-  void CopyModeOf(const std::filesystem::path& target) {
-    struct stat status {};
-    if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-    if (::fchmod(fd_.Get(), status.st_mode & 07777) != 0) throw Error("cannot set the mode of");
-  }
-
-  void WriteAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) throw Error("cannot write");
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
-
-  void SyncAndClose() {
-    if (::fsync(fd_.Get()) != 0) throw Error("cannot flush");
-    if (::close(fd_.Release()) != 0) throw Error("cannot close");
-  }
-
-  void RenameOver(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      throw FileError("cannot replace", target, errno);
-    }
-    renamed_ = true;
-  }
-
- private:
-  IoError Error(std::string_view action) const { return FileError(action, path_, errno); }
-
-  std::filesystem::path path_;
-  UniqueFd fd_;
-  bool renamed_ = false;
-};
-
-// A "default.cfp" that is a symbolic link keeps pointing at the user's file: the new text
-// replaces the file it points to, not the link. A link that cannot be resolved is replaced
-// itself, as a missing file would be created.
-std::filesystem::path ReplacedFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(path, error)) return path;
-  std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-  return error ? path : target;
-}
-
 }  // namespace
 
 std::int32_t DigitsValue(std::string_view text) {
@@ -206,16 +139,16 @@ std::string RestOfLine(std::string_view line) {
 
 bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
   if (path.empty()) return false;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file = OpenStream(path, StreamMode::kRead);
   if (!file) throw FileError("cannot open settings file", path, errno);
   ReadBounds bounds;
   ApplyLines(file.get(), settings, bounds);
   if (std::ferror(file.get())) throw FileError("cannot read settings file", path, errno);
   if (bounds.Valid()) {
-    settings.Left = bounds.left;
-    settings.Top = bounds.top;
-    settings.Height = bounds.height;
-    settings.Width = bounds.width;
+    settings.Left = *bounds.left;
+    settings.Top = *bounds.top;
+    settings.Height = *bounds.height;
+    settings.Width = *bounds.width;
   }
   if (std::fclose(file.release()) != 0) {
     throw FileError("cannot close settings file", path, errno);
@@ -225,12 +158,21 @@ bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
 
 bool WriteSettings(const TSettings& settings, const std::filesystem::path& path) {
   if (path.empty()) return false;
-  const std::filesystem::path target = ReplacedFile(path);
-  TempFile temp(target);
-  temp.CopyModeOf(target);
-  temp.WriteAll(SettingsText(settings));
-  temp.SyncAndClose();
-  temp.RenameOver(target);
+  // A "default.cfp" that is a symbolic link keeps pointing at the user's file. A link that
+  // cannot be resolved is replaced itself, as a missing file would be created.
+  const std::filesystem::path target = FollowLinks(path);
+  const ExistingFile existing = InspectFile(target);
+  // Write-protected to pin the settings: the directory would allow replacing it, the user
+  // does not.
+  if (existing.exists && !existing.writable) {
+    throw IoError("settings file \"" + target.string() + "\" is write-protected; left unchanged");
+  }
+  // Replacing would cut the file off from its other names, or take it from its owner.
+  if (existing.links > 1 || (existing.exists && !existing.ownedByUser)) {
+    OverwriteInPlace(target, SettingsText(settings));
+  } else {
+    ReplaceAtomically(target, SettingsText(settings));
+  }
   return true;
 }
 

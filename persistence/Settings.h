@@ -26,8 +26,10 @@ struct TSettings {
 // IoError when the file cannot be opened or read; values read before the failure stay.
 bool ReadSettings(TSettings& settings, const std::filesystem::path& path);
 
-// Writes the eight lines of settings. Returns false for an empty path. The file is replaced
-// atomically, so a failed write never leaves it truncated. Throws IoError on failure.
+// Writes the eight lines of settings. Returns false for an empty path. A failed write never
+// leaves the file truncated: it is replaced atomically, or, when it has hard links or
+// another owner, written in place with its room claimed first. A write-protected file is left as it
+// is. Throws IoError on failure, also for a write-protected file.
 bool WriteSettings(const TSettings& settings, const std::filesystem::path& path);
 
 // All decimal digits of text, in order, read as one number; 0 without digits, above

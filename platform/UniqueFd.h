@@ -1,12 +1,17 @@
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <utility>
 
 namespace marlin {
 
-// Owns one file descriptor and closes it exactly once.
+// Owns one file descriptor and closes it exactly once. On Windows the descriptor is one of
+// the C run-time's, as _wopen returns them.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -28,7 +33,11 @@ class UniqueFd {
   // Gives up ownership, for a caller that must see the result of close() itself.
   int Release() { return std::exchange(fd_, -1); }
   void Reset() {
+#ifdef _WIN32
+    if (fd_ >= 0) ::_close(fd_);
+#else
     if (fd_ >= 0) ::close(fd_);
+#endif
     fd_ = -1;
   }
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "serial/DeviceName.h"
+
 namespace marlin {
 
 namespace {
@@ -33,8 +35,11 @@ std::int32_t SerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
 TComPort::TComPort(std::filesystem::path portsDir)
     : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
 
-TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir)
-    : device_(std::move(device)), portsDir_(std::move(portsDir)) {}
+TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir,
+                   std::filesystem::path fallbackPortsDir)
+    : device_(std::move(device)),
+      portsDir_(std::move(portsDir)),
+      fallbackPortsDir_(std::move(fallbackPortsDir)) {}
 
 TComPort::~TComPort() {
   Close();
@@ -50,11 +55,22 @@ void TComPort::Close() {
   CloseLocked();
 }
 
+// A dangling link counts as a link: a pinned adapter that is unplugged stays pinned.
+const std::filesystem::path& TComPort::LinkDirLocked() const {
+  if (fallbackPortsDir_.empty()) return portsDir_;
+  std::error_code error;
+  const auto linked = [this, &error](const std::filesystem::path& dir) {
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(dir / PortLinkName(port_), error));
+  };
+  return !linked(portsDir_) && linked(fallbackPortsDir_) ? fallbackPortsDir_ : portsDir_;
+}
+
 bool TComPort::OpenLocked() {
   configOK_ = false;
   settingsRejected_ = false;
   CloseLocked();
-  if (!device_->Open(port_, portsDir_)) return false;
+  if (!device_->Open(port_, LinkDirLocked())) return false;
   // From here on the port stays open whatever the configuration comes to, so a port that
   // refuses its settings still carries bytes with the settings it kept.
   settingsRejected_ = true;
@@ -109,7 +125,7 @@ bool TComPort::Lost() const {
 
 bool TComPort::DevicePresent() {
   std::lock_guard lock(mutex_);
-  return device_->Present(port_, portsDir_);
+  return device_->Present(port_, LinkDirLocked());
 }
 
 bool TComPort::ReopenLost() {

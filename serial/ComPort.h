@@ -30,10 +30,10 @@ class TComPort {
   static constexpr std::int32_t kDefaultStopbits = 2;
 
   // portsDir is the data directory's ports/ folder, searched for comN links before the
-  // built-in device table.
+  // built-in device table; a link in fallbackPortsDir counts where portsDir has none.
   explicit TComPort(std::filesystem::path portsDir = {});
-  // For tests: a device layer of their own.
-  TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir);
+  TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir,
+           std::filesystem::path fallbackPortsDir = {});
   ~TComPort();
   TComPort(const TComPort&) = delete;
   TComPort& operator=(const TComPort&) = delete;
@@ -101,6 +101,7 @@ class TComPort {
   // Bytes buffered from one port are not another port's to hand out.
   void DiscardBufferedLocked();
   bool OpenLocked();
+  const std::filesystem::path& LinkDirLocked() const;
   void CloseLocked();
   std::int32_t InCountLocked();
   void ReopenIfOpenLocked();
@@ -112,6 +113,7 @@ class TComPort {
   mutable std::mutex mutex_;
   std::unique_ptr<SerialDevice> device_;
   std::filesystem::path portsDir_;
+  std::filesystem::path fallbackPortsDir_;
   std::int32_t port_ = kDefaultPort;
   std::int32_t baud_ = kDefaultBaud;
   bool local_ = false;

@@ -14,4 +14,8 @@ std::optional<std::string> ComDeviceName(std::int32_t port) {
   return name;
 }
 
+std::string PortLinkName(std::int32_t port) {
+  return "com" + std::to_string(port);
+}
+
 }  // namespace marlin

@@ -14,4 +14,7 @@ inline constexpr std::int32_t kHighestPortNumber = 999;
 // get no name at all.
 std::optional<std::string> ComDeviceName(std::int32_t port);
 
+// The name of COM `port`'s link in a ports/ folder: "com1", "com12".
+std::string PortLinkName(std::int32_t port);
+
 }  // namespace marlin

@@ -7,12 +7,6 @@
 
 namespace marlin {
 
-namespace {
-
-// A colour no cell can have (colours keep their high byte 0): the look of a cell not drawn.
-constexpr ScreenCell kNeverDrawn{0, 0, 0xFF000000, 0xFF000000, false};
-}  // namespace
-
 QColor ToQColor(Colour c) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -25,18 +19,36 @@ void Renderer::SetFont(const QFont& font, int cellWidth, int cellHeight) {
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
   for (int style = 0; style < kStyleVariants; ++style) {
-    QFont& f = fonts_[style];
-    f = font;
-    f.setBold(style & kStyleBold);
-    f.setItalic(style & kStyleItalic);
-    f.setUnderline(style & kStyleUnderline);
-    f.setStrikeOut(style & kStyleStrikeOut);
-    ascents_[style] = QFontMetrics(f).ascent();
+    Variant& v = variants_[style];
+    v.font = font;
+    // A style name would pick its face whatever the style bits ask for.
+    v.font.setStyleName(QString());
+    v.font.setBold(style & kStyleBold);
+    v.font.setItalic(style & kStyleItalic);
+    v.font.setUnderline(style & kStyleUnderline);
+    v.font.setStrikeOut(style & kStyleStrikeOut);
+    v.ascent = QFontMetrics(v.font).ascent();
+    v.raw = QRawFont::fromFont(v.font);
+    v.run = QGlyphRun();
+    v.run.setRawFont(v.raw);
+    v.run.setUnderline(style & kStyleUnderline);
+    v.run.setStrikeOut(style & kStyleStrikeOut);
+    for (int b = 0; b < kByteValues; ++b) {
+      const QChar glyph(GlyphOfByte(static_cast<std::uint8_t>(b)));
+      quint32 index = 0;
+      int count = 1;
+      if (v.raw.isValid() && v.raw.glyphIndexesForChars(&glyph, 1, &index, &count) && count == 1) {
+        v.glyphs[b] = index;
+      } else {
+        v.glyphs[b] = 0;
+      }
+    }
   }
 }
 
-void Renderer::Resize(QSize size) {
-  image_ = QImage(size, QImage::Format_RGB32);
+void Renderer::Resize(QSize size, qreal devicePixelRatio) {
+  image_ = QImage(size * devicePixelRatio, QImage::Format_RGB32);
+  image_.setDevicePixelRatio(devicePixelRatio);
   image_.fill(Qt::white);
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
 }
@@ -45,15 +57,20 @@ QRect Renderer::CellRect(int col, int row) const {
   return QRect(kMargin + col * cellWidth_, kMargin + row * cellHeight_, cellWidth_, cellHeight_);
 }
 
-void Renderer::DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell) {
+Renderer::Look Renderer::LookOf(const ScreenCell& cell) {
   // Only the four style bits that the platform font knows select a variant.
-  const int style = static_cast<int>(cell.Style & (kStyleVariants - 1));
+  return Look{cell.Ch, static_cast<int>(cell.Style & (kStyleVariants - 1)), cell.Fg, cell.Bg};
+}
+
+void Renderer::DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell) {
+  const Look look = LookOf(cell);
   const QRect rect = CellRect(col, row);
-  painter.fillRect(rect, ToQColor(cell.Bg));
-  if (cell.Ch == 0) return;
-  painter.setFont(fonts_[style]);
-  painter.setPen(ToQColor(cell.Fg));
-  painter.drawText(rect.x(), rect.y() + ascents_[style], QString(QChar(GlyphOfByte(cell.Ch))));
+  painter.fillRect(rect, ToQColor(look.bg));
+  if (look.ch == 0) return;
+  const Variant& v = variants_[look.style];
+  painter.setFont(v.font);
+  painter.setPen(ToQColor(look.fg));
+  painter.drawText(rect.x(), rect.y() + v.ascent, QString(QChar(GlyphOfByte(look.ch))));
 }
 
 void Renderer::DrawCursor(QPainter& painter, int col, int row) {
@@ -73,6 +90,7 @@ void Renderer::DisplayPaint() {
       }
     }
   }
+  for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
   DrawPending();
 }
 
@@ -93,33 +111,88 @@ QRect Renderer::PaintChanges() {
   return DrawPending();
 }
 
+// Cells that still show what they should are left alone; the rest are drawn row by row in
+// runs of the same face and colours. The cursor bar goes over its cell last.
 QRect Renderer::DrawPending() {
   if (image_.isNull()) return {};
   const int cursorCol = grid_.ShownCol;
   const int cursorRow = grid_.ShownRow;
+  for (const PendingCell& p : pending_) {
+    ScreenCell cell = p.cell;
+    if (selected_ && selected_(p.col, p.row)) std::swap(cell.Fg, cell.Bg);
+    const ShownCell now{LookOf(cell), p.col == cursorCol && p.row == cursorRow};
+    ShownCell& shown = shown_[p.row][p.col];
+    if (shown.look == now.look && shown.bar == now.bar) continue;
+    shown = now;
+    redraw_[p.row][p.col] = true;
+  }
+  const bool inGrid = cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&
+                      cursorRow < ScreenGrid::kRows;
+  // A cell drawn this tick loses its bar; one left alone keeps the bar it shows.
+  const bool cursorCellDrawn = inGrid && redraw_[cursorRow][cursorCol];
   QPainter painter(&image_);
   QRect changed;
-  for (const PendingCell& p : pending_) {
-    ScreenCell look = p.cell;
-    if (selected_ && selected_(p.col, p.row)) std::swap(look.Fg, look.Bg);
-    DrawCell(painter, p.col, p.row, look);
-    changed |= Show(p.col, p.row, look, p.col == cursorCol && p.row == cursorRow);
+  for (int row = 0; row < ScreenGrid::kRows; ++row) {
+    auto& marks = redraw_[row];
+    for (int col = 0; col < ScreenGrid::kColumns;) {
+      if (!marks[col]) {
+        ++col;
+        continue;
+      }
+      const Look& look = shown_[row][col].look;
+      int last = col;
+      while (last + 1 < ScreenGrid::kColumns && marks[last + 1] &&
+             SameRunLook(shown_[row][last + 1].look, look)) {
+        ++last;
+      }
+      DrawRun(painter, row, col, last);
+      changed |= CellRect(col, row) | CellRect(last, row);
+      std::fill(marks.begin() + col, marks.begin() + last + 1, false);
+      col = last + 1;
+    }
   }
-  DrawCursor(painter, cursorCol, cursorRow);
-  if (cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&
-      cursorRow < ScreenGrid::kRows) {
-    changed |= Show(cursorCol, cursorRow, shown_[cursorRow][cursorCol].cell, true);
+  if (inGrid) {
+    ShownCell& shown = shown_[cursorRow][cursorCol];
+    if (cursorCellDrawn || !shown.bar) {
+      DrawCursor(painter, cursorCol, cursorRow);
+      shown.bar = true;
+      changed |= CellRect(cursorCol, cursorRow);
+    }
   }
   return changed;
 }
 
-// Records what the image now shows in a cell; returns the cell's rectangle if that differs
-// from what it showed before.
-QRect Renderer::Show(int col, int row, const ScreenCell& cell, bool bar) {
-  ShownCell& shown = shown_[row][col];
-  const bool same = SameLook(shown.cell, cell) && shown.bar == bar;
-  shown = ShownCell{cell, bar};
-  return same ? QRect() : CellRect(col, row);
+void Renderer::DrawRun(QPainter& painter, int row, int first, int last) {
+  const Look& look = shown_[row][first].look;
+  painter.fillRect(CellRect(first, row) | CellRect(last, row), ToQColor(look.bg));
+  DrawGlyphs(painter, row, first, last);
+}
+
+// Every glyph of the run sits at the left edge of its own cell, whatever the face's advance.
+void Renderer::DrawGlyphs(QPainter& painter, int row, int first, int last) {
+  const Look& look = shown_[row][first].look;
+  Variant& v = variants_[look.style];
+  const bool decorated = look.style & (kStyleUnderline | kStyleStrikeOut);
+  const int baseline = CellRect(first, row).y() + v.ascent;
+  painter.setPen(ToQColor(look.fg));
+  int count = 0;
+  for (int col = first; col <= last; ++col) {
+    const std::uint8_t ch = shown_[row][col].look.ch;
+    // An empty cell shows its background only; a blank shows ink only when decorated.
+    if (ch == 0 || (ch == ' ' && !decorated)) continue;
+    const quint32 glyph = v.glyphs[ch];
+    if (glyph == 0) {
+      // A character the face lacks is left to the toolkit's font fallback.
+      DrawCell(painter, col, row, ScreenCell{ch, StyleSet(look.style), look.fg, look.bg, false});
+      continue;
+    }
+    runGlyphs_[count] = glyph;
+    runPositions_[count] = QPointF(CellRect(col, row).x(), baseline);
+    ++count;
+  }
+  if (count == 0) return;
+  v.run.setRawData(runGlyphs_.data(), runPositions_.data(), count);
+  painter.drawGlyphRun(QPointF(0, 0), v.run);
 }
 
 }  // namespace marlin

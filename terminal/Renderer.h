@@ -2,8 +2,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QPointF>
+#include <QRawFont>
 #include <QRect>
 #include <QSize>
 #include <array>
@@ -24,6 +27,11 @@ QColor ToQColor(Colour c);
 //
 // The worker keeps writing the grid while this draws, so cells are copied out under the
 // grid's lock and drawn after it is released: the lock is never held while painting.
+//
+// A tick draws only cells whose look changed since the image last showed them, and draws a
+// row's neighbouring cells of the same look as one run: one fill and one glyph run, with
+// every glyph placed at its own cell. Cell arithmetic is in logical pixels; the image has
+// the screen's pixels, so text stays crisp on a scaled screen.
 class Renderer {
  public:
   static constexpr Colour kCursorColour = 0x000000FF;
@@ -32,11 +40,10 @@ class Renderer {
 
   explicit Renderer(ScreenGrid& grid);
 
-  // The display font: name, height and the style it was chosen with. Cells set their own
-  // style over it.
+  // The display font's face and height; each cell's style picks the variant of that face.
   void SetFont(const QFont& font, int cellWidth, int cellHeight);
-  // A new, white backing image of the display's size.
-  void Resize(QSize size);
+  // A new, white backing image of the display's logical size at the screen's pixel ratio.
+  void Resize(QSize size, qreal devicePixelRatio = 1.0);
   const QImage& Image() const { return image_; }
 
   void DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell);
@@ -64,28 +71,53 @@ class Renderer {
   };
   static constexpr int kCellCount = ScreenGrid::kColumns * ScreenGrid::kRows;
   static constexpr int kStyleVariants = 16;
+  static constexpr int kByteValues = 256;
 
+  // What a cell shows: its character, the font variant and the two colours.
+  struct Look {
+    std::uint8_t ch;
+    int style;
+    Colour fg;
+    Colour bg;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  // A colour no cell can have (colours keep their high byte 0): the look of a cell not drawn.
+  static constexpr Look kNeverDrawn{0, 0, 0xFF000000, 0xFF000000};
+  static bool SameRunLook(const Look& a, const Look& b) {
+    return a.style == b.style && a.fg == b.fg && a.bg == b.bg;
+  }
   // What the image shows in a cell: its look and whether the cursor bar lies over it.
   struct ShownCell {
-    ScreenCell cell;
+    Look look;
     bool bar;
   };
-  static bool SameLook(const ScreenCell& a, const ScreenCell& b) {
-    return a.Ch == b.Ch && a.Style == b.Style && a.Fg == b.Fg && a.Bg == b.Bg;
-  }
+  // One glyph face of the display font, with the glyph of every byte looked up once.
+  struct Variant {
+    QFont font;
+    QRawFont raw;
+    QGlyphRun run;
+    int ascent = 0;
+    std::array<quint32, kByteValues> glyphs{};  // 0: not in this face, drawn as text
+  };
+
+  // The one place where a cell's colours and face are chosen.
+  static Look LookOf(const ScreenCell& cell);
 
   QRect DrawPending();
-  QRect Show(int col, int row, const ScreenCell& cell, bool bar);
+  void DrawRun(QPainter& painter, int row, int first, int last);
+  void DrawGlyphs(QPainter& painter, int row, int first, int last);
 
   ScreenGrid& grid_;
   std::function<bool(int col, int row)> selected_;
   QImage image_;
-  std::array<QFont, kStyleVariants> fonts_;
-  std::array<int, kStyleVariants> ascents_{};
+  std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;
   int cellHeight_ = 1;
   std::vector<PendingCell> pending_;  // sized once; a tick allocates nothing
   std::array<std::array<ShownCell, ScreenGrid::kColumns>, ScreenGrid::kRows> shown_{};
+  std::array<std::array<bool, ScreenGrid::kColumns>, ScreenGrid::kRows> redraw_{};
+  std::array<quint32, ScreenGrid::kColumns> runGlyphs_{};
+  std::array<QPointF, ScreenGrid::kColumns> runPositions_{};
 };
 
 }  // namespace marlin

@@ -1,15 +1,10 @@
 #include "transfer/Upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
-#include "persistence/FileError.h"
-#include "platform/UniqueFd.h"
+#include "persistence/IoError.h"
+#include "platform/Files.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -44,13 +39,15 @@ std::string TooLarge(std::string_view name) {
          " Bytes";
 }
 
-// The receiver's line without its surrounding blanks, cut so that the status fits.
-std::string ReplyShown(std::string_view prefix, std::string_view reply) {
+// What follows the file's name when the receiver reports an error: its line without the
+// surrounding blanks, cut so that the whole status fits.
+std::string Rejected(std::size_t nameLength, std::string_view reply) {
   const auto first = reply.find_first_not_of(' ');
   reply = first == std::string_view::npos ? std::string_view() : reply.substr(first);
   reply = reply.substr(0, reply.find_last_not_of(' ') + 1);
-  const std::size_t room = prefix.size() < kStatusFits ? kStatusFits - prefix.size() : 0;
-  return std::string(prefix).append(reply.substr(0, room));
+  const std::size_t used = nameLength + kAborted.size();
+  const std::size_t room = used < kStatusFits ? kStatusFits - used : 0;
+  return std::string(kAborted).append(reply.substr(0, room));
 }
 
 bool IsControlByte(char c) {
@@ -87,22 +84,6 @@ std::string UploadName(std::string_view path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return name;
-}
-
-constexpr std::string_view kCannotRead = "cannot read";
-
-void ReadFully(int fd, const std::filesystem::path& path, std::span<std::uint8_t> into) {
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t n = ::read(fd, into.data() + done, into.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(kCannotRead, path, errno);
-    if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + path.string() + "\": ended after " +
-                    std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -163,12 +144,21 @@ void UploadState::StartUpload() {
     sink_.SetStatus(ShownName(currentFileName_).append(kInvalidName));
     return;
   }
-  // The receiver must have left the old file before it can take the new command line.
   if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting) Cancel();
-  if (phase_ == UploadPhase::kEnding) {
-    startWaiting_ = true;
-    return;
-  }
+  StartWhenFree(currentFileName_);
+}
+
+// The receiver must have left the old file before it can take the new command line, so a
+// start waits while an upload is ending.
+void UploadState::StartWhenFree(std::string name) {
+  waitingName_ = std::move(name);
+  startWaiting_ = true;
+  if (phase_ != UploadPhase::kEnding) StartWaiting();
+}
+
+void UploadState::StartWaiting() {
+  if (!std::exchange(startWaiting_, false)) return;
+  currentFileName_ = waitingName_;
   BeginUpload();
 }
 
@@ -232,7 +222,7 @@ void UploadState::Pump() {
       if (reply == kReplyNext) {
         blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
       } else if (reply == kReplyError) {
-        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
@@ -242,7 +232,7 @@ void UploadState::Pump() {
       if (reply == kReplyEnd || (cancelled_ && (reply == kReplyError || ReplyOverdue()))) {
         Finish();
       } else if (reply == kReplyError) {
-        Fail(ReplyShown(kAborted, sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
@@ -270,24 +260,26 @@ void UploadState::Fail(std::string_view why) {
   blocksLeft_ = 0;
   filesLeft_ = 0;
   cancelled_ = false;
-  startWaiting_ = false;
   sink_.SetStatus(currentFileName_ + std::string(why));
+  // The user chose the next file while this one was ending: it goes ahead all the same.
+  StartWaiting();
 }
 
 void UploadState::Finish() {
   if (!cancelled_) sink_.SetStatus(currentFileName_ + " ..fertig");
   phase_ = UploadPhase::kDone;
   cancelled_ = false;
-  if (std::exchange(startWaiting_, false)) BeginUpload();
+  StartWaiting();
 }
 
 void UploadState::LineBlocked() {
+  // Nothing more can go out, a waiting start included.
+  startWaiting_ = false;
+  filesLeft_ = 0;
   if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
       phase_ == UploadPhase::kEnding) {
     Fail(kLineBlocked);
   }
-  filesLeft_ = 0;
-  startWaiting_ = false;
 }
 
 void UploadState::Cancel() {
@@ -317,19 +309,15 @@ LoadedFile UploadState::LoadBytes(std::string_view path, std::span<const std::ui
 }
 
 LoadedFile UploadState::LoadFile(const std::filesystem::path& path) {
-  BeginLoad(path.native());
-  // Non-blocking, so that a FIFO picked in the dialog cannot hang the window in open().
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) throw FileError(kCannotRead, path, errno);
-  struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) throw FileError(kCannotRead, path, errno);
-  if (S_ISDIR(info.st_mode)) throw FileError(kCannotRead, path, EISDIR);
-  loadTooLarge_ = info.st_size > kTransferBufferSize;
+  BeginLoad(path.string());
+  InputFile file(path);
+  const std::uint64_t fileSize = file.Size();
+  loadTooLarge_ = fileSize > kTransferBufferSize;
   if (loadTooLarge_) return {loadedName_, 0, true};
-  const auto size = static_cast<std::size_t>(info.st_size);
+  const auto size = static_cast<std::size_t>(fileSize);
   const auto into = std::span(*buffers_->load).first(size);
   try {
-    ReadFully(fd.Get(), path, into);
+    file.ReadExactly(into);
   } catch (const IoError&) {
     std::fill(into.begin(), into.end(), std::uint8_t{0});  // a failed load leaves nothing
     throw;
@@ -355,12 +343,15 @@ void UploadState::SendLoaded() {
     sink_.SetStatus(kNothingToSend);
     return;
   }
+  if (!IsTypeableName(loadedName_)) {
+    sink_.SetStatus(ShownName(loadedName_).append(kInvalidName));
+    return;
+  }
   if (Busy() && !sink_.AskToAbort()) return;
   // SendBuffer is replaced only once no block of a running upload can come from it.
   Cancel();
-  currentFileName_ = loadedName_;
   SetSendData(LoadBuffer().first(static_cast<std::size_t>(loadLength_)));
-  StartUpload();
+  StartWhenFree(loadedName_);
 }
 
 void UploadState::SendFile(const std::filesystem::path& path) {

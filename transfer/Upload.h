@@ -30,7 +30,7 @@ class UploadSink {
   virtual ~UploadSink() = default;
   // Hands bytes to the line, all or none; false when the line cannot take them now.
   virtual bool SendBytes(std::string_view bytes) = 0;
-  // Bytes handed to the line that it has not taken yet.
+  // True while bytes handed to the line still wait for it to take them.
   virtual bool LineBusy() = 0;
   // The line's rate in bits per second, for the time a reply may take.
   virtual std::int32_t LineBaud() = 0;
@@ -85,8 +85,8 @@ class UploadState {
   // The protocol.
   void SendText(std::string_view text);
   // Types the command line for SendBuffer's first SendLength bytes under CurrentFileName;
-  // the blocks follow from Pump. While a cancelled upload is still ending, the start waits
-  // for that end.
+  // the blocks follow from Pump. A running upload is ended first, and while one is ending
+  // the start waits for that end, however it comes.
   void StartUpload();
   // The last step of every display tick: moves the upload on, at most one block per tick.
   void Pump();
@@ -137,6 +137,8 @@ class UploadState {
  private:
   struct Buffers;
 
+  void StartWhenFree(std::string name);
+  void StartWaiting();
   void BeginUpload();
   void SendNextBlock();
   void SendEndLine();
@@ -154,7 +156,8 @@ class UploadState {
   std::array<char, kBlockLineLength> blockLine_{};
   UploadPhase phase_ = UploadPhase::kIdle;
   bool cancelled_ = false;     // the upload in kEnding was cancelled, not completed
-  bool startWaiting_ = false;  // StartUpload waits for the cancelled upload to end
+  bool startWaiting_ = false;  // a start waits for the ending upload to end
+  std::string waitingName_;    // the name that start uploads under
   // When the line had taken the last line sent: the receiver's time starts there.
   UploadSink::Clock::time_point sentAt_{};
   std::int32_t blocksLeft_ = 0;

@@ -1,6 +1,7 @@
 // The real window, on the offscreen platform, against the real simulated target; and the
 // real program started, attached and stopped as a user's desktop would.
 
+#include <signal.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -58,7 +59,8 @@ class TargetSimE2eTest : public QObject {
   void corruptedBlockStopsUpload();
   void upload64KiBFigure();
   void pastedListingArrivesLineByLineAt9600();
-  void programStartsAttachesAndStopsOnSigterm();
+  void programStartsAttachesAndStopsOnSignal_data();
+  void programStartsAttachesAndStopsOnSignal();
 };
 
 void TargetSimE2eTest::typedLineIsEchoedAndRun() {
@@ -238,10 +240,21 @@ void TargetSimE2eTest::upload64KiBFigure() {
         kBlocks / seconds, static_cast<double>(kSize) / seconds);
 }
 
-void TargetSimE2eTest::programStartsAttachesAndStopsOnSigterm() {
+// Asked to end by the system (SIGTERM) or by the terminal it was started from going away
+// (SIGHUP), the program closes its window as the user would: the settings are written back
+// (the font height 0 read at start-up is stored as 8) and the log is closed.
+void TargetSimE2eTest::programStartsAttachesAndStopsOnSignal_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGTERM") << SIGTERM;
+  QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TargetSimE2eTest::programStartsAttachesAndStopsOnSignal() {
+  QFETCH(int, signal);
   TempDataDir dir;
   const std::filesystem::path program = dir.Path() / "marlin";
   std::filesystem::copy_file(MARLIN_PROGRAM_PATH, program);
+  std::ofstream(dir.Path() / "default.cfp", std::ios::binary) << "FHOEHE  0\r\n";
   TargetSim sim(dir.Path());
 
   QProcess marlin;
@@ -252,12 +265,13 @@ void TargetSimE2eTest::programStartsAttachesAndStopsOnSigterm() {
   QVERIFY2(marlin.waitForStarted(kScreenTimeoutMs), qPrintable(marlin.errorString()));
   QTRY_VERIFY_WITH_TIMEOUT(HoldsDevice(marlin.processId(), sim.Device()), kScreenTimeoutMs);
 
-  marlin.terminate();
+  QCOMPARE(::kill(static_cast<pid_t>(marlin.processId()), signal), 0);
   QVERIFY(marlin.waitForFinished(kScreenTimeoutMs));
   QCOMPARE(marlin.exitStatus(), QProcess::NormalExit);
   QCOMPARE(marlin.exitCode(), 0);
   const std::string settings = ReadFile(dir.Path() / "default.cfp");
   QVERIFY2(settings.find("COM     1\r\n") != std::string::npos, settings.c_str());
+  QVERIFY2(settings.find("FHOEHE  8\r\n") != std::string::npos, settings.c_str());
   QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));
 }
 

@@ -60,12 +60,17 @@ class LinkedPortsOnly : public SerialDevice {
   bool linked_ = false;
 };
 
+// A screen that takes the window at any height the tests use; the offscreen platform's own
+// is smaller than the window at the default height.
+inline constexpr QRect kLargeScreen{0, 0, 3840, 2160};
+
 // A window on a data directory, with the errors it reports collected instead of shown.
 struct FormUnderTest {
   explicit FormUnderTest(const std::filesystem::path& dataDir,
                          std::function<std::optional<QFont>(const QFont&)> pickFont = {},
                          std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
-                         std::function<bool(const QString&)> confirm = {}) {
+                         std::function<bool(const QString&)> confirm = {},
+                         ScreenAreas screens = {kLargeScreen}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
@@ -74,6 +79,7 @@ struct FormUnderTest {
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
     options.confirm = std::move(confirm);
+    options.screenAreas = [screens] { return screens; };
     form = std::make_unique<TAppForm>(std::move(options));
   }
 

@@ -1,17 +1,24 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QWheelEvent>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
+#include "app/WindowPlacement.h"
 #include "serial/posix/BaudRate.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
@@ -55,17 +62,28 @@ class MainWindowTest : public QObject {
   void firstStartInEmptyDirectory();
   void fontHeightFromFile_data();
   void fontHeightFromFile();
+  void fontHeightFitsTheScreen_data();
+  void fontHeightFitsTheScreen();
+  void windowComesUpOnAScreen_data();
+  void windowComesUpOnAScreen();
   void fontDialogKeepsHeightAndWritesAtOnce();
+  void fontDialogTakesOnlyTheFamily();
   void keysArriveAtTarget_data();
   void keysArriveAtTarget();
   void keysWithoutByteAreDroppedOrPassed();
   void focusedComboBoxTakesNoKeys();
+  void composedCharactersArrive_data();
+  void composedCharactersArrive();
   void hwChangedReportsPort();
   void lineGoesAndComesBack();
   void scanNamesRefusedPorts();
   void pickedBaudRateIsStored();
   void scan_data();
   void scan();
+  void listsFollowTheirText();
+  void userTextChangesReconfigure_data();
+  void userTextChangesReconfigure();
+  void setupTextsFitTheirBoxes();
   void focusSink();
   void settingsWrittenAtClose();
   void unopenableLogStillStarts();
@@ -109,11 +127,20 @@ void MainWindowTest::componentTable() {
   QWidget& bar = *w.parentWidget();
 
   QCOMPARE(w.y(), bounds.y());
-  QCOMPARE(w.size(), bounds.size());
-  if (rightGap < 0) {
-    QCOMPARE(w.x(), bounds.x());
+  QCOMPARE(w.height(), bounds.height());
+  // The setup boxes widen for a font wider than the designed one, and push the controls
+  // on their right along.
+  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton";
+  if (widens) {
+    QVERIFY(w.width() >= bounds.width());
+    QVERIFY(w.x() >= bounds.x());
   } else {
-    QCOMPARE(bar.width() - w.x() - w.width(), rightGap);
+    QCOMPARE(w.width(), bounds.width());
+    if (rightGap < 0) {
+      QCOMPARE(w.x(), bounds.x());
+    } else {
+      QCOMPARE(bar.width() - w.x() - w.width(), rightGap);
+    }
   }
   QCOMPARE(w.isVisibleTo(t.form.get()), visible);
   QCOMPARE(w.focusPolicy() != Qt::NoFocus, tabStop);
@@ -176,7 +203,6 @@ void MainWindowTest::fontHeightFromFile_data() {
   QTest::newRow("30 kept, plus gives 24") << 30 << 30 << "Plus" << 24;
   QTest::newRow("30 kept, minus gives 29") << 30 << 30 << "MinusButton" << 29;
   QTest::newRow("24, plus stays") << 24 << 24 << "Plus" << 24;
-  QTest::newRow("huge limited") << 100000 << 72 << "MinusButton" << 71;
 }
 
 void MainWindowTest::fontHeightFromFile() {
@@ -197,8 +223,8 @@ void MainWindowTest::fontHeightFromFile() {
   QCOMPARE(form.DisplayFontHeight(), afterButton);
   QCOMPARE(form.Settings().FontHeight, afterButton);
   QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), afterButton)));
-  // The buttons do not touch the status line and the file.
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(used));
+  // The status line shows the new height, as after the font dialog; the file waits.
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(afterButton));
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, stored);
   for (const char* name : {"BoOKButton", "SetupButton"}) {
     QWidget& w = t.Child<QWidget>(name);
@@ -206,6 +232,96 @@ void MainWindowTest::fontHeightFromFile() {
   }
   form.close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterButton);
+}
+
+namespace {
+
+constexpr QRect kMainScreen(0, 0, 1920, 1200);
+constexpr QRect kLeftScreen(-1280, 0, 1280, 1024);
+constexpr int kAtEdge = 99999;
+
+// The largest height, down to 8, whose framed window fits the screen.
+int FittingHeight(const QRect& screen, int from) {
+  int h = from;
+  while (h > 8) {
+    const QSize frame =
+        ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), h)) + kUnknownFrameMargins;
+    if (frame.width() <= screen.width() && frame.height() <= screen.height()) break;
+    --h;
+  }
+  return h;
+}
+
+}  // namespace
+
+void MainWindowTest::fontHeightFitsTheScreen_data() {
+  QTest::addColumn<QRect>("screen");
+  QTest::addColumn<int>("stored");
+  QTest::addColumn<int>("used");
+  QTest::addColumn<int>("afterPlus");
+  const int fullHd = FittingHeight(kMainScreen, 100);
+  const int small = FittingHeight(QRect(0, 0, 800, 600), 16);
+  QTest::newRow("huge on full HD") << kMainScreen << 100000 << fullHd << std::min(fullHd, 24);
+  QTest::newRow("20 fits") << kMainScreen << 20 << 20 << 21;
+  QTest::newRow("16 on a small screen") << QRect(0, 0, 800, 600) << 16 << small << small;
+}
+
+// A stored height is lowered to what fits the screen, and says so; "+" stops there too.
+void MainWindowTest::fontHeightFitsTheScreen() {
+  QFETCH(QRect, screen);
+  QFETCH(int, stored);
+  QFETCH(int, used);
+  QFETCH(int, afterPlus);
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), stored);
+  FormUnderTest t(dir.Path(), {}, {}, {}, {screen});
+  TAppForm& form = *t.form;
+  QCOMPARE(form.DisplayFontHeight(), used);
+  QString status = "DejaVu Sans Mono " + QString::number(used);
+  if (used < stored) status += " (" + QString::number(stored) + " passt nicht auf den Bildschirm)";
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
+  form.PlusClick();
+  QCOMPARE(form.DisplayFontHeight(), afterPlus);
+  QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
+  form.close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterPlus);
+}
+
+void MainWindowTest::windowComesUpOnAScreen_data() {
+  QTest::addColumn<QList<QRect>>("screens");
+  QTest::addColumn<QPoint>("stored");
+  QTest::addColumn<QPoint>("placed");  // x or y of kAtEdge: against the right or bottom edge
+  const QList<QRect> one{kMainScreen};
+  const QList<QRect> two{kLeftScreen, kMainScreen};
+  QTest::newRow("designed") << one << QPoint(497, 214) << QPoint(497, 214);
+  QTest::newRow("top 0") << one << QPoint(100, 0) << QPoint(100, 0);
+  QTest::newRow("on the left screen") << two << QPoint(-1200, 100) << QPoint(-1200, 100);
+  QTest::newRow("across both screens") << two << QPoint(-300, 50) << QPoint(-300, 50);
+  QTest::newRow("left screen gone") << one << QPoint(-1200, 100) << QPoint(0, 100);
+  QTest::newRow("off every screen") << two << QPoint(5000, 3000) << QPoint(kAtEdge, kAtEdge);
+  QTest::newRow("partly below") << one << QPoint(300, 1100) << QPoint(300, kAtEdge);
+}
+
+// The stored position is kept while the window lies whole on the screens; otherwise it
+// comes up whole on the screen nearest to it.
+void MainWindowTest::windowComesUpOnAScreen() {
+  QFETCH(QList<QRect>, screens);
+  QFETCH(QPoint, stored);
+  QFETCH(QPoint, placed);
+  TempDataDir dir;
+  WriteSettings(TSettings{9600, 1, stored.x(), stored.y(), 500, 900, "DejaVu Sans Mono", 16},
+                dir.Path() / "default.cfp");
+  FormUnderTest t(dir.Path(), {}, {}, {}, screens);
+  TAppForm& form = *t.form;
+  const QSize frame = form.size() + kUnknownFrameMargins;
+  if (placed.x() == kAtEdge) placed.setX(kMainScreen.right() + 1 - frame.width());
+  if (placed.y() == kAtEdge) placed.setY(kMainScreen.bottom() + 1 - frame.height());
+  QCOMPARE(form.pos(), placed);
+  QCOMPARE(form.DisplayFontHeight(), 16);
+  form.close();
+  const TSettings back = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(QPoint(back.Left, back.Top), placed);
 }
 
 void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
@@ -227,6 +343,78 @@ void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
   QCOMPARE(stored.FontName, std::string("DejaVu Serif"));
   QCOMPARE(stored.FontHeight, 16);
   QCOMPARE(stored.Width, t.form->frameGeometry().width());
+}
+
+namespace {
+
+// A fixed-pitch family of the font database with a bold and a slanted face.
+std::optional<std::pair<QString, QString>> FamilyWithSlantedStyle() {
+  for (const QString& family : QFontDatabase::families()) {
+    if (!QFontDatabase::isFixedPitch(family)) continue;
+    const QStringList styles = QFontDatabase::styles(family);
+    if (!styles.contains("Bold")) continue;
+    for (const QString& style : styles) {
+      if (style == "Oblique" || style == "Italic") return std::make_pair(family, style);
+    }
+  }
+  return std::nullopt;
+}
+
+// The image of a run of cells as the display shows it after a tick.
+QImage CellsImage(FormUnderTest& t, int col, int count) {
+  t.form->DisplayTimerTimer();
+  const Renderer& renderer = t.form->DisplayRenderer();
+  const QRect area = renderer.CellRect(col, 0) | renderer.CellRect(col + count - 1, 0);
+  const qreal ratio = renderer.Image().devicePixelRatio();
+  return renderer.Image().copy(QRect(area.topLeft() * ratio, area.size() * ratio));
+}
+
+void PutText(TAppForm& form, int col, const char* text, StyleSet style) {
+  const std::lock_guard lock(form.Grid().Mutex());
+  for (int i = 0; text[i] != 0; ++i) {
+    form.Grid().Cell(col + i, 0) =
+        ScreenCell{static_cast<std::uint8_t>(text[i]), style, 0, 0x00FFFFFF, true};
+  }
+}
+
+}  // namespace
+
+// A face picked in the dialog gives only its family: regular cells stay upright, bold cells
+// are the family's bold face, before the pick, after it and after a restart.
+void MainWindowTest::fontDialogTakesOnlyTheFamily() {
+  const auto picked = FamilyWithSlantedStyle();
+  if (!picked) QSKIP("no fixed-pitch family with bold and slanted faces installed");
+  const auto& [family, slanted] = *picked;
+  TempDataDir dir;
+  WriteSettings(TSettings{9600, 1, 10, 20, 300, 400, family.toStdString(), 16},
+                dir.Path() / "default.cfp");
+  std::vector<std::pair<QImage, QImage>> looks;  // regular, bold
+  auto look = [&](FormUnderTest& t) {
+    PutText(*t.form, 0, "Wm&", 0);
+    PutText(*t.form, 4, "Wm&", kStyleBold);
+    looks.emplace_back(CellsImage(t, 0, 3), CellsImage(t, 4, 3));
+  };
+  {
+    FormUnderTest t(dir.Path(), [&](const QFont&) {
+      QFont font = QFontDatabase::font(family, slanted, 30);
+      font.setStyleName(slanted);
+      return std::optional<QFont>(font);
+    });
+    look(t);
+    t.form->FontButtonClick();
+    QCOMPARE(t.Child<QLineEdit>("StaBar").text(), family + " 16");
+    look(t);
+    t.form->close();
+  }
+  {
+    FormUnderTest restarted(dir.Path());
+    look(restarted);
+  }
+  QVERIFY(looks[0].first != looks[0].second);
+  for (std::size_t i = 1; i < looks.size(); ++i) {
+    QCOMPARE(looks[i].first, looks[0].first);
+    QCOMPARE(looks[i].second, looks[0].second);
+  }
 }
 
 void MainWindowTest::keysArriveAtTarget_data() {
@@ -311,6 +499,79 @@ void MainWindowTest::focusedComboBoxTakesNoKeys() {
   QCOMPARE(box.currentText(), before);
   QCOMPARE(box.currentIndex(), 3);
   QCOMPARE(line.ReceiveAtTarget(6), std::string("7\x18\b7\x18\b"));
+}
+
+// One typed step: a key press (text empty for a dead key) or what an input method delivers.
+struct Typed {
+  int key;  // 0: an input method event
+  QString text;
+  QString preedit;
+};
+Q_DECLARE_METATYPE(QList<Typed>)
+
+void MainWindowTest::composedCharactersArrive_data() {
+  QTest::addColumn<QString>("focus");
+  QTest::addColumn<QList<Typed>>("typed");
+  QTest::addColumn<QByteArray>("bytes");
+  const QChar eCircumflex(0xEA);
+  const QChar acute(0xB4);
+  const struct {
+    const char* name;
+    QList<Typed> typed;
+    QByteArray bytes;
+  } cases[] = {
+      {"dead ^ then e", {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_E, "e", ""}}, "\xEA"},
+      {"dead ´ then E", {{Qt::Key_Dead_Acute, "", ""}, {Qt::Key_E, "E", ""}}, "\xC9"},
+      {"dead ` then a", {{Qt::Key_Dead_Grave, "", ""}, {Qt::Key_A, "a", ""}}, "\xE0"},
+      {"dead ^ then space", {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_Space, " ", ""}}, "^"},
+      {"dead ´ then space", {{Qt::Key_Dead_Acute, "", ""}, {Qt::Key_Space, " ", ""}}, "\xB4"},
+      {"dead ` then x", {{Qt::Key_Dead_Grave, "", ""}, {Qt::Key_X, "x", ""}}, "`x"},
+      {"dead ^ twice",
+       {{Qt::Key_Dead_Circumflex, "", ""}, {Qt::Key_Dead_Circumflex, "", ""}},
+       "^^"},
+      {"committed ê", {{0, eCircumflex, ""}}, "\xEA"},
+      {"committed ´ and ^", {{0, QString(acute) + "^", ""}}, "\xB4^"},
+      {"preedit, then commit", {{0, "", "^"}, {0, eCircumflex, ""}}, "\xEA"},
+      {"committed without a byte", {{0, QString(QChar(0x3A9)), ""}, {Qt::Key_X, "x", ""}}, "x"},
+  };
+  for (const char* focus : {"NullEdit", "BaudrateBox"}) {
+    for (const auto& c : cases) {
+      QTest::addRow("%s, %s", focus, c.name) << QString(focus) << c.typed << c.bytes;
+    }
+  }
+}
+
+// Characters made with dead keys arrive as the byte of the composed character, whether the
+// toolkit delivers dead key presses or an input method's committed text, and a focused combo
+// box takes none of it.
+void MainWindowTest::composedCharactersArrive() {
+  QFETCH(QString, focus);
+  QFETCH(QList<Typed>, typed);
+  QFETCH(QByteArray, bytes);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  QWidget* target = &t.Child<QLineEdit>("NullEdit");
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  if (focus == "BaudrateBox") {
+    t.form->SetupButtonClick();
+    target = box.lineEdit();
+  }
+  for (const Typed& step : typed) {
+    if (step.key != 0) {
+      QTest::sendKeyEvent(QTest::Press, target, Qt::Key(step.key), step.text, Qt::NoModifier);
+      continue;
+    }
+    QInputMethodEvent event(step.preedit, {});
+    event.setCommitString(step.text);
+    QApplication::sendEvent(target, &event);
+  }
+  QCOMPARE(QByteArray::fromStdString(
+               line.ReceiveAtTarget(bytes.size() + 1, std::chrono::milliseconds(300))),
+           bytes);
+  QCOMPARE(box.currentText(), QString("9600 Baud"));
+  QVERIFY(t.Child<QLineEdit>("NullEdit").text().isEmpty());
 }
 
 void MainWindowTest::hwChangedReportsPort() {
@@ -477,8 +738,113 @@ void MainWindowTest::scan() {
   QCOMPARE(box.itemText(0), QString("COM 3"));
   QCOMPARE(box.itemText(1), QString("COM 7"));
   QCOMPARE(box.currentText(), after);
+  QCOMPARE(box.currentIndex(), box.findText(after));
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QCOMPARE(t.Child<QPushButton>("COMAktuButton").text(), QString("Scan"));
+}
+
+// The selected item is the one the box reads, so the list and the wheel go on from there.
+void MainWindowTest::listsFollowTheirText() {
+  const struct {
+    std::int32_t stored;
+    int index;         // of the stored rate after start-up
+    int afterTwoDown;  // rate after two wheel notches down, 0: none
+  } cases[] = {{9600, 3, 19200}, {115200, 9, 0}, {300, -1, 4800}};
+  for (const auto& c : cases) {
+    TempDataDir dir;
+    PseudoTerminal line;
+    dir.LinkPort(1, line.DevicePath());
+    WriteSettings(TSettings{c.stored, 1, 10, 20, 300, 400, "default", 16},
+                  dir.Path() / "default.cfp");
+    FormUnderTest t(dir.Path());
+    QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+    QCOMPARE(box.currentText(), QString::number(c.stored) + " Baud");
+    QCOMPARE(box.currentIndex(), c.index);
+    t.form->SetupButtonClick();
+    for (int notch = 0; notch < 2; ++notch) {
+      QWheelEvent wheel(QPointF(5, 5), box.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&box, &wheel);
+    }
+    const std::int32_t expected = c.afterTwoDown != 0 ? c.afterTwoDown : c.stored;
+    QCOMPARE(box.currentText(), QString::number(expected) + " Baud");
+    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(expected));
+  }
+}
+
+void MainWindowTest::userTextChangesReconfigure_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("index");
+  QTest::newRow("pasted list text") << "paste"
+                                    << "19200 Baud" << 19200 << 5;
+  QTest::newRow("pasted other rate") << "paste"
+                                     << "300" << 300 << -1;
+  QTest::newRow("dropped list text") << "drop"
+                                     << "57600 Baud" << 57600 << 8;
+}
+
+// A text the user pastes or drops into the box reconfigures the line at once, and the list
+// follows it.
+void MainWindowTest::userTextChangesReconfigure() {
+  QFETCH(QString, how);
+  QFETCH(QString, text);
+  QFETCH(int, rate);
+  QFETCH(int, index);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  t.form->SetupButtonClick();
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  QLineEdit& edit = *box.lineEdit();
+  if (how == "paste") {
+    QApplication::clipboard()->setText(text);
+    edit.selectAll();
+    edit.paste();
+  } else {
+    edit.setText(QString());
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &enter);
+    QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&edit, &drop);
+  }
+  QCOMPARE(box.currentText(), text);
+  QCOMPARE(box.currentIndex(), index);
+  QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "COM 1 (" + QString::number(rate) + " Bd) offen");
+  t.form->close();
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").Baud, rate);
+}
+
+// Every rate and port text is whole in its field with the fonts installed here.
+void MainWindowTest::setupTextsFitTheirBoxes() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  form.SetupButtonClick();
+  QApplication::processEvents();
+  QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
+  QComboBox& port = t.Child<QComboBox>("PortComboBox");
+  QStringList portTexts;
+  for (int n = 1; n <= 99; ++n) portTexts << "COM " + QString::number(n);
+  for (auto [box, texts] : {std::pair{&baud, QStringList()}, std::pair{&port, portTexts}}) {
+    for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+    for (const QString& text : texts) {
+      // A line edit keeps 2 pixels each side and 1 for the cursor.
+      QVERIFY2(box->fontMetrics().horizontalAdvance(text) + 1 <= box->lineEdit()->width() - 4,
+               qPrintable(text));
+    }
+  }
+  // The design stays where it fits: the rate box keeps its place, the others follow it.
+  QCOMPARE(baud.x(), 120);
+  QCOMPARE(port.x(), baud.x() + baud.width() + 9);
+  QCOMPARE(t.Child<QWidget>("COMAktuButton").x(), port.x() + port.width() + 9);
 }
 
 void MainWindowTest::focusSink() {

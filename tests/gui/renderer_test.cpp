@@ -1,6 +1,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QTest>
+#include <QtMath>
+#include <string>
 
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
@@ -15,14 +17,14 @@ constexpr Colour kYellow = 0x0000FFFF;
 
 // A renderer for a grid with DejaVu Sans Mono at 16 pixels and the display's geometry.
 struct Canvas {
-  Canvas() : renderer(grid) {
+  explicit Canvas(qreal dpr = 1.0) : renderer(grid) {
     QFont font("DejaVu Sans Mono");
     font.setPixelSize(16);
     const QFontMetrics metrics(font);
     cellWidth = metrics.horizontalAdvance("Q") + 1;
     cellHeight = metrics.height() + 2;
     renderer.SetFont(font, cellWidth, cellHeight);
-    renderer.Resize(QSize(80 * cellWidth + 4, 25 * cellHeight + 4));
+    renderer.Resize(QSize(80 * cellWidth + 4, 25 * cellHeight + 4), dpr);
   }
 
   QRgb Pixel(int x, int y) const { return renderer.Image().pixel(x, y); }
@@ -67,6 +69,8 @@ class RendererTest : public QObject {
   void tickDrawsDirtyCellsAndLastRow();
   void fullRepaintKeepsDirtyMarks();
   void highBytesAsWindows1252();
+  void runsDrawAsSingleCells();
+  void imageAtDevicePixelRatio();
 };
 
 void RendererTest::colourOrder() {
@@ -155,6 +159,62 @@ void RendererTest::highBytesAsWindows1252() {
   }
   QCOMPARE(ByteOfGlyph(u'\u0085'), std::nullopt);  // a C1 control, not a 1252 character
   QCOMPARE(ByteOfGlyph(u'\u03A9'), std::nullopt);
+}
+
+// A line written in one tick, drawn in runs of like cells, looks exactly as the same cells
+// written and drawn one tick at a time.
+void RendererTest::runsDrawAsSingleCells() {
+  const std::string text = "Marlin: |il| WWW ~\xE4\xDF\x80\xFF";
+  auto style = [](std::size_t i) { return (i / 3) % 2 ? kStyleBold : StyleSet{0}; };
+  auto fg = [](std::size_t i) { return i % 5 == 0 ? kRed : Colour{0}; };
+  Canvas atOnce;
+  Canvas oneByOne;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<std::uint8_t>(text[i]);
+    atOnce.Put(int(i), 2, ch, style(i), fg(i), 0x00FFFFFF);
+    oneByOne.Put(int(i), 2, ch, style(i), fg(i), 0x00FFFFFF);
+    oneByOne.renderer.PaintChanges();
+  }
+  atOnce.renderer.PaintChanges();
+  QCOMPARE(atOnce.renderer.Image(), oneByOne.renderer.Image());
+}
+
+// On a scaled screen the image has the screen's pixels; the cells keep their logical places.
+void RendererTest::imageAtDevicePixelRatio() {
+  Canvas c(1.5);
+  const QImage& image = c.renderer.Image();
+  QCOMPARE(image.devicePixelRatio(), 1.5);
+  QCOMPARE(image.size(),
+           QSize(qRound((80 * c.cellWidth + 4) * 1.5), qRound((25 * c.cellHeight + 4) * 1.5)));
+  c.Put(10, 4, 0, 0, kBlue, kBlue);
+  c.renderer.PaintChanges();
+  const QRect cell = c.renderer.CellRect(10, 4);
+  QCOMPARE(cell, QRect(2 + 10 * c.cellWidth, 2 + 4 * c.cellHeight, c.cellWidth, c.cellHeight));
+  const QRect device(
+      QPoint(qCeil(cell.left() * 1.5), qCeil(cell.top() * 1.5)),
+      QPoint(qFloor((cell.right() + 1) * 1.5) - 1, qFloor((cell.bottom() + 1) * 1.5) - 1));
+  for (int y = device.top(); y <= device.bottom(); ++y) {
+    for (int x = device.left(); x <= device.right(); ++x) {
+      QCOMPARE(image.pixel(x, y), QColor(Qt::blue).rgb());
+    }
+  }
+  // A glyph drawn at the device's resolution has more ink pixels than at 100 %.
+  Canvas plain;
+  for (Canvas* canvas : {&c, &plain}) {
+    canvas->Put(0, 0, 'W', 0, 0, 0x00FFFFFF);
+    canvas->renderer.PaintChanges();
+  }
+  auto ink = [](const Canvas& canvas, qreal scale) {
+    const QRect r = canvas.renderer.CellRect(0, 0);
+    int n = 0;
+    for (int y = int(r.top() * scale); y < int((r.bottom() + 1) * scale); ++y) {
+      for (int x = int(r.left() * scale); x < int((r.right() + 1) * scale); ++x) {
+        n += qGray(canvas.renderer.Image().pixel(x, y)) < 128;
+      }
+    }
+    return n;
+  };
+  QVERIFY(ink(c, 1.5) > 2 * ink(plain, 1.0));
 }
 
 QTEST_MAIN(RendererTest)

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -396,6 +397,33 @@ TEST_F(ComPortPty, AFullLineIsWaitedOutWithoutHoldingUpTheReader) {
   EXPECT_TRUE(sent);
   ASSERT_EQ(received.size(), queued + 1);
   EXPECT_EQ(received.back(), 'Q');
+}
+
+// The output queue's write: what the driver takes now, never a wait, and the echo only of
+// what was taken.
+TEST_F(ComPortPty, WritingAvailableTakesWhatTheLineTakesWithoutWaiting) {
+  auto port = OpenPort();
+  port->SetLocal(true);
+  EXPECT_GE(port->WriteWaitDescriptor(), 0);
+  std::size_t queued = 0;
+  const std::string chunk(4096, 'f');
+  for (ssize_t n = 0; (n = ::write(pty.HeldDevice(), chunk.data(), chunk.size())) > 0;) {
+    queued += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
+  EXPECT_EQ(port->WriteAvailable(abc), 0u);
+  EXPECT_EQ(port->InCount(), 0);
+
+  ASSERT_EQ(pty.ReceiveAtTarget(queued).size(), queued);
+  EXPECT_EQ(port->WriteAvailable(abc), 3u);
+  EXPECT_EQ(pty.ReceiveAtTarget(3), "abc");
+  EXPECT_EQ(ReadAll(*port, 3), "abc");
+
+  port->Close();
+  EXPECT_EQ(port->WriteWaitDescriptor(), -1);
+  EXPECT_EQ(port->WriteAvailable(abc), 3u);  // dropped, as SendByte drops on a closed port
+  EXPECT_EQ(pty.ReceiveAtTarget(1, std::chrono::milliseconds(50)), "");
 }
 
 TEST_F(ComPortPty, SendingOnAClosedPortWritesAndEchoesNothing) {

@@ -2,7 +2,10 @@
 // prints it (<name>.screen, and <name>.cells for the --cells form).
 
 #include <gtest/gtest.h>
+
+#ifdef MARLIN_REPLAY_BIN
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>

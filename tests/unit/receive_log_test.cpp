@@ -1,7 +1,6 @@
 #include "persistence/ReceiveLog.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "persistence/IoError.h"
+#include "tests/support/TempDir.h"
 
 namespace marlin {
 namespace {
@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 
 class ReceiveLogTest : public testing::Test {
  protected:
-  ReceiveLogTest() {
-    std::string pattern = (fs::temp_directory_path() / "marlin-log-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    path_ = dir_ / "Logfile.txt";
-  }
-  ~ReceiveLogTest() override { fs::remove_all(dir_); }
+  ReceiveLogTest() : dir_(temp_.Path()), path_(dir_ / "Logfile.txt") {}
 
   std::string Contents() const {
     std::ifstream in(path_, std::ios::binary);
@@ -33,6 +28,7 @@ class ReceiveLogTest : public testing::Test {
     for (char c : bytes) log.Write(static_cast<std::uint8_t>(c));
   }
 
+  test::TempDir temp_;
   fs::path dir_;
   fs::path path_;
 };
@@ -82,6 +78,7 @@ TEST_F(ReceiveLogTest, OpenFailureThrowsNamingTheFile) {
   EXPECT_FALSE(log.IsOpen());
 }
 
+#ifndef _WIN32
 // /dev/full takes the open and the buffered bytes, and fails when they are written out.
 TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
   ReceiveLog log;
@@ -98,12 +95,41 @@ TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
   EXPECT_NO_THROW(log.Close());
 }
 
+// A failed flush on a display tick stops logging and is reported; opening the log again
+// records again.
+TEST_F(ReceiveLogTest, FailedFlushIsReportedAndReopeningRecordsAgain) {
+  ReceiveLog log;
+  log.Open("/dev/full");
+  WriteAll(log, "lost");
+  log.Flush();
+  EXPECT_FALSE(log.IsOpen());
+  ASSERT_TRUE(log.TakeFailure().has_value());
+  log.Open(path_);
+  WriteAll(log, "kept");
+  log.Flush();
+  EXPECT_EQ(Contents(), "kept");
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
+}
+
 TEST_F(ReceiveLogTest, FailedFlushAtCloseThrows) {
   ReceiveLog log;
   log.Open("/dev/full");
   log.Write('x');
   EXPECT_THROW(log.Close(), IoError);
   EXPECT_FALSE(log.IsOpen());
+}
+
+#endif
+
+// A crash or a lost terminal must not cost the bytes that wait in the buffer.
+TEST_F(ReceiveLogTest, FlushPutsTheBytesInTheFile) {
+  ReceiveLog log;
+  log.Open(path_);
+  WriteAll(log, std::string("a\0\r\n\x1A\xFF", 6));
+  log.Flush();
+  EXPECT_EQ(Contents(), std::string("a\0\r\n\x1A\xFF", 6));
+  EXPECT_TRUE(log.IsOpen());
+  EXPECT_EQ(log.TakeFailure(), std::nullopt);
 }
 
 // The worker writes while the main thread closes the log: what reaches the file is a prefix

@@ -1,10 +1,13 @@
 #include "persistence/Settings.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,24 +16,15 @@
 #include <string>
 
 #include "persistence/IoError.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace marlin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "marlin-settings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -67,7 +61,7 @@ class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsReadTest, ReadsLeniently) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   WriteFile(path, GetParam().file);
   TSettings expected = Defaults();
   if (GetParam().change) GetParam().change(expected);
@@ -100,12 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
                    s.Height = 0;
                    s.Width = 1;
                  }},
-        ReadCase{"TopZeroBlocksAll", "SCRNPL  0\r\nSCRNPT  0\r\nSCRNPH  0\r\nSCRNPW  1\r\n",
-                 nullptr},
+        ReadCase{"TopZeroTaken", "SCRNPL  0\r\nSCRNPT  0\r\nSCRNPH  0\r\nSCRNPW  1\r\n",
+                 [](TSettings& s) {
+                   s.Left = 0;
+                   s.Top = 0;
+                   s.Height = 0;
+                   s.Width = 1;
+                 }},
         ReadCase{"WidthZeroBlocksAll", "SCRNPL  5\r\nSCRNPT  5\r\nSCRNPH  5\r\nSCRNPW  0\r\n",
                  nullptr},
         ReadCase{"MissingHeightBlocksAll", "SCRNPL  1\r\nSCRNPT  2\r\nSCRNPW  4\r\n", nullptr},
-        ReadCase{"MinusSignSkipped", "SCRNPL  -8\r\nSCRNPT  2\r\nSCRNPH  3\r\nSCRNPW  4\r\n",
+        ReadCase{"PositionsSigned", "SCRNPL  -1200\r\nSCRNPT  -8\r\nSCRNPH  3\r\nSCRNPW  4\r\n",
+                 [](TSettings& s) {
+                   s.Left = -1200;
+                   s.Top = -8;
+                   s.Height = 3;
+                   s.Width = 4;
+                 }},
+        ReadCase{"MinusOnlyBeforeDigits",
+                 "SCRNPL  - 8\r\nSCRNPT  2-\r\nSCRNPH  -3\r\nSCRNPW  4\r\n",
                  [](TSettings& s) {
                    s.Left = 8;
                    s.Top = 2;
@@ -171,7 +178,7 @@ TEST(SettingsRestOfLine, NeverPassesTheLastCharacter) {
 
 TEST(SettingsWrite, WritesEightFixedLines) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   ASSERT_TRUE(WriteSettings(Defaults(), path));
   EXPECT_EQ(ReadFile(path),
             "BAUD    9600\r\nCOM     1\r\nSCRNPL  100\r\nSCRNPT  50\r\nSCRNPH  500\r\n"
@@ -188,7 +195,7 @@ TEST(SettingsWrite, WritesEightFixedLines) {
 
 TEST(SettingsWrite, RoundTrips) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   TSettings written = Defaults();
   written.Baud = 115200;
   written.ComNumber = 17;
@@ -204,7 +211,7 @@ TEST(SettingsWrite, RoundTrips) {
 // A font name holding line ends could otherwise plant lines of its own in the file.
 TEST(SettingsWrite, FontNameCannotBreakTheLineFormat) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   TSettings written = Defaults();
   written.FontName =
       "Evil\r\nBAUD    1\rCOM 9\n\x1A"
@@ -219,9 +226,11 @@ TEST(SettingsWrite, FontNameCannotBreakTheLineFormat) {
   EXPECT_EQ(read.FontHeight, 16);
 }
 
+#ifndef _WIN32
+// Modes, file size limits and symbolic links as POSIX has them.
 TEST(SettingsWrite, ReplacesTheFileKeepingItsMode) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   WriteFile(path, std::string(1000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
@@ -231,7 +240,7 @@ TEST(SettingsWrite, ReplacesTheFileKeepingItsMode) {
   EXPECT_EQ(read, Defaults());
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
 }
 
 // Lets a write of a new file fail after a few bytes, as on a full disk.
@@ -256,7 +265,7 @@ class FileSizeLimit {
 
 TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   const std::string old = "BAUD    1200\r\n";
   WriteFile(path, old);
   {
@@ -264,14 +273,47 @@ TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
     EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
   }
   EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
+}
+
+// Someone else's file that the user may write (run as root here) keeps its owner.
+TEST(SettingsWrite, AnotherUsersFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  TempDir dir;
+  const fs::path path = dir.Path() / "default.cfp";
+  WriteFile(path, "BAUD    1\r\n");
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_TRUE(WriteSettings(Defaults(), path));
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kNobody);
+  TSettings read;
+  ASSERT_TRUE(ReadSettings(read, path));
+  EXPECT_EQ(read, Defaults());
+}
+
+// No room for the longer settings: the hard-linked file keeps its old content whole.
+TEST(SettingsWrite, FailedWriteKeepsAHardLinkedFileWhole) {
+  TempDir dir;
+  const fs::path path = dir.Path() / "default.cfp";
+  const std::string old = "BAUD    1200\r\n";
+  WriteFile(path, old);
+  fs::create_hard_link(path, dir.Path() / "pinned.cfp");
+  {
+    FileSizeLimit limit(old.size());
+    EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
+  }
+  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(InspectFile(path).links, 2u);
 }
 
 TEST(SettingsWrite, LinkedFileIsReplacedAndTheLinkKept) {
   TempDir dir;
-  fs::create_directory(dir.path() / "shared");
-  const fs::path real = dir.path() / "shared" / "marlin.cfp";
-  const fs::path link = dir.path() / "default.cfp";
+  fs::create_directory(dir.Path() / "shared");
+  const fs::path real = dir.Path() / "shared" / "marlin.cfp";
+  const fs::path link = dir.Path() / "default.cfp";
   WriteFile(real, "old");
   fs::create_symlink("shared/marlin.cfp", link);
   ASSERT_TRUE(WriteSettings(Defaults(), link));
@@ -281,18 +323,63 @@ TEST(SettingsWrite, LinkedFileIsReplacedAndTheLinkKept) {
   EXPECT_EQ(read, Defaults());
 }
 
+#endif
+
+// A file the user made read-only pins the settings; the writable directory around it does
+// not change that, nor does running as root (whom permission bits do not stop).
+TEST(SettingsWrite, WriteProtectedFileIsReportedAndKept) {
+  TempDir dir;
+  const fs::path path = dir.Path() / "default.cfp";
+  const std::string pinned = "BAUD    19200\r\n";
+  WriteFile(path, pinned);
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(path, readOnly);
+  try {
+    WriteSettings(Defaults(), path);
+    ADD_FAILURE() << "no IoError";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("write-protected"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(path), pinned);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// Each name of a hard-linked file shows the new settings, whether they are longer or shorter
+// than what the file held.
+TEST(SettingsWrite, HardLinkedFileKeepsItsLinks) {
+  for (const std::string& old : {std::string("BAUD    1\r\n"), std::string(1000, 'x')}) {
+    SCOPED_TRACE(old.size());
+    TempDir dir;
+    const fs::path path = dir.Path() / "default.cfp";
+    const fs::path other = dir.Path() / "pinned.cfp";
+    WriteFile(path, old);
+    fs::create_hard_link(path, other);
+    ASSERT_TRUE(WriteSettings(Defaults(), path));
+    EXPECT_EQ(InspectFile(path).links, 2u);
+    TSettings read;
+    ASSERT_TRUE(ReadSettings(read, other));
+    EXPECT_EQ(read, Defaults());
+    EXPECT_EQ(ReadFile(other), ReadFile(path));
+    EXPECT_EQ(ReadFile(path).find('x'), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2);
+  }
+}
+
 TEST(SettingsWrite, FailsOnTargetThatIsADirectory) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   fs::create_directory(path);
   EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
   EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
 }
 
 TEST(SettingsWrite, FailsInMissingDirectory) {
   TempDir dir;
-  EXPECT_THROW(WriteSettings(Defaults(), dir.path() / "gone" / "default.cfp"), IoError);
+  EXPECT_THROW(WriteSettings(Defaults(), dir.Path() / "gone" / "default.cfp"), IoError);
 }
 
 TEST(SettingsFile, EmptyPathDoesNothing) {
@@ -304,7 +391,7 @@ TEST(SettingsFile, EmptyPathDoesNothing) {
 
 TEST(SettingsRead, MissingFileThrowsNamingIt) {
   TempDir dir;
-  const fs::path path = dir.path() / "default.cfp";
+  const fs::path path = dir.Path() / "default.cfp";
   TSettings settings = Defaults();
   try {
     ReadSettings(settings, path);
@@ -319,7 +406,7 @@ TEST(SettingsRead, MissingFileThrowsNamingIt) {
 TEST(SettingsRead, DirectoryThrows) {
   TempDir dir;
   TSettings settings = Defaults();
-  EXPECT_THROW(ReadSettings(settings, dir.path()), IoError);
+  EXPECT_THROW(ReadSettings(settings, dir.Path()), IoError);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +86,17 @@ class UploadMachineTest : public ::testing::Test {
     }
   }
 
+  // A fresh upload state, window and line for the next case.
+  void Reset() {
+    sink = RecordingUploadSink();
+    reply.store(kReplyNone);
+    state.emplace(sink, reply);
+  }
+
   std::atomic<char> reply{kReplyNone};
   RecordingUploadSink sink;
-  UploadState upload{sink, reply};
+  std::optional<UploadState> state{std::in_place, sink, reply};
+  UploadState& upload = *state;
 };
 
 TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
@@ -135,9 +145,8 @@ TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sink = RecordingUploadSink();
+    Reset();
     sink.replyLine = "  ERR: Block 1 abgelehnt ";
-    reply.store(kReplyNone);
     Start(c.size);
     Run(c.script);
     EXPECT_EQ(Lines(sink.sent), c.lines);
@@ -181,7 +190,7 @@ TEST_F(UploadMachineTest, NewFileWhileOneRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sink = RecordingUploadSink();
+    Reset();
     Start(300);
     Run("tt");
     sink.sent.clear();
@@ -192,6 +201,35 @@ TEST_F(UploadMachineTest, NewFileWhileOneRuns) {
     test::AnswerEveryBlock(upload, reply, sink);
     EXPECT_EQ(Lines(sink.sent), c.lines);
     EXPECT_EQ(sink.statuses.back(), c.status);
+  }
+}
+
+// The user chose a new file while the old one waited for the receiver's report of its end;
+// the new file goes ahead once the old one has ended, with the report or without it.
+TEST_F(UploadMachineTest, NewFileWaitsForTheEndOfTheOldOneHoweverItEnds) {
+  const struct {
+    const char* end;  // what happens to the old file's end
+    std::string oldStatus;
+  } cases[] = {{"Z", "F.BIN ..fertig"}, {"w", "F.BIN ..keine Antwort"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    Reset();
+    Start(100);
+    Run("ttQ");
+    ASSERT_EQ(upload.Phase(), UploadPhase::kEnding);
+    sink.sent.clear();
+    sink.answer = true;
+    upload.LoadBytes("new.bin", std::vector<std::uint8_t>(10, 0x42));
+    upload.SendLoaded();
+    EXPECT_EQ(sink.questions, 1);
+    Run("t");
+    EXPECT_EQ(Lines(sink.sent), "");
+    Run(c.end);
+    EXPECT_NE(std::find(sink.statuses.begin(), sink.statuses.end(), c.oldStatus),
+              sink.statuses.end());
+    test::AnswerEveryBlock(upload, reply, sink);
+    EXPECT_EQ(Lines(sink.sent), "cmd B end");
+    EXPECT_EQ(sink.statuses.back(), "NEW.BIN ..fertig");
   }
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "persistence/FilePtr.h"
+#include "platform/Files.h"
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
 
@@ -53,7 +54,8 @@ bool ReadAll(std::FILE* file, std::vector<std::uint8_t>& bytes) {
 
 bool ReadInput(const Options& options, std::vector<std::uint8_t>& bytes) {
   if (!options.path) return ReadAll(stdin, bytes);
-  const marlin::FilePtr file(std::fopen(options.path->c_str(), "rb"));
+  const marlin::FilePtr file =
+      marlin::OpenStream(std::filesystem::path(*options.path), marlin::StreamMode::kRead);
   return file && ReadAll(file.get(), bytes);
 }
 
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  // A received stream holds every byte value, and the dumps end their lines in LF alone.
+  marlin::UseBinaryMode(stdin);
+  marlin::UseBinaryMode(stdout);
   std::vector<std::uint8_t> bytes;
   if (!ReadInput(*options, bytes)) {
     const std::string name = options->path.value_or("standard input");

@@ -1,0 +1,114 @@
+// The window's share of a busy line: a recorded stream of random text, as a 115200-baud line
+// delivers it (576 bytes per 50 ms display tick), goes into the window's grid as the receive
+// worker would put it there; then the display tick draws the changes and the window shows
+// them. The time per tick against the tick's 50 ms is the share of a core the window takes.
+//
+// Runs on the offscreen platform unless QT_QPA_PLATFORM names another.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/MainWindow.h"
+#include "terminal/Replay.h"
+#include "tests/support/Pty.h"
+
+namespace marlin {
+namespace {
+
+constexpr std::size_t kStreamBytes = 1 << 20;
+constexpr std::size_t kBytesPerTick = 576;  // 115200 baud, 10 bits a byte, 50 ms
+constexpr double kTickSeconds = 0.05;
+
+// Lines of random length with random printable characters, now and then a colour or bold
+// change inside a line, as a busy target prints them. The same stream every run.
+std::vector<std::string> RecordedLines() {
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> length(0, 79);
+  std::uniform_int_distribution<int> printable(0x20, 0x7E);
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::uniform_int_distribution<int> colour(30, 37);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < kStreamBytes) {
+    std::string line;
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) {
+      if (percent(random) < 2) {
+        line += "\x1b[" + std::to_string(percent(random) < 50 ? 1 : colour(random)) + "m";
+      }
+      line.push_back(static_cast<char>(printable(random)));
+    }
+    line += "\x1b[0m\r\n";
+    total += line.size();
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The stream cut into the bytes of one tick each, at line ends so that no sequence is cut.
+std::vector<std::string> TickChunks() {
+  std::vector<std::string> chunks(1);
+  for (const std::string& line : RecordedLines()) {
+    chunks.back() += line;
+    if (chunks.back().size() >= kBytesPerTick) chunks.emplace_back();
+  }
+  return chunks;
+}
+
+// The window does all its work on the main thread, which runs this benchmark.
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+void Receive(ScreenGrid& grid, const std::string& bytes) {
+  const std::lock_guard lock(grid.Mutex());
+  Replay(grid, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void BM_WindowAt115200Baud(benchmark::State& state) {
+  test::TempDataDir dir;
+  TAppFormOptions options;
+  options.dataDir = dir.Path();
+  TAppForm form(std::move(options));
+  form.show();
+  QApplication::processEvents();
+  const std::vector<std::string> chunks = TickChunks();
+  std::size_t next = 0;
+  const double cpuStart = ThreadCpuSeconds();
+  for (auto _ : state) {
+    Receive(form.Grid(), chunks[next]);
+    next = (next + 1) % chunks.size();
+    form.DisplayTimerTimer();
+    QApplication::processEvents();
+  }
+  const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
+  if (state.iterations() > 0) {
+    state.counters["core_percent"] = 100.0 * cpuSeconds / double(state.iterations()) / kTickSeconds;
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytesPerTick));
+}
+BENCHMARK(BM_WindowAt115200Baud)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace marlin
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
