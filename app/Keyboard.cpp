@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "terminal/Renderer.h"
+#include "terminal/Charset.h"
 
 namespace marlin {
 

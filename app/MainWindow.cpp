@@ -52,7 +52,7 @@ constexpr int kButtonRightGap = 8;
 constexpr std::int32_t kLowestFontHeight = 8;
 constexpr std::int32_t kHighestButtonFontHeight = 24;
 // Follows the stored height in the status line when the screen cannot take it.
-const char* const kTooLargeForScreen = " passt nicht auf den Bildschirm)";
+const char* const kTooLargeForScreen = " zu groß)";
 
 constexpr int kDesignBoxWidth = 101;
 
@@ -125,11 +125,13 @@ TAppForm::TAppForm(TAppFormOptions options)
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
-      worker_(grid_, log_,
-              [this] {
-                QMetaObject::invokeMethod(
-                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
-              }),
+      worker_(
+          grid_, log_,
+          [this] {
+            QMetaObject::invokeMethod(
+                this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+          },
+          [this](std::uint8_t b) { typing_.Received(b); }),
       renderer_(grid_),
       portWriter_(comPort_),
       uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
@@ -153,6 +155,13 @@ TAppForm::TAppForm(TAppFormOptions options)
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
       OpenDialog_(this),
+      typing_(TypingHooks{[this](std::string_view bytes) { return portWriter_.Enqueue(bytes); },
+                          [this](const QString& text) { StaBar_.setText(text); },
+                          [this](const QString& text) { ShowError(text); },
+                          [this] { return upload_.Busy(); }, [this] { return comPort_.Baud(); },
+                          [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
+              this),
+      selection_(display_, renderer_, grid_, this),
       portStatus_(StaBar_, comPort_) {
   BuildComponents();
   ConnectHandlers();
@@ -267,6 +276,8 @@ void TAppForm::ConnectHandlers() {
   connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
   connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
   connect(&portWriter_, &PortWriter::stalled, this, [this] { upload_.LineBlocked(); });
+  connect(&selection_, &SelectionController::TypeRequested, &typing_, &TypingController::TypeText);
+  connect(&selection_, &SelectionController::TypeFileRequested, this, &TAppForm::TypeTextFileClick);
   qApp->installEventFilter(this);
 }
 
@@ -346,6 +357,7 @@ void TAppForm::FormClose() {
   // package entries on a port that is being closed.
   DisplayTimer_.stop();
   PkgTimer_.stop();
+  typing_.CancelRunning();
   LogChk_.setChecked(false);
   worker_.LoggingOn = false;
   StopWorker();
@@ -574,6 +586,7 @@ void TAppForm::DisplayTimerTimer() {
     StaBar_.setText(QString::fromLocal8Bit(*failure));
   }
   portStatus_.Tick();
+  selection_.CheckGrid();
   display_.ShowTick(renderer_.PaintChanges());
   upload_.Pump();
 }
@@ -609,6 +622,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
 }
 
 void TAppForm::DateiSendeButtonClick() {
+  if (RefuseUploadWhileTyping()) return;
   const std::optional<std::filesystem::path> path = RunOpenDialog();
   if (!path) {
     MoveFocusToNullEdit();
@@ -618,6 +632,7 @@ void TAppForm::DateiSendeButtonClick() {
 }
 
 void TAppForm::SendePKGButtonClick() {
+  if (RefuseUploadWhileTyping()) return;
   // Stays set for every later use of the shared dialog, "Sende Datei" included.
   OpenDialog_.setDefaultSuffix("pkg");
   const std::optional<std::filesystem::path> path = RunOpenDialog();
@@ -626,6 +641,21 @@ void TAppForm::SendePKGButtonClick() {
     return;
   }
   ReportIoErrors([&] { upload_.LoadPackage(*path); });
+}
+
+// Typed text and upload lines must not interleave on the line.
+bool TAppForm::RefuseUploadWhileTyping() {
+  if (!typing_.Running()) return false;
+  StaBar_.setText(QStringLiteral("Erst das Tippen abwarten oder mit Esc abbrechen"));
+  return true;
+}
+
+void TAppForm::TypeTextFileClick() {
+  // A second paste only cancels the running one.
+  if (typing_.CancelRunning()) return;
+  const std::optional<std::filesystem::path> path = RunOpenDialog();
+  MoveFocusToNullEdit();
+  if (path) ReportIoErrors([&] { typing_.TypeFile(*path); });
 }
 
 void TAppForm::PkgTimerTimer() {
@@ -679,6 +709,8 @@ bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
 bool TAppForm::SendKey(const QKeyEvent& key) {
   const std::optional<std::string> bytes = input_.OfKey(key);
   if (!bytes) return false;
+  // Escape ends a running typing instead of reaching the target.
+  if (key.key() == Qt::Key_Escape && typing_.CancelRunning()) return true;
   SendTyped(*bytes);
   return true;
 }
@@ -689,6 +721,11 @@ void TAppForm::SendCommit(const QInputMethodEvent& input) {
 
 void TAppForm::SendTyped(const std::string& bytes) {
   if (bytes.empty()) return;
+  // Keys never land inside typed text.
+  if (typing_.Running()) {
+    typing_.KeyDropped();
+    return;
+  }
   // A line that takes nothing must not collect keys without end.
   if (!portWriter_.Enqueue(bytes)) StaBar_.setText(kLineBlockedStatus);
 }

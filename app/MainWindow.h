@@ -21,6 +21,8 @@
 #include "app/InputBytes.h"
 #include "app/PortStatus.h"
 #include "app/PortWriter.h"
+#include "app/SelectionController.h"
+#include "app/TypingController.h"
 #include "app/UploadLink.h"
 #include "app/WindowPlacement.h"
 #include "persistence/ReceiveLog.h"
@@ -81,6 +83,7 @@ class TAppForm : public QWidget {
   void PkgTimerTimer();
   void FormActivate();
   void DisplayClick();
+  void TypeTextFileClick();
 
   std::int32_t CellWidth() const { return cellWidth_; }
   std::int32_t CellHeight() const { return cellHeight_; }
@@ -98,6 +101,8 @@ class TAppForm : public QWidget {
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
   // Everything sent to the port goes through this queue.
   PortWriter& Writer() { return portWriter_; }
+  SelectionController& DisplaySelection() { return selection_; }
+  TypingController& Typing() { return typing_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,6 +139,7 @@ class TAppForm : public QWidget {
   void MoveFocusToNullEdit();
   bool IsOwnWidget(QObject* object) const;
   bool SendKey(const QKeyEvent& key);
+  bool RefuseUploadWhileTyping();
   void SendCommit(const QInputMethodEvent& input);
   void SendTyped(const std::string& bytes);
   std::optional<std::filesystem::path> RunOpenDialog();
@@ -184,6 +190,11 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+
+  // The receive worker hands typing_ the bytes it takes; the worker starts only once the
+  // window is made and is stopped before the window's parts go.
+  TypingController typing_;
+  SelectionController selection_;
   PortStatus portStatus_;
 };
 

@@ -40,7 +40,6 @@ void PortWriter::Flush() {
   const bool progressed = queue_.Backlog() < before;
   if (progressed) stallReported_ = false;
   WatchLine(progressed);
-  if (before > 0 && queue_.Backlog() == 0) emit drained();
   CheckStall();
 }
 

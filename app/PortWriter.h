@@ -24,7 +24,6 @@ class PortWriter : public QObject {
   // Appends all of bytes, or drops them and returns false when there is no room or the line
   // is blocked (see Stalled).
   bool Enqueue(std::string_view bytes);
-  std::size_t Room() const { return queue_.Room(); }
   std::size_t Backlog() const { return queue_.Backlog(); }
   // The line has taken nothing for OutputQueue::kStallTime while bytes wait.
   bool Stalled() const { return queue_.Stalled(); }
@@ -36,8 +35,6 @@ class PortWriter : public QObject {
  signals:
   // The line has stopped taking bytes; emitted once per stall.
   void stalled();
-  // Every waiting byte has been handed to the line.
-  void drained();
 
  private:
   // The notifier may be replaced from inside its own signal, so it goes later; as a child it

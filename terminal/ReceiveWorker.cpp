@@ -13,14 +13,17 @@ namespace marlin {
 namespace {
 
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr auto kQuickPoll = std::chrono::milliseconds(1);
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kFirstPrintable = 0x20;
 }  // namespace
 
-ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
+                             std::function<void(std::uint8_t)> received)
     : grid_(grid),
       log_(log),
       interpreter_(grid, *this, std::move(beep)),
+      received_(std::move(received)),
       gridLock_(grid.Mutex(), std::defer_lock) {
   replyLine_.reserve(kReplyLineMax);
 }
@@ -59,6 +62,7 @@ void ReceiveWorker::Loop() {
     const std::uint8_t b = ReadByteBlocking();
     gridLock_.lock();
     WatchReply(b);
+    if (received_) received_(b);
     if (b >= kFirstPrintable && replyLine_.size() < kReplyLineMax) replyLine_.push_back(char(b));
     interpreter_.HandleByte(b);
     grid_.PublishCursor();
@@ -83,7 +87,7 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
     // Nothing to read: the port is missing, closed or silent, or its read failed. A received
     // NUL, in contrast, is dropped above without this pause, so a target that pads its lines
     // with NULs cannot slow the worker below the line's speed.
-    Sleep10ms();
+    IdleSleep();
     if (StopRequest == kStopRequestValue) {
       StopRequest = 0;
       throw StopReading();
@@ -91,9 +95,9 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
   }
 }
 
-void ReceiveWorker::Sleep10ms() {
+void ReceiveWorker::IdleSleep() {
   if (gridLock_.owns_lock()) gridLock_.unlock();
-  std::this_thread::sleep_for(kIdlePoll);
+  std::this_thread::sleep_for(QuickPoll ? kQuickPoll : kIdlePoll);
 }
 
 std::string ReceiveWorker::LastReplyLine() const {

@@ -31,7 +31,9 @@ inline constexpr char kReplyEnd = 'Z';
 // interprets every received byte into the grid.
 class ReceiveWorker : public ByteSource {
  public:
-  ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {});
+  // `received` sees every byte the loop takes from the line, before it is interpreted.
+  ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {},
+                std::function<void(std::uint8_t)> received = {});
   ~ReceiveWorker() override;
   ReceiveWorker(const ReceiveWorker&) = delete;
   ReceiveWorker& operator=(const ReceiveWorker&) = delete;
@@ -49,6 +51,9 @@ class ReceiveWorker : public ByteSource {
   std::atomic<TComPort*> ReceivePort{nullptr};
   std::atomic<bool> LoggingOn{false};
   std::atomic<char> ReplyState{kReplyNone};
+  // While typing waits for echoes, an idle worker looks at the line every millisecond, so an
+  // echo reaches the typist at the line's pace rather than up to 10 ms late.
+  std::atomic<bool> QuickPoll{false};
 
   // Only the worker touches the reply line once it runs.
   const std::string& ReplyLine() const { return replyLine_; }
@@ -61,11 +66,13 @@ class ReceiveWorker : public ByteSource {
   };
   void Run();
   void Loop();
-  void Sleep10ms();
+  // 10 ms, or 1 ms while QuickPoll is set.
+  void IdleSleep();
 
   ScreenGrid& grid_;
   ReceiveLog& log_;
   Interpreter interpreter_;
+  std::function<void(std::uint8_t)> received_;
   std::string replyLine_;
   mutable std::mutex lastReplyMutex_;
   std::string lastReplyLine_;

@@ -11,18 +11,15 @@
 #include <QSize>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "terminal/Charset.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
-
-// The glyph shown for a received byte: Windows-1252, the "ANSI" set of the target's
-// original host. The five codes that set leaves undefined show as a blank.
-char16_t GlyphOfByte(std::uint8_t b);
-// The byte that GlyphOfByte shows as c, if any; typed characters leave in the same set.
-std::optional<std::uint8_t> ByteOfGlyph(char16_t c);
 
 QColor ToQColor(Colour c);
 
@@ -59,6 +56,12 @@ class Renderer {
   QRect PaintChanges();
 
   QRect CellRect(int col, int row) const;
+
+  // Cells this answers true for are drawn with text and background colours swapped. It is
+  // asked on the main thread, without the grid's lock.
+  void SetSelectedQuery(std::function<bool(int col, int row)> selected) {
+    selected_ = std::move(selected);
+  }
 
  private:
   struct PendingCell {
@@ -105,6 +108,7 @@ class Renderer {
   void DrawGlyphs(QPainter& painter, int row, int first, int last);
 
   ScreenGrid& grid_;
+  std::function<bool(int col, int row)> selected_;
   QImage image_;
   std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;

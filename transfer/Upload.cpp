@@ -260,7 +260,7 @@ void UploadState::Fail(std::string_view why) {
   blocksLeft_ = 0;
   filesLeft_ = 0;
   cancelled_ = false;
-  sink_.SetStatus(currentFileName_ + std::string(why));
+  sink_.SetStatus(std::string(currentFileName_).append(why));
   // The user chose the next file while this one was ending: it goes ahead all the same.
   StartWaiting();
 }
@@ -285,8 +285,6 @@ void UploadState::LineBlocked() {
 void UploadState::Cancel() {
   filesLeft_ = 0;
   if (phase_ != UploadPhase::kStarting && phase_ != UploadPhase::kWaiting) return;
-  // Appended, not "name + std::string(...)": prefixing onto the temporary makes GCC 12 at -O3
-  // warn about an overlapping copy that cannot happen.
   sink_.SetStatus(std::string(currentFileName_).append(kCancelled));
   SendEndLine();
   if (phase_ == UploadPhase::kEnding) cancelled_ = true;

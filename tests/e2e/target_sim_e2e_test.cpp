@@ -3,9 +3,11 @@
 
 #include <signal.h>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,7 @@ class TargetSimE2eTest : public QObject {
   void packageEntriesArriveByteExact();
   void corruptedBlockStopsUpload();
   void upload64KiBFigure();
+  void pastedListingArrivesLineByLineAt9600();
   void programStartsAttachesAndStopsOnSignal_data();
   void programStartsAttachesAndStopsOnSignal();
 };
@@ -173,6 +176,48 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
 
 // 512 blocks take about 26 s at one block per display tick, too long for every run; set
 // MARLIN_E2E_THROUGHPUT=1 to measure.
+// A 40-line listing pasted into a target whose output runs at a real 9600-baud line's speed:
+// every line arrives intact and in order, paced by the target's echo. The time it took is
+// printed against the line's own bound.
+void TargetSimE2eTest::pastedListingArrivesLineByLineAt9600() {
+  constexpr int kLines = 40;
+  constexpr double kBitsPerByte = 11;  // start bit, 8 data bits, 2 stop bits
+  constexpr double kBaud = 9600;
+  Session s({"--pace", "9600"});
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  s.Type("ENTER LIST.BAS");
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ENTER LIST.BAS: lines"), kScreenTimeoutMs);
+
+  QString listing;
+  std::string stored;
+  for (int i = 1; i <= kLines; ++i) {
+    const QString line =
+        QString("%1 PRINT \"Zeile %2: Gr\u00FC\u00DFe, 0123456789\"").arg(i * 10).arg(i);
+    listing += line + "\n";
+    stored += line.toLatin1().toStdString() + "\n";
+  }
+  QGuiApplication::clipboard()->setText(listing + ".\n");
+  QSignalSpy finished(&s.Form().Typing(), &TypingController::Finished);
+  QElapsedTimer clock;
+  clock.start();
+  for (QAction* action : s.Form().DisplaySelection().ContextMenu().actions()) {
+    if (action->text() == QStringLiteral("Einfügen")) action->trigger();
+  }
+  QVERIFY(finished.wait(kUploadTimeoutMs));
+  const qint64 tookMs = clock.elapsed();
+  const Typist& typist = s.Form().Typing().CurrentTypist();
+  const std::size_t bytes = typist.Total();
+  QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ENTER stored LIST.BAS"), kScreenTimeoutMs);
+  QCOMPARE(ReadFile(s.Sim().StoreDir() / "LIST.BAS"), stored);
+  QCOMPARE(s.Status(), QString("Getippt: %1 Zeichen").arg(bytes));
+
+  const double boundMs = 1000.0 * static_cast<double>(bytes) * kBitsPerByte / kBaud;
+  qInfo(
+      "pasted %zu bytes in %lld ms; the line carries them one way in %.0f ms, out and echoed "
+      "back in %.0f ms; %zu of them went on a time-out",
+      bytes, static_cast<long long>(tookMs), boundMs, 2 * boundMs, typist.TimedOut());
+}
+
 void TargetSimE2eTest::upload64KiBFigure() {
   if (qEnvironmentVariableIsEmpty("MARLIN_E2E_THROUGHPUT")) {
     QSKIP("set MARLIN_E2E_THROUGHPUT=1 to measure a 64 KiB upload");

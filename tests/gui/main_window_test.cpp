@@ -278,7 +278,7 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   TAppForm& form = *t.form;
   QCOMPARE(form.DisplayFontHeight(), used);
   QString status = "DejaVu Sans Mono " + QString::number(used);
-  if (used < stored) status += " (" + QString::number(stored) + " passt nicht auf den Bildschirm)";
+  if (used < stored) status += " (" + QString::number(stored) + " zu groß)";
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
   form.PlusClick();

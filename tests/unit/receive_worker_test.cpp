@@ -69,13 +69,32 @@ class ReceiveWorkerTest : public ::testing::Test {
            WaitUntil([&] { return ScreenOf(grid_) == expectedScreen; });
   }
 
+  // The bytes the worker's listener has heard.
+  std::string Heard() {
+    const std::lock_guard lock(heardMutex_);
+    return heard_;
+  }
+
   PseudoTerminal pty_;
   TempDataDir dir_;
   TComPort port_{dir_.PortsDir()};
   ScreenGrid grid_;
   ReceiveLog log_;
-  ReceiveWorker worker_{grid_, log_};
+  std::mutex heardMutex_;
+  std::string heard_;
+  ReceiveWorker worker_{grid_, log_, {}, [this](std::uint8_t b) {
+                          const std::lock_guard lock(heardMutex_);
+                          heard_ += static_cast<char>(b);
+                        }};
 };
+
+TEST_F(ReceiveWorkerTest, ListenerHearsTheBytesTheLoopTakesButNotASequencesRest) {
+  const std::string stream = "ab\x1b=  c\x1b[1;2H\r\n";
+  ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
+  EXPECT_EQ(Heard(),
+            "ab\x1b"
+            "c\x1b\r\n");
+}
 
 TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
   const std::string stream =

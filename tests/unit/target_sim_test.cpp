@@ -125,6 +125,20 @@ TEST(TargetSimMonitor, FloodSendsTheRequestedNumberOfLines) {
   }
 }
 
+TEST(TargetSimMonitor, EnterEchoesTypedLinesAndStoresThemAtTheDotLine) {
+  TempDir dir;
+  const fs::path store = dir.Path() / "store";
+  Monitor monitor(store);
+  monitor.Start();
+  EXPECT_TRUE(monitor.Feed("ENTER list.bas\r").ends_with(".\r\n")) << "no prompt while entering";
+  EXPECT_EQ(monitor.Feed("10 PRINT \"\xe4\"\r"), "10 PRINT \"\xe4\"\r\n");
+  EXPECT_EQ(monitor.Feed("\r20 END\r"), "\r\n20 END\r\n");
+  EXPECT_TRUE(Entries(store).empty()) << "nothing stored before the end";
+  EXPECT_EQ(monitor.Feed(".\r"), ".\r\nENTER stored list.bas\r\nA>");
+  EXPECT_EQ(ReadFile(store / "list.bas"), "10 PRINT \"\xe4\"\n\n20 END\n");
+  EXPECT_NE(monitor.Feed("ENTER ../x\r").find("ENTER abgelehnt"), std::string::npos);
+}
+
 TEST(TargetSimMonitor, BannerAndDemoDrawWithTheTerminalsEscapeSet) {
   TempDir dir;
   Monitor monitor(dir.Path());

@@ -1,6 +1,7 @@
 #include "tools/target-sim/Monitor.h"
 
 #include <charconv>
+#include <fstream>
 #include <utility>
 
 #include "tools/target-sim/Screens.h"
@@ -60,6 +61,10 @@ std::string Monitor::Feed(std::string_view input) {
 }
 
 void Monitor::PromptByte(char c, std::string& out) {
+  if (c == kCarriageReturn && enterName_) {
+    EnterLine(out);
+    return;
+  }
   if (c == kCarriageReturn) {
     out += kNewLine;
     if (lineTooLong_) {
@@ -69,7 +74,7 @@ void Monitor::PromptByte(char c, std::string& out) {
     }
     line_.clear();
     lineTooLong_ = false;
-    if (!receiver_ && !refusal_) out += kPrompt;
+    if (!receiver_ && !refusal_ && !enterName_) out += kPrompt;
     return;
   }
   if (c == kBackspace) {
@@ -156,6 +161,8 @@ void Monitor::RunCommand(std::string_view line, std::string& out) {
     out += DemoScreen();
   } else if (name == "FLOOD") {
     Flood(argument, out);
+  } else if (name == "ENTER") {
+    StartEntering(argument, out);
   } else if (name == "HEXIN" || name == "A:HEXIN") {
     StartReceiver(argument, out);
   } else {
@@ -195,6 +202,44 @@ void Monitor::Flood(std::string_view argument, std::string& out) {
   }
   out += FloodLines(count);
   out += Line("FLOOD done, " + std::to_string(count) + " lines");
+}
+
+}  // namespace marlin::sim
+
+namespace marlin::sim {
+
+void Monitor::StartEntering(std::string_view name, std::string& out) {
+  if (auto reason = RefuseFileName(name)) {
+    out += Line("ENTER abgelehnt: " + *reason);
+    return;
+  }
+  enterName_ = std::string(name);
+  entered_.clear();
+  out += Line("ENTER " + *enterName_ + ": lines until a line holding only .");
+}
+
+// A line typed after ENTER: the line end is echoed as CR LF, with no prompt, so the next
+// line can follow at once.
+void Monitor::EnterLine(std::string& out) {
+  out += kNewLine;
+  if (line_ != ".") {
+    entered_ += line_ + (lineTooLong_ ? " (cut)\n" : "\n");
+    line_.clear();
+    lineTooLong_ = false;
+    return;
+  }
+  line_.clear();
+  const std::filesystem::path path = storeDir_ / *enterName_;
+  std::error_code error;
+  std::filesystem::create_directories(storeDir_, error);
+  std::ofstream file(path, std::ios::binary);
+  file << entered_;
+  file.close();
+  out += Line(file ? "ENTER stored " + path.filename().string()
+                   : "ENTER konnte " + path.string() + " nicht schreiben");
+  enterName_.reset();
+  entered_.clear();
+  out += kPrompt;
 }
 
 }  // namespace marlin::sim

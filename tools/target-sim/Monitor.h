@@ -14,7 +14,8 @@ namespace marlin::sim {
 // The simulated target's monitor: takes the bytes the terminal sends and answers with the
 // bytes the target would send back. It echoes what is typed (the terminal never does), runs
 // a command at CR and answers with lines ended by CR LF. HEXIN switches to the upload
-// receiver, which takes whole lines silently and answers each one.
+// receiver, which takes whole lines silently and answers each one. ENTER takes typed lines,
+// echoed as at the prompt, into a file until a line holding only ".".
 class Monitor {
  public:
   explicit Monitor(std::filesystem::path storeDir, ReceiverFaults faults = {});
@@ -40,6 +41,8 @@ class Monitor {
   void RunCommand(std::string_view line, std::string& out);
   void StartReceiver(std::string_view name, std::string& out);
   void Flood(std::string_view argument, std::string& out);
+  void StartEntering(std::string_view name, std::string& out);
+  void EnterLine(std::string& out);
 
   std::filesystem::path storeDir_;
   std::string line_;
@@ -47,6 +50,9 @@ class Monitor {
   std::unique_ptr<HexReceiver> receiver_;
   // Set while the receiver refuses the file: the next line is answered with this error.
   std::optional<std::string> refusal_;
+  // Set while ENTER takes typed lines into this file; they collect in entered_.
+  std::optional<std::string> enterName_;
+  std::string entered_;
   ReceiverFaults faults_;
   std::int64_t blocks_ = 0;  // block lines of the current file so far
   bool silent_ = false;

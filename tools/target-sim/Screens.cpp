@@ -124,6 +124,7 @@ std::string HelpText() {
          Line("  CLS            clear the screen and show the banner") +
          Line("  DEMO           colours, bold, cursor addressing, row insert and delete") +
          Line("  FLOOD [n]      n lines of text for speed tests (default 2000)") +
+         Line("  ENTER name     type lines into a file, end with a line holding only .") +
          Line("  HEXIN name     receive a file as hex block lines (also A:HEXIN name)");
 }
 

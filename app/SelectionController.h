@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QAction>
+#include <QClipboard>
+#include <QMenu>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include "app/Display.h"
+#include "terminal/Renderer.h"
+#include "terminal/ScreenGrid.h"
+#include "terminal/Selection.h"
+
+class QMouseEvent;
+
+namespace marlin {
+
+// Selecting on the display with the mouse, copying, and the display's context menu.
+//
+// A left drag selects cells row-wise, a double click a word, a triple click a row; the
+// release puts the text on the primary selection. A left or middle click ends a selection,
+// and so does the target changing a selected cell. The middle button asks to type the
+// primary selection; the context menu copies to the clipboard, asks to type the clipboard or
+// a text file. Presses still reach the display, whose click gives the focus to the sink.
+class SelectionController : public QObject {
+  Q_OBJECT
+
+ public:
+  SelectionController(TDisplay& display, Renderer& renderer, ScreenGrid& grid, QObject* parent);
+
+  // On every display tick: drops the selection if the target changed a selected cell.
+  void CheckGrid();
+  // The selected text, as copying puts it on the clipboard.
+  QString SelectedText() const;
+  QMenu& ContextMenu() { return menu_; }
+
+ signals:
+  void TypeRequested(const QString& text);
+  void TypeFileRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Copy(QClipboard::Mode mode) const;
+  void Press(const QMouseEvent& event);
+  void Move(const QMouseEvent& event);
+  void Release(const QMouseEvent& event);
+  void ShowMenu(const QPoint& globalPos);
+  CellPos CellAt(const QPoint& pos) const;
+  SelectionUnit NextClickUnit(const QMouseEvent& event, CellPos at);
+  void ShowSelection();
+
+  TDisplay& display_;
+  Renderer& renderer_;
+  ScreenGrid& grid_;
+  Selection selection_;
+  bool dragging_ = false;
+
+  // Where and when the last left press was, and how many came in a row.
+  CellPos lastPressAt_;
+  quint64 lastPressTime_ = 0;
+  int clicksInRow_ = 0;
+
+  QMenu menu_;
+  QAction* copyAction_;
+  QAction* pasteAction_;
+  QAction* typeFileAction_;
+};
+
+}  // namespace marlin

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace marlin {
+
+// The character of a received byte: Windows-1252, the "ANSI" set of the target's original
+// host. The five codes that set leaves undefined stand for a blank.
+char16_t GlyphOfByte(std::uint8_t b);
+// The byte that GlyphOfByte shows as c, if any; typed and pasted characters leave in the
+// same set.
+std::optional<std::uint8_t> ByteOfGlyph(char16_t c);
+
+}  // namespace marlin

@@ -1,0 +1,136 @@
+#include "terminal/Selection.h"
+
+#include <algorithm>
+
+#include "terminal/Charset.h"
+
+namespace marlin {
+
+namespace {
+
+constexpr int kLastColumn = ScreenGrid::kColumns - 1;
+constexpr std::uint8_t kSpace = 0x20;
+constexpr char16_t kLineBreak = u'\n';
+
+bool IsBlank(const ScreenCell& cell) {
+  return cell.Ch == 0 || cell.Ch == kSpace;
+}
+
+CellPos Clamped(CellPos at) {
+  return {std::clamp(at.col, 0, kLastColumn), std::clamp(at.row, 0, ScreenGrid::kRows - 1)};
+}
+
+CellPos WordStart(CellPos at, const ScreenGrid& grid) {
+  const bool blank = IsBlank(grid.Cell(at.col, at.row));
+  while (at.col > 0 && IsBlank(grid.Cell(at.col - 1, at.row)) == blank) --at.col;
+  return at;
+}
+
+CellPos WordEnd(CellPos at, const ScreenGrid& grid) {
+  const bool blank = IsBlank(grid.Cell(at.col, at.row));
+  while (at.col < kLastColumn && IsBlank(grid.Cell(at.col + 1, at.row)) == blank) ++at.col;
+  return at;
+}
+
+// -1 for a blank row.
+int LastNonBlank(const ScreenGrid& grid, int row) {
+  int col = kLastColumn;
+  while (col >= 0 && IsBlank(grid.Cell(col, row))) --col;
+  return col;
+}
+
+bool SameLook(const ScreenCell& a, const ScreenCell& b) {
+  return a.Ch == b.Ch && a.Style == b.Style && a.Fg == b.Fg && a.Bg == b.Bg;
+}
+
+// Calls f(col, row) for every cell from first to last, in reading order.
+template <typename F>
+void ForEachCell(CellPos first, CellPos last, F&& f) {
+  for (int row = first.row; row <= last.row; ++row) {
+    const int from = row == first.row ? first.col : 0;
+    const int to = row == last.row ? last.col : kLastColumn;
+    for (int col = from; col <= to; ++col) f(col, row);
+  }
+}
+
+}  // namespace
+
+void Selection::Begin(CellPos at, SelectionUnit unit, const ScreenGrid& grid) {
+  unit_ = unit;
+  anchor_ = Clamped(at);
+  active_ = false;
+  remembered_.clear();
+  if (unit_ != SelectionUnit::Cell) Span(anchor_, anchor_, grid);
+}
+
+void Selection::Extend(CellPos to, const ScreenGrid& grid) {
+  to = Clamped(to);
+  // A plain click that has not left its cell selects nothing.
+  if (!active_ && unit_ == SelectionUnit::Cell && to == anchor_) return;
+  Span(anchor_, to, grid);
+}
+
+void Selection::Span(CellPos a, CellPos b, const ScreenGrid& grid) {
+  first_ = std::min(a, b);
+  last_ = std::max(a, b);
+  switch (unit_) {
+    case SelectionUnit::Cell:
+      break;
+    case SelectionUnit::Word:
+      first_ = WordStart(first_, grid);
+      last_ = WordEnd(last_, grid);
+      break;
+    case SelectionUnit::Row:
+      first_.col = 0;
+      last_.col = kLastColumn;
+      break;
+  }
+  active_ = true;
+}
+
+void Selection::Clear() {
+  active_ = false;
+  remembered_.clear();
+}
+
+bool Selection::Contains(int col, int row) const {
+  if (!active_) return false;
+  const CellPos at{col, row};
+  return first_ <= at && at <= last_;
+}
+
+std::u16string Selection::Text(const ScreenGrid& grid) const {
+  std::u16string text;
+  if (!active_) return text;
+  for (int row = first_.row; row <= last_.row; ++row) {
+    const int from = row == first_.row ? first_.col : 0;
+    const int to = row == last_.row ? last_.col : kLastColumn;
+    int end = to;  // the last non-blank selected cell of the row
+    while (end >= from && IsBlank(grid.Cell(end, row))) --end;
+    for (int col = from; col <= end; ++col) {
+      const std::uint8_t ch = grid.Cell(col, row).Ch;
+      text += ch == 0 ? char16_t{kSpace} : GlyphOfByte(ch);
+    }
+    if (to == kLastColumn || to > LastNonBlank(grid, row)) text += kLineBreak;
+  }
+  return text;
+}
+
+void Selection::Remember(const ScreenGrid& grid) {
+  remembered_.clear();
+  if (!active_) return;
+  ForEachCell(first_, last_, [&](int col, int row) { remembered_.push_back(grid.Cell(col, row)); });
+}
+
+bool Selection::Changed(const ScreenGrid& grid) const {
+  if (!active_) return false;
+  std::size_t i = 0;
+  bool changed = false;
+  ForEachCell(first_, last_, [&](int col, int row) {
+    changed = changed || i >= remembered_.size() || !SameLook(remembered_[i], grid.Cell(col, row));
+    ++i;
+  });
+  return changed;
+}
+
+}  // namespace marlin

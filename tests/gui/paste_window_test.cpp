@@ -1,0 +1,343 @@
+// Selecting, copying and typing in the real window, with the test playing the target at the
+// line's far end.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <fstream>
+
+#include "terminal/Replay.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kArrival = 10s;
+// Six display ticks: long enough for a wrongly sent byte to show up.
+constexpr auto kFewTicks = 300ms;
+constexpr int kAddressOffset = 0x20;
+const QString kCopy = QStringLiteral("Kopieren");
+const QString kPaste = QStringLiteral("Einfügen");
+const QString kTypeFile = QStringLiteral("Textdatei tippen …");
+
+class Rig {
+ public:
+  Rig() {
+    dir_.LinkPort(1, line_.DevicePath());
+    window_.emplace(dir_.Path(), nullptr, [this](QFileDialog&) { return chosen; });
+  }
+
+  TAppForm& Form() { return *window_->form; }
+  const QStringList& Errors() const { return window_->errors; }
+  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
+  QWidget& Display() { return window_->Child<QWidget>("Display"); }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  QAction& Action(const QString& text) {
+    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+
+  // Sends bytes as the target, then parks its cursor on a cell of the last row; once the
+  // window shows it there, the receive worker has handled everything before it.
+  void Receive(std::string_view text) {
+    const int col = ++marks_ % ScreenGrid::kColumns;
+    std::string bytes(text);
+    bytes += "\x1b=";
+    bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
+    bytes += static_cast<char>(kAddressOffset + col);
+    QVERIFY(line_.SendFromTarget(bytes));
+    const ScreenGrid& grid = Form().Grid();
+    QTRY_VERIFY_WITH_TIMEOUT(grid.ShownCol == col && grid.ShownRow == ScreenGrid::kRows - 1,
+                             std::chrono::milliseconds(kArrival).count());
+  }
+
+  // What the window sent within `within`, up to `count` bytes, with the event loop running.
+  std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {
+    std::string got;
+    const QDeadlineTimer deadline(within);
+    while (got.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      got += line_.ReceiveAtTarget(count - got.size(), 2ms);
+    }
+    return got;
+  }
+  std::string Unexpected() { return Sent(1, kFewTicks); }
+
+  // Plays a target that echoes every byte, a line end as CR LF, until the typing has ended
+  // and nothing more comes; returns what it got.
+  std::string EchoUntilDone() {
+    std::string got;
+    const QDeadlineTimer deadline(std::chrono::milliseconds(kArrival) * 3);
+    while (!deadline.hasExpired()) {
+      const std::string b = Sent(1, 50ms);
+      if (!b.empty()) {
+        got += b;
+        if (!line_.SendFromTarget(b == "\r" ? "\r\n" : b)) throw std::runtime_error("line full");
+      } else if (!Form().Typing().Running()) {
+        break;
+      }
+    }
+    return got;
+  }
+
+  // A mouse event on the display at the middle of a cell, at a time of the test's choosing,
+  // so that clicks in a row count as double and triple clicks.
+  void Mouse(QEvent::Type type, CellPos at, Qt::MouseButton button = Qt::LeftButton) {
+    const QRect cell = Form().DisplayRenderer().CellRect(at.col, at.row);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
+    QMouseEvent event(type, cell.center(), Display().mapToGlobal(cell.center()),
+                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    event.setTimestamp(time_ += 10);
+    QApplication::sendEvent(&Display(), &event);
+  }
+  void Click(CellPos at, Qt::MouseButton button = Qt::LeftButton) {
+    Mouse(QEvent::MouseButtonPress, at, button);
+    Mouse(QEvent::MouseButtonRelease, at, button);
+  }
+  // Clicks in quick succession as widgets get them: the second press comes as a double click.
+  void Clicks(CellPos at, int count) {
+    for (int i = 1; i <= count; ++i) {
+      Mouse(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at);
+      Mouse(QEvent::MouseButtonRelease, at);
+    }
+  }
+  void Drag(CellPos from, CellPos to) {
+    Mouse(QEvent::MouseButtonPress, from);
+    Mouse(QEvent::MouseMove, to);
+    Mouse(QEvent::MouseButtonRelease, to);
+  }
+  // Lets the next click count as a first one.
+  void Pause() { time_ += 10'000; }
+
+  QString Selected() { return Form().DisplaySelection().SelectedText(); }
+
+  std::optional<QString> chosen;
+
+ private:
+  int marks_ = 0;
+  ulong time_ = 1'000'000;
+  TempDataDir dir_;
+  PseudoTerminal line_;
+  std::optional<FormUnderTest> window_;
+};
+
+// Lines that keep typing busy for half a minute when the target echoes nothing: each line
+// end waits for its long time-out.
+QString SlowText() {
+  QString lines;
+  for (int i = 0; i < 100; ++i) lines += "x\n";
+  return lines;
+}
+
+QString PathText(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+}  // namespace
+
+class PasteWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+  void mouseSelectsCellsWordsAndRows();
+  void selectionIsDrawnInvertedAndEndsWhenTheTargetWritesIt();
+  void copyPutsTheSelectionOnTheClipboard();
+  void pasteTypesTheClipboardPacedByEcho();
+  void keysWhileTypingAreDroppedAndEscapeCancels();
+  void secondPasteCancels();
+  void noTypingWhileAnUploadRuns();
+  void noUploadWhileTyping();
+  void typingStopsWhenTheLineIsBlocked();
+  void textFile_data();
+  void textFile();
+};
+
+void PasteWindowTest::mouseSelectsCellsWordsAndRows() {
+  Rig rig;
+  rig.Receive("\x1b=  10 PRINT \"H\xe4\"   \r\n20 END");
+  if (QTest::currentTestFailed()) return;
+
+  rig.Form().show();
+  QVERIFY(QTest::qWaitForWindowExposed(&rig.Form()));
+  QWidget* sink = rig.Form().findChild<QWidget*>("NullEdit");
+  QWidget* log = rig.Form().findChild<QWidget*>("LogChk");
+
+  rig.Drag({3, 0}, {7, 0});
+  QCOMPARE(rig.Selected(), QString("PRINT"));
+  // A plain click ends the selection and still gives the focus to the sink.
+  log->setFocus();
+  rig.Pause();
+  rig.Click({20, 0});
+  QCOMPARE(rig.Selected(), QString());
+  QCOMPARE(rig.Form().focusWidget(), sink);
+
+  rig.Pause();
+  rig.Clicks({10, 0}, 2);
+  QCOMPARE(rig.Selected(), QString::fromUtf8("\"H\xc3\xa4\""));
+  rig.Pause();
+  rig.Clicks({10, 0}, 3);
+  QCOMPARE(rig.Selected(), QString::fromUtf8("10 PRINT \"H\xc3\xa4\"\n"));
+
+  // Dragging up over two rows selects from the lower press back to the upper cell.
+  rig.Pause();
+  rig.Drag({1, 1}, {9, 0});
+  QCOMPARE(rig.Selected(), QString::fromUtf8("\"H\xc3\xa4\"\n20"));
+}
+
+void PasteWindowTest::selectionIsDrawnInvertedAndEndsWhenTheTargetWritesIt() {
+  Rig rig;
+  rig.Receive("\x1b=  AB CD");
+  if (QTest::currentTestFailed()) return;
+  const QRect blank = rig.Form().DisplayRenderer().CellRect(2, 0);
+  const auto pixel = [&] {
+    return rig.Form().DisplayRenderer().Image().pixelColor(blank.center());
+  };
+  QCOMPARE(pixel(), QColor(Qt::white));
+  rig.Drag({0, 0}, {4, 0});
+  QCOMPARE(pixel(), QColor(Qt::black));
+
+  // The target writing a cell outside keeps it; writing a selected cell ends it.
+  rig.Receive("\x1b=\x21 XYZ");
+  QCOMPARE(rig.Selected(), QString("AB CD"));
+  rig.Receive("\x1b=  Q");
+  QTRY_COMPARE(rig.Selected(), QString());
+  QTRY_COMPARE(pixel(), QColor(Qt::white));
+}
+
+void PasteWindowTest::copyPutsTheSelectionOnTheClipboard() {
+  Rig rig;
+  rig.Receive("\x1b=  \x80 Euro   \r\n2nd");
+  if (QTest::currentTestFailed()) return;
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  clipboard.clear();
+  QVERIFY(!rig.Action(kCopy).text().isEmpty());
+  rig.Drag({0, 0}, {1, 1});
+  rig.Action(kCopy).trigger();
+  QCOMPARE(clipboard.text(), QString::fromUtf8("\xe2\x82\xac Euro\n2n"));
+}
+
+void PasteWindowTest::pasteTypesTheClipboardPacedByEcho() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("PRINT \"\xc3\xa4\xce\xa9\"\r\nLIST\n"));
+  rig.Action(kPaste).trigger();
+  QVERIFY(rig.Status().startsWith("Tippe: 1 / 15 Zeichen, 1 übersprungen"));
+  const std::string typed = rig.EchoUntilDone();
+  QCOMPARE(QByteArray::fromStdString(typed), QByteArray("PRINT \"\xe4\"\rLIST\r"));
+  QCOMPARE(rig.Status(), QString("Getippt: 15 Zeichen, 1 übersprungen"));
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void PasteWindowTest::keysWhileTypingAreDroppedAndEscapeCancels() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(SlowText());
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Sent(2), std::string("x\r"));
+  QTest::keyClick(&rig.Form(), Qt::Key_Q);
+  QVERIFY(rig.Status().endsWith(", Tasten verworfen"));
+  QTest::keyClick(&rig.Form(), Qt::Key_Escape);
+  QVERIFY(!rig.Form().Typing().Running());
+  QVERIFY(rig.Status().startsWith("Tippen abgebrochen bei "));
+  // Whatever the time-outs sent before the Escape, neither key went out, nor anything after.
+  const std::string rest = rig.Sent(400, kFewTicks);
+  QCOMPARE(rest.find_first_not_of("x\r"), std::string::npos);
+  QCOMPARE(rig.Unexpected(), std::string());
+  // Afterwards keys go to the target again.
+  QTest::keyClick(&rig.Form(), Qt::Key_Escape);
+  QCOMPARE(rig.Sent(1), std::string("\x1b"));
+}
+
+void PasteWindowTest::secondPasteCancels() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(SlowText());
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Sent(1), std::string("x"));
+  QVERIFY(rig.Form().Typing().Running());
+  rig.Click({5, 5}, Qt::MiddleButton);
+  QVERIFY(!rig.Form().Typing().Running());
+  QVERIFY(rig.Status().startsWith("Tippen abgebrochen bei "));
+}
+
+void PasteWindowTest::noTypingWhileAnUploadRuns() {
+  Rig rig;
+  const auto file = rig.Dir() / "up.bin";
+  std::ofstream(file, std::ios::binary) << std::string(300, 'u');
+  rig.chosen = PathText(file);
+  rig.Form().DateiSendeButtonClick();
+  QVERIFY(rig.Form().Upload().Busy());
+  rig.Sent(1000, kFewTicks);
+  QGuiApplication::clipboard()->setText("hello");
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Status(), QString("Tippen geht nicht, solange eine Datei gesendet wird"));
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void PasteWindowTest::noUploadWhileTyping() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(SlowText());
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Sent(1), std::string("x"));
+  const auto file = rig.Dir() / "up.bin";
+  std::ofstream(file, std::ios::binary) << std::string(300, 'u');
+  rig.chosen = PathText(file);
+  rig.Form().DateiSendeButtonClick();
+  QVERIFY(rig.Form().Typing().Running());
+  QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
+  QVERIFY(!rig.Form().Upload().Busy());
+}
+
+// The output queue refuses bytes when the line has long taken nothing; typing then stops
+// rather than go on without the lost byte.
+void PasteWindowTest::typingStopsWhenTheLineIsBlocked() {
+  QString status;
+  int offered = 0;
+  TypingController typing(
+      TypingHooks{[&](std::string_view) { return ++offered < 3; },
+                  [&](const QString& text) { status = text; }, [](const QString&) {},
+                  [] { return false; }, [] { return 9600; }, [](bool) {}},
+      nullptr);
+  typing.TypeText("abcdef");
+  QTRY_VERIFY(!typing.Running());
+  QCOMPARE(offered, 3);
+  QCOMPARE(status, QString("Tippen abgebrochen bei 3 / 6 Zeichen: Leitung blockiert"));
+}
+
+void PasteWindowTest::textFile_data() {
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QByteArray>("typed");  // empty: refused with a message
+  QTest::newRow("UTF-8 with LF") << QByteArray("10 A=1\n20 B=\xc3\xa4\n")
+                                 << QByteArray("10 A=1\r20 B=\xe4\r");
+  QTest::newRow("Windows-1252 with CR LF") << QByteArray("\x80\r\n") << QByteArray("\x80\r");
+  QTest::newRow("NUL byte") << QByteArray("ab\0cd", 5) << QByteArray();
+  QTest::newRow("over 1 MiB") << QByteArray(1'048'577, 'x') << QByteArray();
+}
+
+void PasteWindowTest::textFile() {
+  QFETCH(QByteArray, content);
+  QFETCH(QByteArray, typed);
+  Rig rig;
+  const auto file = rig.Dir() / "listing.txt";
+  std::ofstream(file, std::ios::binary) << content.toStdString();
+  rig.chosen = PathText(file);
+  rig.Action(kTypeFile).trigger();
+  if (typed.isEmpty()) {
+    QCOMPARE(rig.Errors().size(), 1);
+    QCOMPARE(rig.Unexpected(), std::string());
+    return;
+  }
+  QVERIFY(rig.Errors().isEmpty());
+  QCOMPARE(rig.EchoUntilDone(), typed.toStdString());
+}
+
+QTEST_MAIN(PasteWindowTest)
+#include "paste_window_test.moc"
