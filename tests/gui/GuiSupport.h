@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QStringList>
+#include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -103,6 +105,23 @@ inline TSettings ReadBack(const std::filesystem::path& path) {
 inline void WriteFontHeight(const std::filesystem::path& dir, std::int32_t height) {
   TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", height};
   WriteSettings(settings, dir / "default.cfp");
+}
+
+// Sends bytes as the target, then parks its cursor on cell `col` of the last row; once the
+// window shows the cursor there, the receive worker has handled everything before it and
+// what the window does (or does not do) next can be judged.
+inline void ReceiveThenMark(PseudoTerminal& line, TAppForm& form, std::string_view text, int col,
+                            std::chrono::milliseconds within) {
+  constexpr char kAddressOffset = 0x20;
+  std::string bytes(text);
+  bytes += "\x1b=";
+  bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
+  bytes += static_cast<char>(kAddressOffset + col % ScreenGrid::kColumns);
+  QVERIFY(line.SendFromTarget(bytes));
+  const ScreenGrid& grid = form.Grid();
+  QTRY_VERIFY_WITH_TIMEOUT(
+      grid.ShownCol == col % ScreenGrid::kColumns && grid.ShownRow == ScreenGrid::kRows - 1,
+      within.count());
 }
 
 }  // namespace marlin::test

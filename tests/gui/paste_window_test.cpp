@@ -23,7 +23,6 @@ namespace {
 constexpr auto kArrival = 10s;
 // Six display ticks: long enough for a wrongly sent byte to show up.
 constexpr auto kFewTicks = 300ms;
-constexpr int kAddressOffset = 0x20;
 const QString kCopy = QStringLiteral("Kopieren");
 const QString kPaste = QStringLiteral("Einfügen");
 const QString kTypeFile = QStringLiteral("Textdatei tippen …");
@@ -47,19 +46,7 @@ class Rig {
     throw std::runtime_error("no menu entry " + text.toStdString());
   }
 
-  // Sends bytes as the target, then parks its cursor on a cell of the last row; once the
-  // window shows it there, the receive worker has handled everything before it.
-  void Receive(std::string_view text) {
-    const int col = ++marks_ % ScreenGrid::kColumns;
-    std::string bytes(text);
-    bytes += "\x1b=";
-    bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
-    bytes += static_cast<char>(kAddressOffset + col);
-    QVERIFY(line_.SendFromTarget(bytes));
-    const ScreenGrid& grid = Form().Grid();
-    QTRY_VERIFY_WITH_TIMEOUT(grid.ShownCol == col && grid.ShownRow == ScreenGrid::kRows - 1,
-                             std::chrono::milliseconds(kArrival).count());
-  }
+  void Receive(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++marks_, kArrival); }
 
   // What the window sent within `within`, up to `count` bytes, with the event loop running.
   std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {

@@ -60,20 +60,8 @@ class Rig {
   // Nothing more comes within a few ticks; returns what came instead.
   std::string Unexpected() { return Sent(1, kFewTicks); }
 
-  // Sends a reply, then moves the target's cursor to a cell of its own on the last row; once
-  // the window shows the cursor there, the receive worker has handled the whole reply and
-  // what the window does (or does not do) next can be judged.
-  void Reply(std::string_view text) {
-    const int col = ++replies_ % ScreenGrid::kColumns;
-    std::string bytes(text);
-    bytes += "\x1b=";
-    bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
-    bytes += static_cast<char>(kAddressOffset + col);
-    QVERIFY(line_.SendFromTarget(bytes));
-    const ScreenGrid& grid = Form().Grid();
-    QTRY_VERIFY_WITH_TIMEOUT(grid.ShownCol == col && grid.ShownRow == ScreenGrid::kRows - 1,
-                             std::chrono::milliseconds(kArrival).count());
-  }
+  // Sends a reply; returns once the receive worker has handled all of it.
+  void Reply(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++replies_, kArrival); }
 
   std::string Screen() {
     const std::lock_guard lock(Form().Grid().Mutex());
@@ -86,7 +74,6 @@ class Rig {
   std::function<std::optional<QString>(QFileDialog&)> runDialog;
 
  private:
-  static constexpr int kAddressOffset = 0x20;
   int replies_ = 0;
   TempDataDir dir_;
   PseudoTerminal line_;
