@@ -162,8 +162,11 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
   WriteFile(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
   s.chosen = PathText(s.Dir() / "big.bin");
   s.Form().DateiSendeButtonClick();
-  QTRY_COMPARE_WITH_TIMEOUT(s.Form().Upload().BlocksLeft(), 19, kScreenTimeoutMs);
-  s.Form().ComPort().SendByte('X');  // lands in front of block 2 or 3
+  // A block goes each tick while the receiver keeps up, so any count between first and last
+  // is a moment to strike; waiting for one exact count could miss it between two polls.
+  const auto& upload = s.Form().Upload();
+  QTRY_VERIFY_WITH_TIMEOUT(upload.BlocksLeft() > 0 && upload.BlocksLeft() < 20, kScreenTimeoutMs);
+  s.Form().ComPort().SendByte('X');  // lands in or in front of a later block
 
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ERR: Blockformat"), kScreenTimeoutMs);
   QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("BIG.BIN ..abgebrochen: ERR: Blockformat"),
