@@ -405,14 +405,24 @@ TEST_F(ComPortPty, WritingAvailableTakesWhatTheLineTakesWithoutWaiting) {
   auto port = OpenPort();
   port->SetLocal(true);
   EXPECT_GE(port->WriteWaitDescriptor(), 0);
+  // The pty moves bytes on to its far end in the background, so a line just filled may take
+  // a few bytes again at once; what counts is that a full line gets 0 back, not a wait.
   std::size_t queued = 0;
+  std::size_t echoed = 0;
   const std::string chunk(4096, 'f');
-  for (ssize_t n = 0; (n = ::write(pty.HeldDevice(), chunk.data(), chunk.size())) > 0;) {
-    queued += static_cast<std::size_t>(n);
-  }
-  ASSERT_EQ(errno, EAGAIN);
   const std::array<std::uint8_t, 3> abc{'a', 'b', 'c'};
-  EXPECT_EQ(port->WriteAvailable(abc), 0u);
+  std::size_t taken = 1;
+  for (int attempt = 0; attempt < 100 && taken != 0; ++attempt) {
+    for (ssize_t n = 0; (n = ::write(pty.HeldDevice(), chunk.data(), chunk.size())) > 0;) {
+      queued += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    taken = port->WriteAvailable(abc);
+    queued += taken;
+    echoed += taken;
+  }
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(ReadAll(*port, echoed).size(), echoed);  // the echo is only of what was taken
   EXPECT_EQ(port->InCount(), 0);
 
   ASSERT_EQ(pty.ReceiveAtTarget(queued).size(), queued);
