@@ -5,6 +5,7 @@
 
 #include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "serial/ComPort.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -26,8 +27,6 @@ constexpr std::string_view kLineBlocked = " ..Leitung blockiert";
 // The status line shows about this many characters; a receiver's reply is cut to fit.
 constexpr std::size_t kStatusFits = 60;
 
-// A byte on the line: start bit, eight data bits, two stop bits.
-constexpr std::int64_t kBitsPerByte = 11;
 // The receiver's own work on a block or on the end of a file, on top of the line's time.
 constexpr std::chrono::milliseconds kReplyMargin{5000};
 // Status texts are Latin-1 bytes: \374 is the u with diaeresis.
@@ -91,7 +90,7 @@ std::string UploadName(std::string_view path) {
 std::chrono::milliseconds ReplyTimeout(std::int32_t baud) {
   if (baud <= 0) return kReplyMargin;
   const std::int64_t lineMs =
-      static_cast<std::int64_t>(kBlockLineLength) * kBitsPerByte * 1000 / baud;
+      static_cast<std::int64_t>(kBlockLineLength) * TComPort::kBitsPerByte * 1000 / baud;
   return kReplyMargin + std::chrono::milliseconds(lineMs);
 }
 
@@ -288,6 +287,17 @@ void UploadState::Cancel() {
   sink_.SetStatus(std::string(currentFileName_).append(kCancelled));
   SendEndLine();
   if (phase_ == UploadPhase::kEnding) cancelled_ = true;
+}
+
+void UploadState::Drop() {
+  startWaiting_ = false;
+  filesLeft_ = 0;
+  blocksLeft_ = 0;
+  cancelled_ = false;
+  if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
+      phase_ == UploadPhase::kEnding) {
+    phase_ = UploadPhase::kFailed;
+  }
 }
 
 void UploadState::BeginLoad(std::string_view path) {

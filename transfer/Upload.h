@@ -97,6 +97,9 @@ class UploadState {
   // Ends a running upload at once with its end line, so that the receiver leaves the file,
   // and stops the package chain.
   void Cancel();
+  // The line is gone or another one: nothing more goes out, not even an end line, and the
+  // package chain stops. Reports nothing; the caller says why.
+  void Drop();
   UploadPhase Phase() const { return phase_; }
 
   // Files. LoadFile reads a file into LoadBuffer, which no running upload or package uses;

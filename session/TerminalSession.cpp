@@ -1,0 +1,415 @@
+#include "session/TerminalSession.h"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+#include "transfer/TypedText.h"
+
+namespace marlin {
+
+namespace {
+
+constexpr std::int32_t kFirstScanPort = 1;
+constexpr std::int32_t kLastScanPort = 99;
+constexpr std::chrono::milliseconds kWorkerStopPause{200};
+constexpr char kEscape = 0x1B;
+
+const char* const kOpenText = " offen";
+const char* const kNoAccessText = " kein Zugriff";
+const char* const kLostText = " getrennt";
+const char* const kLostReason =
+    "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
+    "Einstellungen wieder geöffnet.";
+const char* const kQuestion = "Übertragung läuft – abbrechen?";
+// Latin-1 bytes, as every status text.
+const char* const kWaitForTyping = "Erst das Tippen abwarten oder mit Esc abbrechen";
+const char* const kNoTypingWhileUpload = "Tippen geht nicht, solange eine Datei gesendet wird";
+const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die \334bertragung ab";
+
+}  // namespace
+
+// The upload's line: the output queue, the port's rate, the receiver's replies, and the
+// session's status line and view.
+class TerminalSession::UploadLine final : public UploadSink {
+ public:
+  explicit UploadLine(TerminalSession& session) : session_(session) {}
+
+  bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
+  bool LineBusy() override { return session_.queue_.Backlog() > 0; }
+  std::int32_t LineBaud() override { return session_.port_.Baud(); }
+  Clock::time_point Now() override { return session_.Now(); }
+  std::string ReplyLine() override { return session_.worker_.LastReplyLine(); }
+  void SetStatus(std::string_view text) override { session_.Show(text); }
+  void RepaintNow() override { session_.events_.RepaintNow(); }
+  void FocusSink() override { session_.events_.FocusSink(); }
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  bool AskToAbort() override { return session_.events_.Confirm(kQuestion); }
+
+ private:
+  TerminalSession& session_;
+};
+
+// What the user does runs inside one: its status texts answer him, and whatever it did to
+// the line is looked at when it ends.
+class TerminalSession::Action {
+ public:
+  explicit Action(TerminalSession& session)
+      : session_(session), wasRunning_(session.TransferRunning()) {
+    session_.status_.BeginAction();
+  }
+  ~Action() {
+    session_.CheckBlocked();
+    session_.AfterTyping();
+    const bool started = !wasRunning_ && session_.TransferRunning();
+    session_.status_.EndAction(started, session_.Now());
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+ private:
+  TerminalSession& session_;
+  bool wasRunning_;
+};
+
+TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
+    : events_(events),
+      clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
+      status_(events),
+      port_(options.device ? std::move(options.device) : MakePlatformSerialDevice(),
+            std::move(options.portsDir), std::move(options.fallbackPortsDir)),
+      lineWatch_(port_),
+      queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
+             [this] { return Now(); }),
+      worker_(
+          grid_, log_, [this] { events_.Bell(); }, [this](std::uint8_t b) { typing_.Received(b); }),
+      uploadLine_(std::make_unique<UploadLine>(*this)),
+      upload_(*uploadLine_, worker_.ReplyState),
+      typing_({[this](std::string_view bytes) { return Send(bytes); },
+               [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}) {}
+
+TerminalSession::~TerminalSession() {
+  // A session dropped without Stop still must not leave the worker reading a port that is
+  // about to go away.
+  if (worker_.Running()) {
+    worker_.StopRequest = kStopRequestValue;
+    worker_.Join();
+  }
+}
+
+void TerminalSession::OpenLog(const std::filesystem::path& path) {
+  log_.Open(path);
+}
+
+void TerminalSession::Start() {
+  worker_.StopRequest = 0;
+  worker_.ReceivePort = &port_;
+  worker_.Start();
+  port_.Open();
+}
+
+void TerminalSession::Stop(const std::function<void()>& storeSettings) {
+  worker_.LoggingOn = false;
+  // What runs is abandoned where it stands: an end line now would have the receiver store
+  // a file cut short.
+  typing_.Cancel();
+  upload_.Drop();
+  if (worker_.Running()) {
+    worker_.StopRequest = kStopRequestValue;
+    std::this_thread::sleep_for(kWorkerStopPause);
+    worker_.Join();
+  }
+  CloseLine();
+  storeSettings();
+  log_.Close();
+}
+
+void TerminalSession::Tick(Clock::time_point now) {
+  // At most one tick of received bytes is lost when the program dies.
+  log_.Flush();
+  if (const std::optional<std::string> failure = log_.TakeFailure()) {
+    worker_.LoggingOn = false;
+    events_.LoggingStopped();
+    Show(*failure);
+  }
+  WatchLine(now);
+  if (queue_.Backlog() > 0) FlushLine(false);
+  status_.Tick(now);
+  upload_.Pump();
+  CheckBlocked();
+  AfterTyping();
+}
+
+void TerminalSession::WatchLine(Clock::time_point now) {
+  switch (lineWatch_.Tick(now)) {
+    case LineWatch::Event::kNone:
+      return;
+    case LineWatch::Event::kLost:
+      if (TransferRunning()) {
+        StopTransfers(kLineLost);
+      } else {
+        ShowPort(kLostText, kLostReason);
+      }
+      ClearLine();
+      return;
+    case LineWatch::Event::kReopened:
+      ShowOpenResult(true);
+      return;
+    case LineWatch::Event::kReopenFailed:
+      ShowOpenResult(false);
+      return;
+  }
+}
+
+void TerminalSession::Pace(Clock::time_point now) {
+  typing_.Pace(now);
+  CheckBlocked();
+  AfterTyping();
+}
+
+void TerminalSession::Writable() {
+  FlushLine(false);
+}
+
+void TerminalSession::PackageTick() {
+  upload_.PackageTick();
+  CheckBlocked();
+}
+
+void TerminalSession::Key(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const Action action(*this);
+  if (typing_.Running()) {
+    if (bytes == std::string_view(&kEscape, 1)) {
+      typing_.Cancel();
+    } else {
+      typing_.KeyDropped();
+    }
+    return;
+  }
+  if (upload_.Busy()) {
+    if (bytes == std::string_view(&kEscape, 1)) {
+      upload_.Cancel();
+    } else {
+      Show(kKeyWhileUpload);
+    }
+    return;
+  }
+  if (RefusesClosedPort("Taste verworfen")) return;
+  if (!queue_.Enqueue(bytes)) {
+    Show(std::string(" ..").append(kLineBlocked));
+    return;
+  }
+  FlushLine(true);
+}
+
+void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
+  const Action action(*this);
+  StopTransfers(kPortChanged);
+  CloseLine();
+  port_.SetPort(number);
+  port_.SetBaud(baud);
+  port_.SetParity(0);
+  // What Open returned: a port whose driver refused the rate is open, but not as asked.
+  ShowOpenResult(port_.Open());
+}
+
+std::vector<ScannedPort> TerminalSession::ScanPorts() {
+  const Action action(*this);
+  StopTransfers(kPortChanged);
+  CloseLine();
+  std::vector<ScannedPort> found;
+  // Nothing that the ports tried on the way send reaches the screen.
+  const TComPort::ScanGuard scanning(port_);
+  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    port_.SetPort(n);
+    if (port_.Open()) {
+      found.push_back({n, false, {}});
+      port_.Close();
+    } else if (const OpenFailure failure = port_.LastOpenFailure(); IsPresentButRefused(failure)) {
+      found.push_back({n, true, failure});
+    }
+  }
+  port_.Close();
+  return found;
+}
+
+bool TerminalSession::RefusesUpload() {
+  const Action action(*this);
+  // Typed text and upload lines must not interleave on the line.
+  if (typing_.Running()) {
+    Show(kWaitForTyping);
+    return true;
+  }
+  return RefusesClosedPort("Senden geht nicht");
+}
+
+bool TerminalSession::RefusesTyping() {
+  const Action action(*this);
+  if (upload_.Busy()) {
+    Show(kNoTypingWhileUpload);
+    return true;
+  }
+  return RefusesClosedPort("Tippen geht nicht");
+}
+
+bool TerminalSession::RefusesClosedPort(std::string_view what) {
+  if (port_.Opened()) return false;
+  Show(std::string(what) + ": COM " + std::to_string(port_.Port()) + " ist nicht offen");
+  return true;
+}
+
+void TerminalSession::SendFile(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  upload_.SendFile(path);
+}
+
+void TerminalSession::SendPackage(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  upload_.LoadPackage(path);
+}
+
+void TerminalSession::TypeText(std::u16string_view text) {
+  const Action action(*this);
+  StartTyping(text);
+}
+
+void TerminalSession::TypeFile(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return;
+  }
+  if (upload_.Busy()) {
+    Show(kNoTypingWhileUpload);
+    return;
+  }
+  const auto read = ReadTextFile(path);
+  if (const auto* refusal = std::get_if<TypingRefusal>(&read)) {
+    events_.Alert(refusal->reason);
+    return;
+  }
+  StartTyping(std::get<std::u16string>(read));
+}
+
+// A paste while typing runs only cancels the running one.
+void TerminalSession::StartTyping(std::u16string_view text) {
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return;
+  }
+  if (RefusesTyping()) return;
+  TypedText typed = TextToBytes(std::u16string(text));
+  typing_.Start(std::move(typed.bytes), typed.skipped, PaceForBaud(port_.Baud()), Now());
+}
+
+bool TerminalSession::CancelTransfer() {
+  const Action action(*this);
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return true;
+  }
+  if (!upload_.Busy()) return false;
+  upload_.Cancel();
+  return true;
+}
+
+void TerminalSession::SetLogging(bool on, const std::filesystem::path& path) {
+  if (on && !log_.IsOpen()) log_.Open(path);
+  worker_.LoggingOn = on;
+}
+
+bool TerminalSession::TransferRunning() const {
+  return typing_.Running() || upload_.Busy();
+}
+
+void TerminalSession::Show(std::string_view text, std::string_view reason) {
+  status_.Show(text, reason, Now());
+}
+
+// After the report of a transfer that the same action stopped, which is read first.
+void TerminalSession::ShowPort(std::string_view state, std::string_view reason) {
+  status_.ShowAfterAnswer("COM " + std::to_string(port_.Port()) + " (" +
+                              std::to_string(port_.Baud()) + " Bd)" + std::string(state),
+                          reason, Now());
+}
+
+void TerminalSession::ShowOpenResult(bool opened) {
+  if (opened) {
+    ShowPort(kOpenText, {});
+  } else {
+    ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
+  }
+}
+
+bool TerminalSession::Send(std::string_view bytes) {
+  if (!port_.Opened() || !queue_.Enqueue(bytes)) {
+    blocked_ = true;
+    return false;
+  }
+  FlushLine(true);
+  return true;
+}
+
+// Writes what the line takes now. While bytes wait, the port's descriptor is watched for
+// room; a line that polls writable but takes nothing (a failing descriptor does) would wake
+// us without end, so after a write that took nothing only the display tick looks again.
+void TerminalSession::FlushLine(bool watchAnyway) {
+  const std::size_t before = queue_.Backlog();
+  queue_.Flush();
+  const bool progressed = queue_.Backlog() < before;
+  const bool waiting = queue_.Backlog() > 0;
+  Watch(waiting && (progressed || watchAnyway) ? port_.WriteWaitDescriptor() : -1);
+  if (waiting && queue_.Stalled()) blocked_ = true;
+}
+
+void TerminalSession::Watch(int fd) {
+  if (fd == watched_) return;
+  watched_ = fd;
+  events_.WatchWritable(fd);
+}
+
+// Nothing of a transfer that stops goes to a line that comes back or to another port.
+void TerminalSession::StopTransfers(std::string_view why) {
+  if (typing_.Running()) typing_.Abandon(why);
+  if (upload_.Busy()) {
+    const std::string name = upload_.CurrentFileName();
+    const std::int32_t total = upload_.SendLength();
+    const std::int32_t sent = std::min(upload_.SendPos(), total);
+    upload_.Drop();
+    Show(name + " ..abgebrochen: " + std::string(why) + ", " + std::to_string(sent) + " von " +
+         std::to_string(total) + " Bytes");
+  }
+  ClearLine();
+}
+
+void TerminalSession::ClearLine() {
+  Watch(-1);
+  queue_.Clear();
+  blocked_ = false;
+}
+
+// The descriptor goes only once its watcher has been told.
+void TerminalSession::CloseLine() {
+  ClearLine();
+  port_.Close();
+}
+
+// One decision for a line that takes nothing: whatever is being sent stops.
+void TerminalSession::CheckBlocked() {
+  if (!blocked_) return;
+  blocked_ = false;
+  if (typing_.Running()) typing_.Abandon(kLineBlocked);
+  upload_.LineBlocked();
+}
+
+void TerminalSession::AfterTyping() {
+  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(kLineBlocked);
+  // While typing waits for echoes, the worker looks at the line closely.
+  worker_.QuickPoll = typing_.Running();
+  if (const auto deadline = typing_.Deadline()) events_.PaceAt(*deadline);
+}
+
+}  // namespace marlin
