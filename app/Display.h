@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 
 namespace marlin {
 

@@ -10,8 +10,6 @@ namespace marlin {
 
 namespace {
 
-constexpr std::int32_t kFirstScanPort = 1;
-constexpr std::int32_t kLastScanPort = 99;
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 constexpr char kEscape = 0x1B;
 

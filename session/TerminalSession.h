@@ -55,6 +55,8 @@ class TerminalSession {
   static constexpr std::string_view kLineBlocked = "Leitung blockiert";
   static constexpr std::string_view kLineLost = "Leitung getrennt";
   static constexpr std::string_view kPortChanged = "Port gewechselt";
+  static constexpr std::int32_t kFirstScanPort = 1;
+  static constexpr std::int32_t kLastScanPort = 99;
 
   TerminalSession(SessionEvents& events, SessionOptions options);
   ~TerminalSession();

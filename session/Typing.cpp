@@ -62,8 +62,10 @@ void Typing::Cancel() {
 void Typing::Abandon(std::string_view why) {
   if (!typist_.Running()) return;
   Stop();
-  hooks_.status(std::string("Tippen abgebrochen: ").append(why) + ", " + Count(typist_.Sent()) +
-                " von " + Count(typist_.Total()) + " Zeichen");
+  // A byte the line refused did not go out.
+  const std::size_t sent = typist_.Sent() - (lineRefused_ ? 1 : 0);
+  hooks_.status(std::string("Tippen abgebrochen: ").append(why) + ", " + Count(sent) + " von " +
+                Count(typist_.Total()) + " Zeichen");
 }
 
 void Typing::Stop() {

@@ -41,7 +41,8 @@ std::string PackageOf(const std::vector<NamedFile>& files) {
 void Choose(Session& s, const std::string& name, const Bytes& content, bool package) {
   WriteFile(s.Dir() / name, content);
   s.chosen = PathText(s.Dir() / name);
-  package ? s.Form().SendePKGButtonClick() : s.Form().DateiSendeButtonClick();
+  package ? s.Form().Transfers().SendePKGButtonClick()
+          : s.Form().Transfers().DateiSendeButtonClick();
 }
 
 // The longest time the event loop went without running a 10 ms timer.
@@ -116,7 +117,7 @@ void UploadE2eTest::packageStopsAtRejectedEntry() {
   QVERIFY(StoredAs(s.Sim().StoreDir() / "ONE.BIN", files[0].data));
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "TWO.BIN"));
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "THREE.BIN"));
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
   QCOMPARE(s.Status(), QString("TWO.BIN ..abgebrochen: ERR: Block 2 abgelehnt"));
 }
 
@@ -133,7 +134,7 @@ void UploadE2eTest::slowStoringReceiverGetsEveryEntry() {
   for (const auto& [name, data] : files) {
     QVERIFY2(StoredAs(s.Sim().StoreDir() / name, data), name.c_str());
   }
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
 }
 
 void UploadE2eTest::silentReceiverTimesOut_data() {
@@ -189,7 +190,7 @@ void UploadE2eTest::choiceDuringUpload() {
   const std::string name = package ? "second.pkg" : "second.bin";
   if (content == "missing") {
     s.chosen = PathText(s.Dir() / name);
-    s.Form().DateiSendeButtonClick();
+    s.Form().Transfers().DateiSendeButtonClick();
     QCOMPARE(s.Errors().size(), 1);
   } else {
     Choose(s, name, content.toStdString(), package);
@@ -221,7 +222,7 @@ void UploadE2eTest::emptyEntryStopsChainWithAWord() {
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("EMPTY.BIN ..abgebrochen: nichts zu senden"),
                             kUploadTimeoutMs);
   QVERIFY(StoredAs(s.Sim().StoreDir() / "ONE.BIN", files[0].data));
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
 
   const Bytes single = BinaryContent(300, 13);
   Choose(s, "single.bin", single, false);

@@ -1,6 +1,7 @@
 #include "terminal/ReceiveWorker.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +137,10 @@ struct ReplyCase {
   std::string line;
   char expected;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReplyStateTest : public ReceiveWorkerTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -209,6 +209,20 @@ TEST_F(Session, PortChangeStopsTheUpload) {
   EXPECT_EQ(other->ReceiveAtTarget(1, 5s), "!");
 }
 
+// A line that has long taken nothing refuses bytes: typing stops rather than go on without
+// the lost byte, and keys are refused with the same words.
+TEST_F(Session, BlockedLineStopsTypingAndRefusesKeys) {
+  while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
+  now += OutputQueue::kStallTime;
+  session->Tick(now);
+
+  session->TypeText(u"abcdef");
+  EXPECT_FALSE(session->TransferRunning());
+  EXPECT_EQ(events.LastStatus(), "Tippen abgebrochen: Leitung blockiert, 0 von 6 Zeichen");
+  session->Key("x");
+  EXPECT_EQ(events.LastStatus(), " ..Leitung blockiert");
+}
+
 // An answer to a click stays readable before progress texts replace it.
 TEST_F(Session, RefusalStaysReadableWhileTypingGoesOn) {
   session->TypeText(std::u16string(1000, u'a'));
