@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,10 @@ struct PathCase {
   std::string bytes;  // sent after the labelled screen, cursor left on row 24 column 5
   std::vector<std::string> history;
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HistoryPathTest : public testing::TestWithParam<PathCase> {};
 
@@ -265,6 +271,10 @@ struct FindCase {
   SearchDirection direction;
   std::optional<TextMatch> match;
 };
+
+void PrintTo(const FindCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FindTextTest : public testing::TestWithParam<FindCase> {};
 
