@@ -55,10 +55,11 @@ std::int64_t ResidentBytes() {
 void BM_FullHistoryMemory(benchmark::State& state) {
   std::int64_t growth = 0;
   std::size_t ring = 0;
+  const Stream& text = FillingText();  // made before measuring: only the grid counts
   for (auto _ : state) {
     const std::int64_t before = ResidentBytes();
     auto grid = std::make_unique<ScreenGrid>(kFullHistory);
-    marlin::Replay(*grid, FillingText());
+    marlin::Replay(*grid, text);
     growth = ResidentBytes() - before;
     ring = grid->History().MemoryBytes();
     benchmark::DoNotOptimize(grid->History().Size());
