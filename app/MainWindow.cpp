@@ -237,7 +237,7 @@ void TAppForm::FormCreate() {
   try {
     session_.OpenLog(appDir_ / kLogFileName);
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
   }
   geometry_.MeasureFrame();
   geometry_.ApplyFontHeight(DisplayGeometry::kDesignFontHeight);
@@ -282,7 +282,7 @@ void TAppForm::FormClose() {
       settings_.Store();
     });
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
   }
 }
 
@@ -303,9 +303,9 @@ void TAppForm::PkgTimerTimer() {
 void TAppForm::LogChkClick(bool ticked) {
   try {
     session_.SetLogging(ticked, appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+    StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 

@@ -35,6 +35,11 @@ bool SessionView::Confirm(std::string_view question) {
   return parts_.confirm(FromUtf8(question));
 }
 
+void SessionView::LoggingStopped(std::string_view why) {
+  parts_.logBox.setChecked(false);
+  parts_.status.setText(FromUtf8(why));
+}
+
 void SessionView::WatchWritable(int fd) {
   writable_.reset();
   if (fd < 0) return;

@@ -41,7 +41,7 @@ class SessionView final : public QObject, public SessionEvents {
   bool Confirm(std::string_view question) override;
   void RepaintNow() override { parts_.window.repaint(); }
   void FocusSink() override { parts_.focusSink(); }
-  void LoggingStopped() override { parts_.logBox.setChecked(false); }
+  void LoggingStopped(std::string_view why) override;
   void WatchWritable(int fd) override;
   void PaceAt(Clock::time_point when) override;
   void Bell() override;

@@ -21,7 +21,7 @@ void SettingsBinding::Load(const TSettings& defaults) {
     ReadSettings(values_, path_);
     loaded_ = true;
   } catch (const IoError& e) {
-    showError_(QString::fromLocal8Bit(e.what()));
+    showError_(QString::fromUtf8(e.what()));
   }
 }
 
@@ -30,7 +30,7 @@ void SettingsBinding::Store() {
   try {
     WriteSettings(values_, path_);
   } catch (const IoError& e) {
-    showError_(QString::fromLocal8Bit(e.what()));
+    showError_(QString::fromUtf8(e.what()));
   }
 }
 

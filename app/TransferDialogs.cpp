@@ -1,8 +1,8 @@
 #include "app/TransferDialogs.h"
 
 #include <QApplication>
-#include <QFile>
 
+#include "app/DialogPath.h"
 #include "persistence/IoError.h"
 
 namespace marlin {
@@ -22,8 +22,7 @@ std::optional<std::filesystem::path> TransferDialogs::RunOpenDialog() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   parts_.window.activateWindow();
   if (!chosen) return std::nullopt;
-  // The path keeps the bytes the file system knows it by.
-  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+  return PathFromDialog(*chosen);
 }
 
 bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
@@ -31,7 +30,11 @@ bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
     operation();
     return true;
   } catch (const IoError& e) {
-    parts_.showError(QString::fromLocal8Bit(e.what()));
+    parts_.showError(QString::fromUtf8(e.what()));
+    return false;
+  } catch (const std::exception& e) {
+    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    parts_.showError(QString::fromUtf8(e.what()));
     return false;
   }
 }

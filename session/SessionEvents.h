@@ -24,8 +24,9 @@ class SessionEvents {
   virtual void RepaintNow() = 0;
   // Gives the keyboard focus to the focus sink, so keys go to the target again.
   virtual void FocusSink() = 0;
-  // The receive log failed and recording stopped: the "LOG" box is unticked.
-  virtual void LoggingStopped() = 0;
+  // The receive log failed and recording stopped: the "LOG" box is unticked and why (UTF-8)
+  // shown in the status line.
+  virtual void LoggingStopped(std::string_view why) = 0;
   // Watch fd for room to write and call Writable when there is; -1 watches nothing. Told
   // before the descriptor it names is closed.
   virtual void WatchWritable(int fd) = 0;

@@ -127,8 +127,7 @@ void TerminalSession::Tick(Clock::time_point now) {
   log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     worker_.LoggingOn = false;
-    events_.LoggingStopped();
-    Show(*failure);
+    events_.LoggingStopped(*failure);
   }
   WatchLine(now);
   if (queue_.Backlog() > 0) FlushLine(false);

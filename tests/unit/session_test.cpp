@@ -35,7 +35,7 @@ class RecordedEvents final : public SessionEvents {
   bool Confirm(std::string_view /*question*/) override { return true; }
   void RepaintNow() override {}
   void FocusSink() override {}
-  void LoggingStopped() override {}
+  void LoggingStopped(std::string_view /*why*/) override {}
   void WatchWritable(int fd) override { watched.push_back(fd); }
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
