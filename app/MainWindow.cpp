@@ -6,10 +6,10 @@
 #include <QPalette>
 #include <chrono>
 #include <initializer_list>
+#include <stdexcept>
 
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
-#include "persistence/IoError.h"
 
 namespace marlin {
 
@@ -236,7 +236,7 @@ void TAppForm::FormCreate() {
   // Without its log the terminal still works; ticking LOG then records nothing.
   try {
     session_.OpenLog(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     ShowError(QString::fromUtf8(e.what()));
   }
   geometry_.MeasureFrame();
@@ -281,7 +281,7 @@ void TAppForm::FormClose() {
       geometry_.StoreBounds();
       settings_.Store();
     });
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     ShowError(QString::fromUtf8(e.what()));
   }
 }

@@ -1,9 +1,9 @@
 #include "app/SettingsBinding.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "persistence/FileError.h"
-#include "persistence/IoError.h"
 
 namespace marlin {
 
@@ -20,7 +20,7 @@ void SettingsBinding::Load(const TSettings& defaults) {
     if (!exists) WriteSettings(values_, path_);
     ReadSettings(values_, path_);
     loaded_ = true;
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     showError_(QString::fromUtf8(e.what()));
   }
 }
@@ -29,7 +29,7 @@ void SettingsBinding::Store() {
   if (!loaded_) return;
   try {
     WriteSettings(values_, path_);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     showError_(QString::fromUtf8(e.what()));
   }
 }

@@ -1,9 +1,9 @@
 #include "app/TransferDialogs.h"
 
 #include <QApplication>
+#include <stdexcept>
 
 #include "app/DialogPath.h"
-#include "persistence/IoError.h"
 
 namespace marlin {
 
@@ -29,11 +29,9 @@ bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
   try {
     operation();
     return true;
-  } catch (const IoError& e) {
-    parts_.showError(QString::fromUtf8(e.what()));
-    return false;
   } catch (const std::exception& e) {
-    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    // An IoError above all; nothing may leave a handler: Qt cannot pass an exception through
+    // its event loop.
     parts_.showError(QString::fromUtf8(e.what()));
     return false;
   }
