@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "serial/net/NetSerialDevice.h"
+
 namespace marlin {
 
 namespace {
@@ -37,7 +39,19 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
     case OpenFailure::Kind::kSettingsRejected:
       return "Der Treiber hat die Einstellungen abgelehnt";
     case OpenFailure::Kind::kOther:
-      return failure.device.string() + ": " + std::generic_category().message(failure.error);
+      return failure.device.string() + ": " + std::system_category().message(failure.error);
+    case OpenFailure::Kind::kRefused:
+      return "Verbindung abgelehnt: an " + failure.device.string() + " wartet kein Server";
+    case OpenFailure::Kind::kHostNotFound:
+      return "Rechner nicht gefunden: " + failure.device.string();
+    case OpenFailure::Kind::kNoAnswer:
+      return "Keine Antwort von " + failure.device.string() + " innerhalb von " +
+             std::to_string(kNetAnswerTime.count()) + " s";
+    case OpenFailure::Kind::kNoLineControl:
+      return failure.device.string() +
+             " lässt die Leitung nicht einstellen (kein RFC 2217 im Binärmodus)";
+    case OpenFailure::Kind::kClosedByServer:
+      return failure.device.string() + " hat die Verbindung beendet";
   }
   return {};
 }
