@@ -35,6 +35,8 @@ PortStatus::PortStatus(QLineEdit& staBar, TComPort& port)
 
 void PortStatus::ShowOpenResult(bool opened) {
   connecting_ = !opened && port_.Connecting();
+  // A connection can come up between Open's answer and this look at it.
+  opened = opened || port_.ConfigOK();
   if (connecting_) {
     Show(kConnectingText, QString());
   } else if (!opened) {

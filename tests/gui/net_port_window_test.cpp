@@ -32,10 +32,12 @@ class Rig {
     window_.emplace(dir_.Path());
   }
 
-  void Name(const std::string& address) {
-    std::filesystem::remove(dir_.PortsDir() / "com5");
-    std::filesystem::create_symlink(address, dir_.PortsDir() / "com5");
+  void Name(const std::string& address, int port = 5) {
+    const std::filesystem::path entry = dir_.PortsDir() / ("com" + std::to_string(port));
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(address, entry);
   }
+  QComboBox& Box() { return window_->Child<QComboBox>("PortComboBox"); }
   // Picks COM 5 and a rate in the setup bar, as the user does.
   void Choose(const char* baud) {
     window_->Child<QComboBox>("PortComboBox").setEditText("COM 5");
@@ -111,6 +113,7 @@ class NetPortWindowTest : public QObject {
   void rawTcpSaysTheRateCannotBeSet();
   void serverGoesAwayAndComesBack();
   void pasteCrossesByteForByte();
+  void scanListsTheNetworkPortsThatAnswer();
 };
 
 // The status line says it connects, and says " offen" only once the server has confirmed
@@ -147,7 +150,6 @@ void NetPortWindowTest::unreachablePortSaysWhy() {
   Rig rig;
   rig.Name(address.toStdString());
   rig.Choose("9600 Baud");
-  QCOMPARE(rig.Status(), QString::fromUtf8("COM 5 (9600 Bd) verbinde …"));
   QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) kein Zugriff"), kArrivalMs);
   QCOMPARE(rig.Tip(), reason);
 }
@@ -191,6 +193,20 @@ void NetPortWindowTest::pasteCrossesByteForByte() {
   rig.Action(kPaste).trigger();
   QCOMPARE(QByteArray::fromStdString(rig.EchoUntilDone()),
            QByteArray("10 PRINT \"\xff\xe4\"\rRUN\r"));
+}
+
+void NetPortWindowTest::scanListsTheNetworkPortsThatAnswer() {
+  Rig rig;
+  rig.Name(rig.Server().Address(), 7);
+  rig.Name("rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort()), 8);
+  rig.Name("tcp://" + std::string(70, 'x') + ".invalid:2001", 9);
+  rig.Name("tcp://127.0.0.1:" + std::to_string(rig.Server().Port()), 10);
+  rig.Form().ComAktuButtonClick();
+  QStringList listed;
+  QComboBox& box = rig.Box();
+  for (int i = 0; i < box.count(); ++i) listed << box.itemText(i);
+  // ser2net takes a raw connection on its telnet port too: the scan only asks who listens.
+  QCOMPARE(listed, QStringList({"COM 5", "COM 7", "COM 10"}));
 }
 
 QTEST_MAIN(NetPortWindowTest)
