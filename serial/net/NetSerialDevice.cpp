@@ -232,10 +232,11 @@ std::int32_t NetSerialDevice::Read(std::uint8_t* buffer, std::int32_t n) {
   return static_cast<std::int32_t>(count);
 }
 
+// A key pressed while the line is still connecting is lost, as on a closed port.
 WriteStatus NetSerialDevice::WriteByte(std::uint8_t b) {
-  return WriteSome(&b, 1) == 1               ? WriteStatus::kWritten
-         : state_ == State::kOpen && !ended_ ? WriteStatus::kQueueFull
-                                             : WriteStatus::kFailed;
+  if (WriteSome(&b, 1) == 1) return WriteStatus::kWritten;
+  // Older bytes still wait for room: this one can go once they have left.
+  return state_ == State::kOpen && !ended_ ? WriteStatus::kQueueFull : WriteStatus::kFailed;
 }
 
 // Bytes are taken only while nothing older waits, so the connection's own buffer is the

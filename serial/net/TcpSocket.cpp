@@ -6,6 +6,8 @@
 #else
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,7 +181,11 @@ bool TcpSocket::StartConnect(const SocketAddress& address, int& error) {
     return false;
   }
   handle_ = static_cast<std::intptr_t>(s);
-  if (!MakeNonBlocking(s)) {
+  // A key press goes out at once, not held back to be sent with the next one.
+  const int noDelay = 1;
+  if (!MakeNonBlocking(s) ||
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                   sizeof noDelay) != 0) {
     error = LastError();
     Reset();
     return false;
