@@ -34,7 +34,7 @@ namespace marlin {
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
-  std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
+  std::unique_ptr<SerialDevice> device;  // network and platform ports when empty
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.

@@ -23,7 +23,7 @@ SessionView::SessionView(Parts parts, QObject* parent) : QObject(parent), parts_
 }
 
 void SessionView::Status(std::string_view text, std::string_view reason) {
-  parts_.status.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  parts_.status.setText(FromUtf8(text));
   parts_.status.setToolTip(FromUtf8(reason));
 }
 

@@ -13,8 +13,8 @@ class SessionEvents {
 
   virtual ~SessionEvents() = default;
 
-  // Replaces the whole status line. The text is bytes, shown as Latin-1; reason (UTF-8,
-  // empty for none) explains it, for a tooltip.
+  // Replaces the whole status line (UTF-8); reason (UTF-8, empty for none) explains it, for a
+  // tooltip.
   virtual void Status(std::string_view text, std::string_view reason) = 0;
   // A message the user must acknowledge (UTF-8).
   virtual void Alert(std::string_view text) = 0;

@@ -4,6 +4,10 @@
 #include <thread>
 #include <variant>
 
+#include "serial/net/NetAddress.h"
+#include "serial/net/NetProbe.h"
+#include "serial/net/NetSerialDevice.h"
+#include "serial/net/RoutingDevice.h"
 #include "transfer/TypedText.h"
 
 namespace marlin {
@@ -16,14 +20,36 @@ constexpr char kEscape = 0x1B;
 const char* const kOpenText = " offen";
 const char* const kNoAccessText = " kein Zugriff";
 const char* const kLostText = " getrennt";
+const char* const kConnectingText = " verbinde …";
 const char* const kLostReason =
     "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
     "Einstellungen wieder geöffnet.";
+const char* const kConnectionLostReason =
+    "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
+    "Einstellungen.";
+const char* const kRawTcpNote =
+    "Rohes TCP: die Baudrate lässt sich über diese Verbindung nicht einstellen; es gilt, "
+    "was der Server für die Leitung eingestellt hat.";
 const char* const kQuestion = "Übertragung läuft – abbrechen?";
-// Latin-1 bytes, as every status text.
 const char* const kWaitForTyping = "Erst das Tippen abwarten oder mit Esc abbrechen";
 const char* const kNoTypingWhileUpload = "Tippen geht nicht, solange eine Datei gesendet wird";
-const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die \334bertragung ab";
+const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die Übertragung ab";
+
+// The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
+std::string Latin1ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (b >> 6));
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
 
 }  // namespace
 
@@ -38,7 +64,7 @@ class TerminalSession::UploadLine final : public UploadSink {
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
   Clock::time_point Now() override { return session_.Now(); }
   std::string ReplyLine() override { return session_.worker_.LastReplyLine(); }
-  void SetStatus(std::string_view text) override { session_.Show(text); }
+  void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
   void RepaintNow() override { session_.events_.RepaintNow(); }
   void FocusSink() override { session_.events_.FocusSink(); }
   void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
@@ -74,7 +100,7 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
     : events_(events),
       clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
       status_(events),
-      port_(options.device ? std::move(options.device) : MakePlatformSerialDevice(),
+      port_(options.device ? std::move(options.device) : MakeSerialDevice(),
             std::move(options.portsDir), std::move(options.fallbackPortsDir)),
       lineWatch_(port_),
       queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
@@ -129,6 +155,7 @@ void TerminalSession::Tick(Clock::time_point now) {
     worker_.LoggingOn = false;
     events_.LoggingStopped(*failure);
   }
+  if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
   WatchLine(now);
   if (queue_.Backlog() > 0) FlushLine(false);
   status_.Tick(now);
@@ -145,7 +172,7 @@ void TerminalSession::WatchLine(Clock::time_point now) {
       if (TransferRunning()) {
         StopTransfers(kLineLost);
       } else {
-        ShowPort(kLostText, kLostReason);
+        ShowLost({});
       }
       ClearLine();
       return;
@@ -153,7 +180,13 @@ void TerminalSession::WatchLine(Clock::time_point now) {
       ShowOpenResult(true);
       return;
     case LineWatch::Event::kReopenFailed:
-      ShowOpenResult(false);
+      // A network port stays "getrennt" while it is tried again; why the last attempt failed
+      // is in the reason.
+      if (port_.Remote()) {
+        ShowLost(DescribeOpenFailure(port_.LastOpenFailure()));
+      } else {
+        ShowOpenResult(false);
+      }
       return;
   }
 }
@@ -218,7 +251,19 @@ std::vector<ScannedPort> TerminalSession::ScanPorts() {
   std::vector<ScannedPort> found;
   // Nothing that the ports tried on the way send reaches the screen.
   const TComPort::ScanGuard scanning(port_);
+  // Network ports are asked all at once: each may take its time to answer.
+  std::vector<PortEntry> entries;
   for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    entries.emplace_back(n, port_.LinkDirOf(n));
+  }
+  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
+  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    if (NetPortOf(n, port_.LinkDirOf(n))) {
+      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
+        found.push_back({n, false, {}});
+      }
+      continue;
+    }
     port_.SetPort(n);
     if (port_.Open()) {
       found.push_back({n, false, {}});
@@ -334,11 +379,24 @@ void TerminalSession::ShowPort(std::string_view state, std::string_view reason) 
 }
 
 void TerminalSession::ShowOpenResult(bool opened) {
-  if (opened) {
-    ShowPort(kOpenText, {});
-  } else {
+  connecting_ = !opened && port_.Connecting();
+  // A connection can come up between Open's answer and this look at it.
+  opened = opened || port_.ConfigOK();
+  if (connecting_) {
+    ShowPort(kConnectingText, {});
+  } else if (!opened) {
     ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
+  } else if (!port_.RateSettable()) {
+    ShowPort(kOpenText, kRawTcpNote);
+  } else {
+    ShowPort(kOpenText, {});
   }
+}
+
+void TerminalSession::ShowLost(std::string_view why) {
+  std::string reason = port_.Remote() ? kConnectionLostReason : kLostReason;
+  if (!why.empty()) reason.append("\n").append(why);
+  ShowPort(kLostText, reason);
 }
 
 bool TerminalSession::Send(std::string_view bytes) {
@@ -376,8 +434,8 @@ void TerminalSession::StopTransfers(std::string_view why) {
     const std::int32_t total = upload_.SendLength();
     const std::int32_t sent = std::min(upload_.SendPos(), total);
     upload_.Drop();
-    Show(name + " ..abgebrochen: " + std::string(why) + ", " + std::to_string(sent) + " von " +
-         std::to_string(total) + " Bytes");
+    Show(Latin1ToUtf8(name) + " ..abgebrochen: " + std::string(why) + ", " + std::to_string(sent) +
+         " von " + std::to_string(total) + " Bytes");
   }
   ClearLine();
 }

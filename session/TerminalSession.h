@@ -120,6 +120,7 @@ class TerminalSession {
   void Show(std::string_view text, std::string_view reason = {});
   void ShowPort(std::string_view state, std::string_view reason);
   void ShowOpenResult(bool opened);
+  void ShowLost(std::string_view why);
   bool Send(std::string_view bytes);
   void FlushLine(bool watchAnyway);
   void Watch(int fd);
@@ -141,7 +142,8 @@ class TerminalSession {
   LineWatch lineWatch_;
   OutputQueue queue_;
   int watched_ = -1;
-  bool blocked_ = false;  // the line refused bytes: every transfer stops
+  bool connecting_ = false;  // a network port's connection is under way
+  bool blocked_ = false;     // the line refused bytes: every transfer stops
   // Stopped in the destructor before anything it calls into goes.
   ReceiveWorker worker_;
   std::unique_ptr<UploadLine> uploadLine_;

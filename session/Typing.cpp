@@ -10,9 +10,8 @@ std::string Count(std::size_t n) {
   return std::to_string(n);
 }
 
-// Status texts are Latin-1 bytes: \374 is the u with diaeresis.
 std::string Skipped(std::size_t skipped) {
-  return skipped == 0 ? std::string() : ", " + Count(skipped) + " \374bersprungen";
+  return skipped == 0 ? std::string() : ", " + Count(skipped) + " übersprungen";
 }
 
 }  // namespace

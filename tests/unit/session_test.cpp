@@ -158,7 +158,7 @@ TEST_F(Session, KeysDuringAnUploadAreDroppedAndEscCancelsIt) {
   session->Key("x");
   session->Key("\r");
   EXPECT_TRUE(session->TransferRunning());
-  EXPECT_EQ(events.LastStatus(), "Taste verworfen: Esc bricht die \334bertragung ab");
+  EXPECT_EQ(events.LastStatus(), "Taste verworfen: Esc bricht die Übertragung ab");
 
   session->Key("\x1b");
   EXPECT_NE(session->Upload().Phase(), UploadPhase::kWaiting);
