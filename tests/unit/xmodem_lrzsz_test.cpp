@@ -199,3 +199,143 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, LrzszTransfer, ::testing::ValuesIn(TransferCases
 
 }  // namespace
 }  // namespace marlin::xmodem
+
+namespace marlin::xmodem {
+namespace {
+
+// 3000 bytes: 24 XMODEM blocks of 133 bytes on the line (CRC-16).
+constexpr std::size_t kFaultFileBytes = 3000;
+constexpr std::size_t kFrameBytes = kHeadBytes + kShortData + 2;
+constexpr std::size_t kThirdBlock = 2 * kFrameBytes;
+
+struct FaultCase {
+  const char* name;
+  bool marlinSends;
+  test::LineFault fault;
+  bool mustRecover;  // else it may also fail, as long as it says so
+};
+
+using Kind = test::LineFault::Kind;
+
+const std::vector<FaultCase>& FaultCases() {
+  // Toward the machine when Marlin receives the blocks, toward the peer when it sends them;
+  // ACKs go the other way.
+  static const std::vector<FaultCase> cases = {
+      {"SendFlippedByte", true, {Kind::kFlipByte, false, kThirdBlock + 50}, true},
+      {"SendDroppedByte", true, {Kind::kDropBytes, false, kThirdBlock + 50}, true},
+      {"SendDroppedBlock", true, {Kind::kDropBytes, false, kThirdBlock, kFrameBytes}, true},
+      {"SendDuplicatedAck", true, {Kind::kDuplicateAck, true, 3}, false},
+      {"ReceiveFlippedByte", false, {Kind::kFlipByte, true, kThirdBlock + 50}, true},
+      {"ReceiveDroppedByte", false, {Kind::kDropBytes, true, kThirdBlock + 50}, true},
+      {"ReceiveDroppedBlock", false, {Kind::kDropBytes, true, kThirdBlock, kFrameBytes}, true},
+      {"ReceiveDuplicatedAck", false, {Kind::kDuplicateAck, false, 3}, false},
+  };
+  return cases;
+}
+
+class LrzszFaults : public ::testing::TestWithParam<FaultCase> {};
+
+// XMODEM with CRC-16 through a relay that strikes one fault: the transfer recovers, or it
+// fails and says so; a file under the final name is always whole.
+TEST_P(LrzszFaults, RecoversOrFailsClearly) {
+  const FaultCase& c = GetParam();
+  test::TempDir dir;
+  const fs::path from = dir.Path() / "from.bin";
+  const fs::path to = dir.Path() / "to.bin";
+  const Bytes content = Pattern(kFaultFileBytes);
+  WriteFile(from, content);
+  test::PseudoTerminal line;
+  test::MachineLine wire(line.FarEnd(), c.fault, kLineBaud);
+  DiskSendFiles sendFiles({from});
+  DiskReceiveFiles receiveFiles = DiskReceiveFiles::ToFile(to, Always);
+  const std::vector<std::string> command =
+      c.marlinSends ? std::vector<std::string>{"rx", "-b", "-q", "-c", "to.bin"}
+                    : std::vector<std::string>{"sx", "-b", "-q", "from.bin"};
+  test::LinePeer peer(command, line.DevicePath(), dir.Path());
+  std::unique_ptr<Machine> machine;
+  if (c.marlinSends) {
+    machine = std::make_unique<Sender>(Protocol::kXmodem, wire, sendFiles, Clock::now());
+  } else {
+    machine = std::make_unique<Receiver>(Protocol::kXmodem, wire, receiveFiles, Clock::now());
+  }
+  wire.Run(*machine, peer, kRunLimit, kPeerGrace);
+  const Progress& status = machine->Status();
+
+  const bool allAcknowledged =
+      status.outcome == Outcome::kDone ||
+      (c.marlinSends && status.outcome == Outcome::kRunning && status.bytesDone == content.size());
+  if (c.mustRecover) {
+    EXPECT_TRUE(allAcknowledged) << "retries " << status.retries;
+  }
+  if (allAcknowledged) {
+    EXPECT_EQ(ReadFile(to), Padded(content));
+  } else {
+    // A peer that has gone is a silent one: its time-outs run on a clock moved on by hand.
+    for (int i = 1; !machine->Finished() && i <= kMaxTries + 2; ++i) {
+      machine->Tick(Clock::now() + i * kTimeout);
+    }
+    EXPECT_NE(status.outcome, Outcome::kRunning) << "a failure ends the transfer";
+    EXPECT_NE(status.outcome, Outcome::kDone);
+    if (!c.marlinSends) {
+      EXPECT_FALSE(fs::exists(to));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lrzsz, LrzszFaults, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cancelling here while lrzsz sends or receives: both ends stop, and no file of ours stays.
+TEST(LrzszCancel, MarlinCancelsAndThePeerStops) {
+  for (const bool marlinSends : {true, false}) {
+    test::TempDir dir;
+    WriteFile(dir.Path() / "from.bin", Pattern(60'000));
+    test::PseudoTerminal line;
+    test::MachineLine wire(line.FarEnd(), {}, kLineBaud);
+    DiskSendFiles sendFiles({dir.Path() / "from.bin"});
+    DiskReceiveFiles receiveFiles = DiskReceiveFiles::ToFile(dir.Path() / "to.bin", Always);
+    const std::vector<std::string> command =
+        marlinSends ? std::vector<std::string>{"rx", "-b", "-q", "-c", "to.bin"}
+                    : std::vector<std::string>{"sx", "-b", "-q", "from.bin"};
+    test::LinePeer peer(command, line.DevicePath(), dir.Path());
+    std::unique_ptr<Machine> machine;
+    if (marlinSends) {
+      machine = std::make_unique<Sender>(Protocol::kXmodem, wire, sendFiles, Clock::now());
+    } else {
+      machine = std::make_unique<Receiver>(Protocol::kXmodem, wire, receiveFiles, Clock::now());
+    }
+    wire.AtByte(marlinSends ? 5 : 2000, [&] { machine->Cancel(); });
+    wire.Run(*machine, peer, kRunLimit, std::chrono::seconds(15));
+
+    EXPECT_EQ(machine->Status().outcome, Outcome::kCancelled);
+    const std::optional<int> exit = peer.Exited();
+    ASSERT_TRUE(exit.has_value()) << "the peer stopped";
+    EXPECT_NE(*exit, 0);
+    if (!marlinSends) {
+      EXPECT_FALSE(fs::exists(dir.Path() / "to.bin"));
+    }
+  }
+}
+
+// rb told not to replace a file that exists cancels the batch: the sender stops at once.
+TEST(LrzszCancel, PeerCancelsAndMarlinStops) {
+  test::TempDir dir;
+  const fs::path from = dir.Path() / "from";
+  const fs::path to = dir.Path() / "to";
+  fs::create_directories(from);
+  fs::create_directories(to);
+  WriteFile(from / "kept.bin", Pattern(5000));
+  WriteFile(to / "kept.bin", Pattern(10));
+  test::PseudoTerminal line;
+  test::MachineLine wire(line.FarEnd(), {}, kLineBaud);
+  DiskSendFiles sendFiles({from / "kept.bin"});
+  test::LinePeer peer({"rb", "-b", "-q", "-p"}, line.DevicePath(), to);
+  Sender sender(Protocol::kYmodem, wire, sendFiles, Clock::now());
+  wire.Run(sender, peer, kRunLimit, kPeerGrace);
+
+  EXPECT_EQ(sender.Status().outcome, Outcome::kCancelledByPeer);
+  EXPECT_EQ(ReadFile(to / "kept.bin"), Pattern(10));
+}
+
+}  // namespace
+}  // namespace marlin::xmodem

@@ -207,7 +207,7 @@ void Monitor::StartTransfer(std::string_view command, std::string_view arguments
   }
   out += Line(std::string(command) + ": start the terminal's side now (Ctrl-X Ctrl-X cancels)");
   transfer_ = std::move(std::get<std::unique_ptr<FileTransfer>>(started));
-  out += TransferOutput(std::string());
+  out += Tick();  // a receiver's first request
 }
 
 std::string Monitor::Tick() {
