@@ -121,9 +121,10 @@ void Transfer(benchmark::State& state, Protocol protocol, Pair pair) {
         DiskSendFiles files({from / "sample.bin"});
         Sender sender(protocol, line, files, Clock::now());
         test::LinePeer receiver(receiveCommand, far.DevicePath(), to);
-        line.Run(sender, receiver, kRunLimit, std::chrono::seconds(30));
-        done = receiver.WaitExit(std::chrono::seconds(0)) == 0 &&
-               sender.Status().outcome == Outcome::kDone;
+        // The receiver's end is the transfer's end: lrzsz's last answer may never arrive
+        // (it clears its output as it exits).
+        line.Run(sender, receiver, kRunLimit, std::chrono::seconds(0));
+        done = receiver.Exited() == 0;
       } else {
         test::LinePeer sender(sendCommand, far.DevicePath(), from);
         DiskReceiveFiles files = ymodem ? DiskReceiveFiles::IntoFolder(to, Always)
