@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "persistence/FileError.h"
+#include "platform/PathText.h"
 
 namespace marlin::xmodem {
 namespace {
@@ -37,7 +37,7 @@ DiskSendFiles::DiskSendFiles(std::vector<std::filesystem::path> paths) : paths_(
 FileHeader DiskSendFiles::Open(std::size_t index) {
   const std::filesystem::path& path = paths_.at(index);
   file_.emplace(path);
-  return FileHeader{path.filename().string(), file_->Size(), ModifiedSeconds(path)};
+  return FileHeader{PathText(path.filename()), file_->Size(), ModifiedSeconds(path)};
 }
 
 void DiskSendFiles::Read(std::span<std::uint8_t> into) {
@@ -56,7 +56,8 @@ DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path place, bool folder, May
     : place_(std::move(place)), folder_(folder), mayReplace_(std::move(mayReplace)) {}
 
 std::unique_ptr<IncomingFile> DiskReceiveFiles::Create(const std::string& name) {
-  const std::filesystem::path path = folder_ ? place_ / name : place_;
+  const std::filesystem::path path =
+      folder_ ? place_ / std::filesystem::path(std::u8string(name.begin(), name.end())) : place_;
   const bool exists = InspectFile(path).exists;
   if (exists && !mayReplace_(path)) return nullptr;
   return std::make_unique<StagedIncomingFile>(path, exists);
