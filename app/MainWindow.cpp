@@ -125,18 +125,16 @@ TAppForm::TAppForm(TAppFormOptions options)
       comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
-      worker_(
-          grid_, log_,
-          [this] {
-            QMetaObject::invokeMethod(
-                this, [] { QApplication::beep(); }, Qt::QueuedConnection);
-          },
-          [this](std::uint8_t b) { typing_.Received(b); }),
+      worker_(grid_, log_,
+              [this] {
+                QMetaObject::invokeMethod(
+                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+              }),
       renderer_(grid_),
       portWriter_(comPort_),
-      uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
+      uploadLink_({portWriter_, comPort_, StaBar_, *this,
                    [this] { MoveFocusToNullEdit(); }, options_.confirm}),
-      upload_(uploadLink_, worker_.ReplyState),
+      upload_(uploadLink_, replies_),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -300,6 +298,8 @@ void TAppForm::FormCreate() {
   ApplySettings();
   worker_.StopRequest = 0;
   worker_.ReceivePort = &comPort_;
+  worker_.AddObserver(replies_);
+  worker_.AddObserver(typing_.Echo());
   worker_.Start();
   comPort_.Open();
 }
@@ -578,8 +578,6 @@ void TAppForm::ComAktuButtonClick() {
 
 void TAppForm::DisplayTimerTimer() {
   worker_.LoggingOn = LogChk_.isChecked();
-  // At most one tick of received bytes is lost when the program dies.
-  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;

@@ -30,6 +30,7 @@
 #include "serial/ComPort.h"
 #include "serial/SerialDevice.h"
 #include "terminal/ReceiveWorker.h"
+#include "transfer/ReplyWatcher.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
 #include "transfer/Upload.h"
@@ -162,6 +163,7 @@ class TAppForm : public QWidget {
   ReceiveLog log_;
   TComPort comPort_;
   ReceiveWorker worker_;
+  ReplyWatcher replies_;
   Renderer renderer_;
   PortWriter portWriter_;
   // Refers to StaBar_, which is made later but used only once the window runs.

@@ -180,6 +180,28 @@ std::optional<std::uint8_t> TComPort::TakeByte() {
   return rxBuffer_[0];
 }
 
+std::size_t TComPort::TakeChunk(std::span<std::uint8_t> into) {
+  std::lock_guard lock(mutex_);
+  if (scanning_ || into.empty()) return 0;
+  if (BufferedLocked()) {
+    const auto n = std::min(static_cast<std::size_t>(rxCount_ - rxPos_), into.size());
+    std::copy_n(rxBuffer_.begin() + rxPos_, n, into.begin());
+    rxPos_ += static_cast<std::int32_t>(n);
+    // Echoes go in at the fill level: with the buffer taken out, they start again at 0.
+    if (!BufferedLocked()) DiscardBufferedLocked();
+    return n;
+  }
+  if (!device_->IsOpen()) return 0;
+  const std::int32_t want = std::min(
+      {InCountLocked(), kMaxRefill, static_cast<std::int32_t>(std::min<std::size_t>(into.size(), INT32_MAX))});
+  NoteLossLocked();
+  if (want <= 0 || lost_) return 0;
+  // Never more than the driver holds, so the read returns at once.
+  const std::int32_t got = std::clamp(device_->Read(into.data(), want), 0, want);
+  NoteLossLocked();
+  return static_cast<std::size_t>(got);
+}
+
 std::uint8_t TComPort::ReadByte() {
   return TakeByte().value_or(0);
 }

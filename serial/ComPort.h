@@ -53,6 +53,10 @@ class TComPort {
   // received 0x00 from no byte at all, and it asks the driver only once the buffer is used
   // up, so handing out a buffered byte costs no system call.
   std::optional<std::uint8_t> TakeByte();
+  // Moves what the port holds now, up to into.size() bytes, into `into` under one lock and
+  // returns the count; 0 when nothing could be read. Echoes of the local mode come first,
+  // then what the driver holds, without waiting.
+  std::size_t TakeChunk(std::span<std::uint8_t> into);
   bool Opened() const;
   bool ConfigOK() const;
 

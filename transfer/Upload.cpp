@@ -5,7 +5,6 @@
 
 #include "persistence/IoError.h"
 #include "platform/Files.h"
-#include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
 namespace marlin {
@@ -105,8 +104,8 @@ struct UploadState::Buffers {
   std::unique_ptr<TransferBuffer> package = std::make_unique<TransferBuffer>();
 };
 
-UploadState::UploadState(UploadSink& sink, std::atomic<char>& replyState)
-    : sink_(sink), replyState_(replyState), buffers_(std::make_unique<Buffers>()) {
+UploadState::UploadState(UploadSink& sink, ReplyWatcher& replies)
+    : sink_(sink), replies_(replies), buffers_(std::make_unique<Buffers>()) {
   buffers_->send->fill(kPadByte);
   buffers_->load->fill(0);
   buffers_->package->fill(0);
@@ -177,7 +176,8 @@ void UploadState::BeginUpload() {
 
 // Only runs with blocks left, so the block always lies inside SendBuffer.
 void UploadState::SendNextBlock() {
-  replyState_.store(kReplyWaiting);
+  replies_.Clear();
+  last_.reset();
   constexpr std::string_view kOpen = "   {";
   constexpr std::string_view kClose = "} ";
   auto out = std::copy(kOpen.begin(), kOpen.end(), blockLine_.begin());
@@ -200,7 +200,8 @@ void UploadState::SendNextBlock() {
 }
 
 void UploadState::SendEndLine() {
-  replyState_.store(kReplyWaiting);
+  replies_.Clear();
+  last_.reset();
   blocksLeft_ = 0;
   phase_ = UploadPhase::kEnding;
   sentAt_ = sink_.Now();
@@ -208,7 +209,9 @@ void UploadState::SendEndLine() {
 }
 
 void UploadState::Pump() {
-  const char reply = replyState_.load();
+  while (auto r = replies_.Take()) last_ = std::move(r);
+  const char reply = !last_ ? ' ' : last_->kind == ReplyKind::kNext ? 'Q' : last_->kind == ReplyKind::kEnd ? 'Z' : 'E';
+  constexpr char kReplyNext = 'Q', kReplyEnd = 'Z', kReplyError = 'E';
   switch (phase_) {
     case UploadPhase::kStarting:
       // The receiver's time to start counts from when the line has taken the command.
@@ -222,7 +225,7 @@ void UploadState::Pump() {
       if (reply == kReplyNext) {
         blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
       } else if (reply == kReplyError) {
-        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), last_->line));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
@@ -232,11 +235,12 @@ void UploadState::Pump() {
       if (reply == kReplyEnd || (cancelled_ && (reply == kReplyError || ReplyOverdue()))) {
         Finish();
       } else if (reply == kReplyError) {
-        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
+        Fail(Rejected(currentFileName_.size(), last_->line));
       } else if (ReplyOverdue()) {
         Fail(kNoAnswer);
       }
       return;
+    case UploadPhase::kAborting:
     case UploadPhase::kIdle:
     case UploadPhase::kDone:
     case UploadPhase::kFailed:

@@ -120,7 +120,7 @@ inline void ReceiveThenMark(PseudoTerminal& line, TAppForm& form, std::string_vi
   QVERIFY(line.SendFromTarget(bytes));
   const ScreenGrid& grid = form.Grid();
   QTRY_VERIFY_WITH_TIMEOUT(
-      grid.ShownCol == col % ScreenGrid::kColumns && grid.ShownRow == ScreenGrid::kRows - 1,
+      grid.ShownCursor() == (CursorPos{col % ScreenGrid::kColumns, ScreenGrid::kRows - 1}),
       within.count());
 }
 

@@ -95,7 +95,7 @@ class PackageTest : public ::testing::Test {
     upload.StartPackage();
     for (int tick = 0; tick < 20; ++tick) {
       upload.PackageTick();
-      AnswerEveryBlock(upload, reply, sink);
+      AnswerEveryBlock(upload, replies, sink);
     }
   }
 
@@ -110,12 +110,12 @@ class PackageTest : public ::testing::Test {
   // A fresh upload state and window for the next case.
   void Reset() {
     sink = RecordingUploadSink();
-    state.emplace(sink, reply);
+    state.emplace(sink, replies);
   }
 
-  std::atomic<char> reply{kReplyNone};
+  ReplyWatcher replies;
   RecordingUploadSink sink;
-  std::optional<UploadState> state{std::in_place, sink, reply};
+  std::optional<UploadState> state{std::in_place, sink, replies};
   UploadState& upload = *state;
 };
 
@@ -262,7 +262,7 @@ TEST_F(PackageTest, StoppedChainDoesNotReadOnIntoTheNextFile) {
   upload.LoadBytes("x.pkg", {reinterpret_cast<const std::uint8_t*>(next.data()), next.size()});
   upload.SendLoaded();
   for (int tick = 0; tick < 5; ++tick) {
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
     upload.PackageTick();
   }
   EXPECT_EQ(SentFiles(sink.sent), std::vector{Padded("X.PKG", Bytes(next.begin(), next.end()))});
@@ -289,7 +289,7 @@ TEST_F(PackageTest, NewPackageWhileOneRunsIsAskedFor) {
     EXPECT_EQ(sink.questions, 1);
     for (int tick = 0; tick < 20; ++tick) {
       upload.PackageTick();
-      AnswerEveryBlock(upload, reply, sink);
+      AnswerEveryBlock(upload, replies, sink);
     }
     const Bytes one(300, 0xAA);
     const std::vector<SentFile> expected =

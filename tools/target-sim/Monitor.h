@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/target-sim/HexReceiver.h"
 #include "tools/target-sim/Options.h"
@@ -30,6 +32,9 @@ class Monitor {
   // which the caller runs once the delay has passed and which returns the held answer.
   bool Storing() const { return storing_.has_value(); }
   std::string FinishStoring();
+  // With --answer-twice: the block answers given since the last call, which the caller sends
+  // once more after the delay.
+  std::vector<std::string> TakeRepeats() { return std::exchange(repeats_, {}); }
   // After the block named by --stall-after: the caller stops taking bytes from the line.
   bool LineStopped() const { return lineStopped_; }
 
@@ -58,6 +63,7 @@ class Monitor {
   bool silent_ = false;
   bool lineStopped_ = false;
   std::optional<std::string> storing_;  // the answer held back while the file is stored
+  std::vector<std::string> repeats_;
 };
 
 }  // namespace marlin::sim
