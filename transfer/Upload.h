@@ -98,8 +98,9 @@ class UploadState {
   void LineBlocked();
   // An upload or a package chain runs, or a start waits for a cancelled upload to end.
   bool Busy() const;
-  // Ends a running upload at once with its end line, so that the receiver leaves the file,
-  // and stops the package chain.
+  // Cuts a running upload short without storing it: a line the receiver must reject ends
+  // the file through its error path, and the upload ends once the receiver has said so or
+  // its time is up. Stops the package chain.
   void Cancel();
   UploadPhase Phase() const { return phase_; }
 
@@ -146,21 +147,26 @@ class UploadState {
   void BeginUpload();
   void SendNextBlock();
   void SendEndLine();
-  void WaitForReply();
-  bool ReplyOverdue();
+  bool Running() const;
+  void PumpStarting();
+  void PumpWaiting();
+  void PumpEnding();
+  void PumpAborting();
+  void PumpLateEnd();
+  bool ReplyOverdue(std::chrono::milliseconds bound);
   void Fail(std::string_view why);
+  void EndAborted();
   void Finish();
   void BeginLoad(std::string_view path);
   bool StartEntry();
 
   UploadSink& sink_;
   ReplyWatcher& replies_;
-  std::optional<Reply> last_;
   // The buffers are allocated once, with the instance, and never per upload.
   std::unique_ptr<Buffers> buffers_;
   std::array<char, kBlockLineLength> blockLine_{};
   UploadPhase phase_ = UploadPhase::kIdle;
-  bool cancelled_ = false;     // the upload in kEnding was cancelled, not completed
+  bool awaitLateEnd_ = false;  // storing timed out; a late report of the end still counts
   bool startWaiting_ = false;  // a start waits for the ending upload to end
   std::string waitingName_;    // the name that start uploads under
   // When the line had taken the last line sent: the receiver's time starts there.

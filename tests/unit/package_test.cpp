@@ -40,10 +40,18 @@ std::vector<SentFile> SentFiles(std::string_view sent) {
     sent.remove_prefix(end + 1);
     if (line.starts_with("A:HEXIN  ")) files.push_back({std::string(line.substr(9)), {}});
     if (!line.starts_with("   {")) continue;
+    Bytes block;
+    unsigned sum = 0;
     for (std::size_t i = 4; i < 4 + 128 * 3; i += 3) {
-      files.back().data.push_back(
+      block.push_back(
           static_cast<std::uint8_t>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16)));
+      sum += block.back();
     }
+    // A block with a wrong checksum is the line that cuts a file short: no data of it.
+    if (sum != static_cast<unsigned>(std::stoi(std::string(line.substr(389, 4)), nullptr, 16))) {
+      continue;
+    }
+    files.back().data.insert(files.back().data.end(), block.begin(), block.end());
   }
   return files;
 }
@@ -102,7 +110,9 @@ class PackageTest : public ::testing::Test {
   std::vector<std::string> ShownStatuses() const {
     std::vector<std::string> shown;
     for (const auto& status : sink.statuses) {
-      if (!status.empty() && status.find(" noch ") == std::string::npos) shown.push_back(status);
+      const bool progress = status.find(" noch ") != std::string::npos ||
+                            status.ends_with(" ..wird gespeichert");
+      if (!status.empty() && !progress) shown.push_back(status);
     }
     return shown;
   }

@@ -82,9 +82,10 @@ TEST_F(UploadTest, UploadsEveryLengthAsCommandBlocksAndEndLine) {
     EXPECT_EQ(upload.SendPos(), static_cast<std::int32_t>(blocks * 128));
     EXPECT_EQ(upload.BlocksLeft(), 0);
     EXPECT_EQ(upload.Phase(), UploadPhase::kDone);
-    ASSERT_EQ(sink.statuses.size(), blocks + 2);
+    ASSERT_EQ(sink.statuses.size(), blocks + 3);
     EXPECT_EQ(sink.statuses.front(), "TEST.COM = " + std::to_string(blocks) + " Blocks");
     EXPECT_EQ(sink.statuses[1], "TEST.COM noch " + std::to_string(blocks - 1) + " Blocks");
+    EXPECT_EQ(sink.statuses[blocks + 1], "TEST.COM ..wird gespeichert");
     EXPECT_EQ(sink.statuses.back(), "TEST.COM ..fertig");
     EXPECT_TRUE(sink.pauses.empty());  // the pause after the command line blocks nothing
     EXPECT_EQ(sink.repaints, 1);
