@@ -160,7 +160,11 @@ TAppForm::TAppForm(TAppFormOptions options)
                           [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
               this),
       selection_(display_, renderer_, grid_, this),
-      portStatus_(StaBar_, comPort_) {
+      portStatus_(StaBar_, comPort_),
+      scan_(options_.scanDevice ? options_.scanDevice
+                                : [] { return MakePlatformSerialDevice(); },
+            PortsDirsFor(options_.dataDir, options_.programDir).first,
+            PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();
@@ -545,27 +549,28 @@ void TAppForm::HWChanged() {
 }
 
 void TAppForm::ComAktuButtonClick() {
-  COMAktuButton_.repaint();
-  const QString saved = PortComboBox_.currentText();
+  // The scan's own device must find the window's port free, as every other.
+  comPort_.Close();
+  if (!scan_.Start(kFirstScanPort, kLastScanPort, comPort_.Baud())) return;
+  scanPending_ = true;
+  scanSaved_ = PortComboBox_.currentText();
+}
+
+void TAppForm::ShowScanResult(const std::vector<ScannedPort>& ports) {
   PortComboBox_.clear();
   PortComboBox_.clearEditText();
-  // Nothing that the ports tried on the way send reaches the screen.
-  const TComPort::ScanGuard scanning(comPort_);
   std::int32_t last = -1;
-  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
-    comPort_.SetPort(n);
-    if (comPort_.Open()) {
-      last = n;
-      PortComboBox_.addItem(PortText(n));
-      comPort_.Close();
-    } else if (const OpenFailure failure = comPort_.LastOpenFailure();
-               IsPresentButRefused(failure)) {
-      AddRefusedPort(PortComboBox_, PortText(n), failure);
+  for (const ScannedPort& port : ports) {
+    if (port.opened) {
+      last = port.number;
+      PortComboBox_.addItem(PortText(port.number));
+    } else {
+      AddRefusedPort(PortComboBox_, PortText(port.number), port.failure);
     }
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
-  if (!saved.isEmpty()) {
-    ShowBoxText(PortComboBox_, saved);
+  if (!scanSaved_.isEmpty()) {
+    ShowBoxText(PortComboBox_, scanSaved_);
   } else if (last > 0) {
     ShowBoxText(PortComboBox_, PortText(last));
   } else {
@@ -582,6 +587,10 @@ void TAppForm::DisplayTimerTimer() {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
     StaBar_.setText(QString::fromLocal8Bit(*failure));
+  }
+  if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
+    scanPending_ = false;
+    ShowScanResult(*ports);
   }
   portStatus_.Tick();
   selection_.CheckGrid();

@@ -136,14 +136,9 @@ bool TComPort::ReopenLost() {
   return false;
 }
 
-TComPort::ScanGuard::ScanGuard(TComPort& port) : port_(port) {
-  std::lock_guard lock(port_.mutex_);
-  port_.scanning_ = true;
-}
-
-TComPort::ScanGuard::~ScanGuard() {
-  std::lock_guard lock(port_.mutex_);
-  port_.scanning_ = false;
+void TComPort::BeginScan() {
+  std::lock_guard lock(mutex_);
+  device_->BeginScan();
 }
 
 void TComPort::ReopenIfOpenLocked() {
@@ -165,7 +160,6 @@ std::int32_t TComPort::InCountLocked() {
 
 std::optional<std::uint8_t> TComPort::TakeByte() {
   std::lock_guard lock(mutex_);
-  if (scanning_) return std::nullopt;
   if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
   if (!device_->IsOpen()) return std::nullopt;
   const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
@@ -182,7 +176,7 @@ std::optional<std::uint8_t> TComPort::TakeByte() {
 
 std::size_t TComPort::TakeChunk(std::span<std::uint8_t> into) {
   std::lock_guard lock(mutex_);
-  if (scanning_ || into.empty()) return 0;
+  if (into.empty()) return 0;
   if (BufferedLocked()) {
     const auto n = std::min(static_cast<std::size_t>(rxCount_ - rxPos_), into.size());
     std::copy_n(rxBuffer_.begin() + rxPos_, n, into.begin());

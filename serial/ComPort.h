@@ -86,17 +86,8 @@ class TComPort {
   // failure the line stays lost, and closed.
   bool ReopenLost();
 
-  // While a scan tries other ports, nothing read from them is handed out.
-  class ScanGuard {
-   public:
-    explicit ScanGuard(TComPort& port);
-    ~ScanGuard();
-    ScanGuard(const ScanGuard&) = delete;
-    ScanGuard& operator=(const ScanGuard&) = delete;
-
-   private:
-    TComPort& port_;
-  };
+  // For a port that only scans: see SerialDevice::BeginScan.
+  void BeginScan();
 
  private:
   // Closes a line that a failed call showed gone.
@@ -128,7 +119,6 @@ class TComPort {
   std::int32_t stopbits_ = kDefaultStopbits;
   bool configOK_ = false;
   bool lost_ = false;
-  bool scanning_ = false;
   bool settingsRejected_ = false;
 };
 

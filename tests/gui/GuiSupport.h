@@ -52,6 +52,7 @@ class LinkedPortsOnly : public SerialDevice {
     return inner_->WriteSome(data, n);
   }
   int WriteWaitDescriptor() const override { return inner_->WriteWaitDescriptor(); }
+  void BeginScan() override { inner_->BeginScan(); }
 
  private:
   static std::filesystem::path Link(std::int32_t port, const std::filesystem::path& portsDir) {
@@ -72,11 +73,15 @@ struct FormUnderTest {
                          std::function<std::optional<QFont>(const QFont&)> pickFont = {},
                          std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
                          std::function<bool(const QString&)> confirm = {},
-                         ScreenAreas screens = {kLargeScreen}) {
+                         ScreenAreas screens = {kLargeScreen},
+                         std::function<std::unique_ptr<SerialDevice>()> scanDevice = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
     options.device = std::make_unique<LinkedPortsOnly>(dataDir / "lock");
+    options.scanDevice = scanDevice ? std::move(scanDevice) : [lock = dataDir / "lock"] {
+      return std::unique_ptr<SerialDevice>(std::make_unique<LinkedPortsOnly>(lock));
+    };
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
