@@ -132,8 +132,8 @@ TAppForm::TAppForm(TAppFormOptions options)
               }),
       renderer_(grid_),
       portWriter_(comPort_),
-      uploadLink_({portWriter_, comPort_, StaBar_, *this,
-                   [this] { MoveFocusToNullEdit(); }, options_.confirm}),
+      uploadLink_({portWriter_, comPort_, StaBar_, *this, [this] { MoveFocusToNullEdit(); },
+                   options_.confirm}),
       upload_(uploadLink_, replies_),
       display_(renderer_, this),
       namenlos_(this),
@@ -161,10 +161,10 @@ TAppForm::TAppForm(TAppFormOptions options)
               this),
       selection_(display_, renderer_, grid_, this),
       portStatus_(StaBar_, comPort_),
-      scan_(options_.scanDevice ? options_.scanDevice
-                                : [] { return MakePlatformSerialDevice(); },
-            PortsDirsFor(options_.dataDir, options_.programDir).first,
-            PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
+      scan_(
+          options_.scanDevice ? options_.scanDevice : [] { return MakePlatformSerialDevice(); },
+          PortsDirsFor(options_.dataDir, options_.programDir).first,
+          PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
   BuildComponents();
   ConnectHandlers();
   FormCreate();

@@ -31,9 +31,9 @@
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "terminal/ReceiveWorker.h"
-#include "transfer/ReplyWatcher.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
+#include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"
 
 namespace marlin {

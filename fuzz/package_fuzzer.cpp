@@ -1,10 +1,10 @@
 // Loads arbitrary bytes as a package and works the whole chain off, answering every block,
 // so that the parser and the block writer see every entry the package yields.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"

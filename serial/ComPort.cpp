@@ -186,8 +186,9 @@ std::size_t TComPort::TakeChunk(std::span<std::uint8_t> into) {
     return n;
   }
   if (!device_->IsOpen()) return 0;
-  const std::int32_t want = std::min(
-      {InCountLocked(), kMaxRefill, static_cast<std::int32_t>(std::min<std::size_t>(into.size(), INT32_MAX))});
+  const std::int32_t want =
+      std::min({InCountLocked(), kMaxRefill,
+                static_cast<std::int32_t>(std::min<std::size_t>(into.size(), INT32_MAX))});
   NoteLossLocked();
   if (want <= 0 || lost_) return 0;
   // Never more than the driver holds, so the read returns at once.

@@ -38,8 +38,7 @@ std::optional<std::vector<ScannedPort>> PortScan::TakeResult() {
   return std::exchange(result_, std::nullopt);
 }
 
-std::vector<ScannedPort> PortScan::Scan(std::int32_t first, std::int32_t last,
-                                        std::int32_t baud) {
+std::vector<ScannedPort> PortScan::Scan(std::int32_t first, std::int32_t last, std::int32_t baud) {
   TComPort port(makeDevice_(), portsDir_, fallbackPortsDir_);
   port.BeginScan();
   port.SetBaud(baud);

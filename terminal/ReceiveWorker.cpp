@@ -111,7 +111,8 @@ bool ReceiveWorker::TakeChunk() {
     for (ReceiveObserver* observer : observers_) {
       consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), taken - consumed);
     }
-    pos_ = consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
+    pos_ =
+        consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
     if (pos_ < end_) return true;
   }
 }

@@ -83,7 +83,8 @@ class ScreenGrid {
   }
   CursorPos ShownCursor() const {
     const std::uint64_t packed = shown_.load(std::memory_order_acquire);
-    return {static_cast<std::int32_t>(packed & 0xFFFFFFFFu), static_cast<std::int32_t>(packed >> 32)};
+    return {static_cast<std::int32_t>(packed & 0xFFFFFFFFu),
+            static_cast<std::int32_t>(packed >> 32)};
   }
 
   const ScreenCell& Cell(int col, int row) const { return cells_[row][col]; }
@@ -107,7 +108,8 @@ class ScreenGrid {
   // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
   std::array<std::array<ScreenCell, kColumns>, kRows> cells_;
   static std::uint64_t Pack(std::int32_t col, std::int32_t row) {
-    return static_cast<std::uint32_t>(col) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32;
+    return static_cast<std::uint32_t>(col) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32;
   }
 
   mutable std::mutex mutex_;

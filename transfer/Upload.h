@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds kCommandPause{100};
 // Keeps a package error readable before "Fehler in Pkg-Datei" replaces it.
 inline constexpr std::chrono::milliseconds kPackageErrorPause{300};
 
-// What the upload needs from the window: the line, the clock and the status line. Tests implement it to play the line and the receiver.
+// What the upload needs from the window: the line, the clock and the status line. Tests implement
+// it to play the line and the receiver.
 class UploadSink {
  public:
   using Clock = std::chrono::steady_clock;

@@ -101,9 +101,8 @@ std::optional<LineHolder> LineHolderIndex::Find(const std::filesystem::path& dev
   std::optional<long> ptyIndex;
   if (deviceName.starts_with(kPtsDir)) ptyIndex = Number(deviceName.substr(kPtsDir.size()));
   for (const Process& process : processes_) {
-    const bool holds =
-        std::find(process.targets.begin(), process.targets.end(), deviceName) !=
-        process.targets.end();
+    const bool holds = std::find(process.targets.begin(), process.targets.end(), deviceName) !=
+                       process.targets.end();
     if (holds && !HoldsFarEnd(process.dir, process.masters, ptyIndex)) {
       return LineHolder{process.pid, CommandName(process.dir)};
     }

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 #include "transfer/ReplyWatcher.h"

@@ -110,8 +110,8 @@ class PackageTest : public ::testing::Test {
   std::vector<std::string> ShownStatuses() const {
     std::vector<std::string> shown;
     for (const auto& status : sink.statuses) {
-      const bool progress = status.find(" noch ") != std::string::npos ||
-                            status.ends_with(" ..wird gespeichert");
+      const bool progress =
+          status.find(" noch ") != std::string::npos || status.ends_with(" ..wird gespeichert");
       if (!status.empty() && !progress) shown.push_back(status);
     }
     return shown;

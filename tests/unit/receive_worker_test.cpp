@@ -9,9 +9,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,7 +107,6 @@ class ReceiveWorkerTest : public ::testing::Test {
            WaitUntil([&] { return ScreenOf(grid_) == expectedScreen; });
   }
 
-
   PseudoTerminal pty_;
   TempDataDir dir_;
   TComPort port_{dir_.PortsDir()};
@@ -153,7 +152,10 @@ TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
 
 TEST_F(ReceiveWorkerTest, NulBytesDoNotShow) {
   EXPECT_TRUE(SendAndWaitFor("A\0\0B\0\r"s, ExpectedScreen("AB\r")));
-  EXPECT_TRUE(SendAndWaitFor("\0\0\0"s "C"s, ExpectedScreen("AB\rC")));
+  EXPECT_TRUE(
+      SendAndWaitFor("\0\0\0"s
+                     "C"s,
+                     ExpectedScreen("AB\rC")));
 }
 
 // The worker flushes the log itself once the line falls silent: nothing on the main thread
@@ -294,8 +296,9 @@ TEST_F(ScriptedLineTest, ObserverTakesTheStreamOver) {
   ASSERT_TRUE(Deliver("AB"));
   taker_.TakeUntil(0x04);
   ASSERT_TRUE(Deliver("\x01\0\x1b[2J"s));
-  ASSERT_TRUE(Deliver("\xff\r\x04"
-                      "CD"s));
+  ASSERT_TRUE(
+      Deliver("\xff\r\x04"
+              "CD"s));
   const std::string expected = ExpectedScreen("ABCD");
   EXPECT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == expected; })) << ScreenOf(grid_);
   EXPECT_EQ(taker_.Heard(),

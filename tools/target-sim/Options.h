@@ -11,11 +11,11 @@ namespace marlin::sim {
 // Ways the receiver can misbehave, to show what the sender does about it. Blocks count from
 // 1 within each file; 0 turns a fault off.
 struct ReceiverFaults {
-  std::int64_t rejectBlock = 0;   // answers this block with an error, the last one included
-  std::int64_t silentAfter = 0;   // answers nothing at all after this block
-  std::int64_t stallAfter = 0;    // stops taking bytes from the line after this block
-  std::int64_t storeDelayMs = 0;  // takes this long to store a file after its end line,
-                                  // dropping whatever arrives meanwhile
+  std::int64_t rejectBlock = 0;    // answers this block with an error, the last one included
+  std::int64_t silentAfter = 0;    // answers nothing at all after this block
+  std::int64_t stallAfter = 0;     // stops taking bytes from the line after this block
+  std::int64_t storeDelayMs = 0;   // takes this long to store a file after its end line,
+                                   // dropping whatever arrives meanwhile
   std::int64_t answerTwiceMs = 0;  // answers each block again this long after its answer
   bool diskFull = false;           // answers every command line with "ERR: Diskette voll"
 };

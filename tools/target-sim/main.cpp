@@ -14,8 +14,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "tools/target-sim/Monitor.h"
 #include "tools/target-sim/Options.h"
