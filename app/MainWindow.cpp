@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
@@ -10,11 +9,13 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
 
+#include "app/DialogPath.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
@@ -122,7 +123,7 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
-      comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
+      comPort_(options_.device ? std::move(options_.device) : MakeSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(grid_, log_,
@@ -162,7 +163,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       selection_(display_, renderer_, grid_, this),
       portStatus_(StaBar_, comPort_),
       scan_(
-          options_.scanDevice ? options_.scanDevice : [] { return MakePlatformSerialDevice(); },
+          options_.scanDevice ? options_.scanDevice : [] { return MakeSerialDevice(); },
           PortsDirsFor(options_.dataDir, options_.programDir).first,
           PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
   BuildComponents();
@@ -382,7 +383,11 @@ bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
     operation();
     return true;
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
+    return false;
+  } catch (const std::exception& e) {
+    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    ShowError(QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -586,7 +591,7 @@ void TAppForm::DisplayTimerTimer() {
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
-    StaBar_.setText(QString::fromLocal8Bit(*failure));
+    StaBar_.setText(QString::fromUtf8(*failure));
   }
   if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
     scanPending_ = false;
@@ -604,9 +609,9 @@ void TAppForm::LogChkClick(bool ticked) {
   if (!ticked || log_.IsOpen()) return;
   try {
     log_.Open(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+    StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 
@@ -624,8 +629,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   activateWindow();
   if (!chosen) return std::nullopt;
-  // The path keeps the bytes the file system knows it by.
-  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+  return PathFromDialog(*chosen);
 }
 
 void TAppForm::DateiSendeButtonClick() {

@@ -30,6 +30,7 @@
 #include "serial/ComPort.h"
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
+#include "serial/net/RoutingDevice.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
@@ -45,8 +46,8 @@ inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
-  std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
-  // Makes the device a scan tries the ports with; the platform's when empty.
+  std::unique_ptr<SerialDevice> device;  // network and platform ports when empty
+  // Makes the device a scan tries the ports with; network and platform ports when empty.
   std::function<std::unique_ptr<SerialDevice>()> scanDevice;
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;

@@ -1,8 +1,12 @@
 #include "serial/PortScan.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "serial/ComPort.h"
+#include "serial/net/NetAddress.h"
+#include "serial/net/NetProbe.h"
+#include "serial/net/NetSerialDevice.h"
 
 namespace marlin {
 
@@ -42,8 +46,18 @@ std::vector<ScannedPort> PortScan::Scan(std::int32_t first, std::int32_t last, s
   TComPort port(makeDevice_(), portsDir_, fallbackPortsDir_);
   port.BeginScan();
   port.SetBaud(baud);
+  // Network ports are asked all at once: each may take its time to answer.
+  std::vector<PortEntry> entries;
+  for (std::int32_t n = first; n <= last; ++n) entries.emplace_back(n, port.LinkDirOf(n));
+  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
   std::vector<ScannedPort> found;
   for (std::int32_t n = first; n <= last; ++n) {
+    if (NetPortOf(n, port.LinkDirOf(n))) {
+      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
+        found.push_back({n, true, {}});
+      }
+      continue;
+    }
     port.SetPort(n);
     if (port.Open()) {
       found.push_back({n, true, {}});
