@@ -66,6 +66,7 @@ SessionOptions SessionOptionsOf(TAppFormOptions& options) {
   session.device = std::move(options.device);
   session.portsDir = dirs.first;
   session.fallbackPortsDir = dirs.fallback;
+  session.scanDevice = std::move(options.scanDevice);
   return session;
 }
 
@@ -93,7 +94,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       OpenDialog_(this),
       view_({*this, StaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
              [this](const QString& text) { ShowError(text); },
-             [this](const QString& question) { return Confirm(question); }}),
+             [this](const QString& question) { return Confirm(question); },
+             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
       session_(view_, SessionOptionsOf(options_)),
       renderer_(session_.Grid()),
       display_(renderer_, this),
@@ -101,8 +103,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       geometry_({*this, display_, renderer_, StaBar_, settings_.Values(),
                  [this] { return BoPanel_.height(); }, [this] { LayOutBottomBar(); },
                  options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
-      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, COMAktuButton_,
-                 settings_.Values(), session_}),
+      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); }}),
       keys_(*this, session_),

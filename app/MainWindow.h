@@ -35,6 +35,8 @@ struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
   std::unique_ptr<SerialDevice> device;  // network and platform ports when empty
+  // Makes the device a scan tries the ports with; network and platform ports when empty.
+  std::function<std::unique_ptr<SerialDevice>()> scanDevice;
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
@@ -66,6 +68,8 @@ class TAppForm : public QWidget {
   void DisplayClick();
 
   const std::filesystem::path& AppDir() const { return appDir_; }
+  // A scan's list is still to be shown.
+  bool Scanning() const { return session_.Scanning(); }
   const TSettings& Settings() const { return settings_.Values(); }
   TerminalSession& Session() { return session_; }
   ScreenGrid& Grid() { return session_.Grid(); }

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "session/SessionEvents.h"
 #include "session/TerminalSession.h"
@@ -29,6 +30,7 @@ class SessionView final : public QObject, public SessionEvents {
     std::function<void()> focusSink;
     std::function<void(const QString&)> alert;
     std::function<bool(const QString&)> confirm;
+    std::function<void(const std::vector<ScannedPort>&)> scanFinished;
   };
 
   explicit SessionView(Parts parts, QObject* parent = nullptr);
@@ -43,6 +45,7 @@ class SessionView final : public QObject, public SessionEvents {
   void FocusSink() override { parts_.focusSink(); }
   void LoggingStopped(std::string_view why) override;
   void WatchWritable(int fd) override;
+  void ScanFinished(const std::vector<ScannedPort>& ports) override { parts_.scanFinished(ports); }
   void PaceAt(Clock::time_point when) override;
   void Bell() override;
   void Wake() override;

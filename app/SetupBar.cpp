@@ -87,23 +87,26 @@ void SetupBar::HWChanged() {
 }
 
 void SetupBar::ComAktuButtonClick() {
-  parts_.scanButton.repaint();
+  if (!parts_.session.StartScan()) return;
+  scanSaved_ = parts_.portBox.currentText();
+}
+
+void SetupBar::ShowScanResult(const std::vector<ScannedPort>& ports) {
   QComboBox& box = parts_.portBox;
-  const QString saved = box.currentText();
   box.clear();
   box.clearEditText();
   std::int32_t last = -1;
-  for (const ScannedPort& found : parts_.session.ScanPorts()) {
-    if (found.refused) {
-      AddRefusedPort(box, PortText(found.number), found.failure);
+  for (const ScannedPort& port : ports) {
+    if (port.opened) {
+      last = port.number;
+      box.addItem(PortText(port.number));
     } else {
-      last = found.number;
-      box.addItem(PortText(found.number));
+      AddRefusedPort(box, PortText(port.number), port.failure);
     }
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
-  if (!saved.isEmpty()) {
-    ShowBoxText(box, saved);
+  if (!scanSaved_.isEmpty()) {
+    ShowBoxText(box, scanSaved_);
   } else if (last > 0) {
     ShowBoxText(box, PortText(last));
   } else {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QComboBox>
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "persistence/Settings.h"
 #include "session/TerminalSession.h"
@@ -27,7 +27,6 @@ class SetupBar {
     QWidget& setupBar;
     QComboBox& baudBox;
     QComboBox& portBox;
-    QPushButton& scanButton;
     TSettings& settings;
     TerminalSession& session;
   };
@@ -45,10 +44,13 @@ class SetupBar {
   void BoOKButtonClick();
   // The boxes' port and rate into the settings; the port reopened with them.
   void HWChanged();
+  // Starts a scan of the ports; ShowScanResult shows the list once the scan is done.
   void ComAktuButtonClick();
+  void ShowScanResult(const std::vector<ScannedPort>& ports);
 
  private:
   Parts parts_;
+  QString scanSaved_;  // the port box's text when the scan started
 };
 
 }  // namespace marlin

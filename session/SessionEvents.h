@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <string_view>
+#include <vector>
+
+#include "serial/PortScan.h"
 
 namespace marlin {
 
@@ -30,6 +33,8 @@ class SessionEvents {
   // Watch fd for room to write and call Writable when there is; -1 watches nothing. Told
   // before the descriptor it names is closed.
   virtual void WatchWritable(int fd) = 0;
+  // A scan has ended with these ports.
+  virtual void ScanFinished(const std::vector<ScannedPort>& ports) = 0;
   // Call Pace no later than at `when`.
   virtual void PaceAt(Clock::time_point when) = 0;
 

@@ -4,9 +4,6 @@
 #include <thread>
 #include <variant>
 
-#include "serial/net/NetAddress.h"
-#include "serial/net/NetProbe.h"
-#include "serial/net/NetSerialDevice.h"
 #include "serial/net/RoutingDevice.h"
 #include "transfer/TypedText.h"
 
@@ -63,7 +60,6 @@ class TerminalSession::UploadLine final : public UploadSink {
   bool LineBusy() override { return session_.queue_.Backlog() > 0; }
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
   Clock::time_point Now() override { return session_.Now(); }
-  std::string ReplyLine() override { return session_.worker_.LastReplyLine(); }
   void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
   void RepaintNow() override { session_.events_.RepaintNow(); }
   void FocusSink() override { session_.events_.FocusSink(); }
@@ -100,17 +96,22 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
     : events_(events),
       clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
       status_(events),
-      port_(options.device ? std::move(options.device) : MakeSerialDevice(),
-            std::move(options.portsDir), std::move(options.fallbackPortsDir)),
+      port_(options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
+            options.fallbackPortsDir),
       lineWatch_(port_),
       queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
              [this] { return Now(); }),
-      worker_(
-          grid_, log_, [this] { events_.Bell(); }, [this](std::uint8_t b) { typing_.Received(b); }),
       uploadLine_(std::make_unique<UploadLine>(*this)),
-      upload_(*uploadLine_, worker_.ReplyState),
+      upload_(*uploadLine_, replies_),
       typing_({[this](std::string_view bytes) { return Send(bytes); },
-               [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}) {}
+               [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}),
+      scan_(options.scanDevice ? std::move(options.scanDevice)
+                               : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
+            options.portsDir, options.fallbackPortsDir),
+      worker_(grid_, log_, [this] { events_.Bell(); }) {
+  worker_.AddObserver(replies_);
+  worker_.AddObserver(typing_.Echo());
+}
 
 TerminalSession::~TerminalSession() {
   // A session dropped without Stop still must not leave the worker reading a port that is
@@ -149,11 +150,13 @@ void TerminalSession::Stop(const std::function<void()>& storeSettings) {
 }
 
 void TerminalSession::Tick(Clock::time_point now) {
-  // At most one tick of received bytes is lost when the program dies.
-  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     worker_.LoggingOn = false;
     events_.LoggingStopped(*failure);
+  }
+  if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
+    scanPending_ = false;
+    events_.ScanFinished(*ports);
   }
   if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
   WatchLine(now);
@@ -244,36 +247,14 @@ void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   ShowOpenResult(port_.Open());
 }
 
-std::vector<ScannedPort> TerminalSession::ScanPorts() {
+bool TerminalSession::StartScan() {
+  if (scanPending_) return false;
   const Action action(*this);
   StopTransfers(kPortChanged);
+  // The scan's own device must find this port free, as every other.
   CloseLine();
-  std::vector<ScannedPort> found;
-  // Nothing that the ports tried on the way send reaches the screen.
-  const TComPort::ScanGuard scanning(port_);
-  // Network ports are asked all at once: each may take its time to answer.
-  std::vector<PortEntry> entries;
-  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
-    entries.emplace_back(n, port_.LinkDirOf(n));
-  }
-  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
-  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
-    if (NetPortOf(n, port_.LinkDirOf(n))) {
-      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
-        found.push_back({n, false, {}});
-      }
-      continue;
-    }
-    port_.SetPort(n);
-    if (port_.Open()) {
-      found.push_back({n, false, {}});
-      port_.Close();
-    } else if (const OpenFailure failure = port_.LastOpenFailure(); IsPresentButRefused(failure)) {
-      found.push_back({n, true, failure});
-    }
-  }
-  port_.Close();
-  return found;
+  scanPending_ = scan_.Start(kFirstScanPort, kLastScanPort, port_.Baud());
+  return scanPending_;
 }
 
 bool TerminalSession::RefusesUpload() {

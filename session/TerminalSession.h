@@ -14,12 +14,14 @@
 #include "serial/LineWatch.h"
 #include "serial/OpenFailure.h"
 #include "serial/OutputQueue.h"
+#include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "session/SessionEvents.h"
 #include "session/StatusLine.h"
 #include "session/Typing.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/ScreenGrid.h"
+#include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"
 
 namespace marlin {
@@ -31,13 +33,8 @@ struct SessionOptions {
   std::filesystem::path portsDir;        // where comN links are looked for first
   std::filesystem::path fallbackPortsDir;
   std::function<Clock::time_point()> clock;  // the steady clock when empty
-};
-
-// One port found by a scan: open, or there but refused.
-struct ScannedPort {
-  std::int32_t number = 0;
-  bool refused = false;
-  OpenFailure failure;  // why it was refused
+  // Makes the device a scan tries the ports with; network and platform ports when empty.
+  PortScan::DeviceFactory scanDevice;
 };
 
 // The terminal as the user works it, without a window: the grid, the receive log, the port
@@ -71,8 +68,8 @@ class TerminalSession {
   // storeSettings runs; the log is closed last (throws IoError).
   void Stop(const std::function<void()>& storeSettings);
 
-  // The display tick: the log flushed, a lost line noticed or brought back, the output
-  // queue written and watched for a stall, the upload moved on by at most one block.
+  // The display tick: a lost line noticed or brought back, a scan's list handed on, the
+  // output queue written and watched for a stall, the upload moved on by at most one block.
   void Tick(Clock::time_point now);
   // Typing's pace: echoes taken, bytes due sent. Asked for through PaceAt and Wake.
   void Pace(Clock::time_point now);
@@ -87,8 +84,10 @@ class TerminalSession {
   void Key(std::string_view bytes);
   // Closes the port and opens it with this number and rate, parity 0; reports the result.
   void ChangePort(std::int32_t number, std::int32_t baud);
-  // Tries ports 1 to 99, closing the one in use; the port stays closed afterwards.
-  std::vector<ScannedPort> ScanPorts();
+  // Closes the port in use and tries ports 1 to 99 beside the caller's thread; the display
+  // tick hands the list to ScanFinished. False while a scan runs.
+  bool StartScan();
+  bool Scanning() const { return scanPending_; }
   // True, with the reason in the status line, when no transfer may start now: typing runs,
   // or the port is not open. Asked before a file dialog.
   bool RefusesUpload();
@@ -144,11 +143,14 @@ class TerminalSession {
   int watched_ = -1;
   bool connecting_ = false;  // a network port's connection is under way
   bool blocked_ = false;     // the line refused bytes: every transfer stops
-  // Stopped in the destructor before anything it calls into goes.
-  ReceiveWorker worker_;
+  ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;
   UploadState upload_;
   Typing typing_;
+  PortScan scan_;
+  bool scanPending_ = false;  // a scan's list is still to be handed on
+  // Stopped in the destructor before anything it calls into goes.
+  ReceiveWorker worker_;
 };
 
 }  // namespace marlin

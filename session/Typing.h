@@ -38,8 +38,8 @@ class Typing {
   void Abandon(std::string_view why);
   // A key meant for the target was dropped so that it never lands inside the typed text.
   void KeyDropped();
-  // On the receive thread.
-  void Received(std::uint8_t b) { echo_.Received(b); }
+  // Hands typing the received bytes; the receive worker's observer.
+  ReceiveObserver& Echo() { return echo_; }
 
   bool Running() const { return typist_.Running(); }
   // A byte was not taken by the line: typing must stop, as every transfer does then.

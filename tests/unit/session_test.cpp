@@ -37,6 +37,7 @@ class RecordedEvents final : public SessionEvents {
   void FocusSink() override {}
   void LoggingStopped(std::string_view /*why*/) override {}
   void WatchWritable(int fd) override { watched.push_back(fd); }
+  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
   void Wake() override { ++wakes; }
@@ -162,7 +163,8 @@ TEST_F(Session, KeysDuringAnUploadAreDroppedAndEscCancelsIt) {
 
   session->Key("\x1b");
   EXPECT_NE(session->Upload().Phase(), UploadPhase::kWaiting);
-  const std::string sent = ReceiveThrough(" ZZZ \r");
+  // The cancel ends the receiver's file with a line it must reject, not with the end line.
+  const std::string sent = ReceiveThrough("} 0D01\r");
   EXPECT_EQ(sent.find_first_of("x\x1b"), std::string::npos) << sent;
 }
 
