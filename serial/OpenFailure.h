@@ -22,6 +22,7 @@ struct OpenFailure {
   std::filesystem::path device;     // the device file, when the number names one
   std::optional<std::int64_t> pid;  // kInUse: the other program, when it could be found
   std::string program;              // kInUse: that program's name, when known
+  std::filesystem::path lockFile;   // kInUse: a lock file that holds no PID we can read
   std::string group;                // kNoPermission: the group that owns the device
   int error = 0;                    // kOther: the system's error number
 };
