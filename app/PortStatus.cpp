@@ -12,6 +12,9 @@ const char* const kLostText = " getrennt";
 const char* const kLostReason =
     "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
     "Einstellungen wieder geöffnet.";
+// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
+// shows why here.
+const char* const kFlowControlText = "Flusssteuerung: ";
 
 }  // namespace
 
@@ -28,7 +31,8 @@ PortStatus::PortStatus(QLineEdit& staBar, TComPort& port)
 
 void PortStatus::ShowOpenResult(bool opened) {
   if (opened) {
-    Show(kOpenText, QString());
+    const std::string_view flow = FlowControlName(port_.Flow());
+    Show(kOpenText, kFlowControlText + QString::fromUtf8(flow.data(), qsizetype(flow.size())));
   } else {
     Show(kNoAccessText, ReasonText(port_.LastOpenFailure()));
   }
@@ -42,7 +46,7 @@ void PortStatus::Tick() {
       Show(kLostText, QString::fromUtf8(kLostReason));
       return;
     case LineWatch::Event::kReopened:
-      ShowOpenResult(true);
+      ShowOpenResult(port_.ConfigOK());
       return;
     case LineWatch::Event::kReopenFailed:
       ShowOpenResult(false);

@@ -82,11 +82,16 @@ bool TComPort::OpenLocked() {
   settings.StopBits = LowByte(stopbits_);
   configOK_ = device_->SetState(settings);
   settingsRejected_ = !configOK_;
+  // The flow control is the driver's own: what it kept after taking ours, or, where that
+  // cannot be read back, what it had before.
+  LineSettings kept = settings;
+  flow_ = configOK_ && device_->GetState(kept) ? kept.Flow : settings.Flow;
   return configOK_;
 }
 
 void TComPort::CloseLocked() {
   lost_ = false;
+  flow_ = FlowControl::kNone;
   if (device_->IsOpen()) device_->Close();
 }
 
@@ -131,9 +136,9 @@ bool TComPort::DevicePresent() {
 bool TComPort::ReopenLost() {
   std::lock_guard lock(mutex_);
   if (!lost_) return false;
-  if (OpenLocked()) return true;
-  LoseLocked();
-  return false;
+  const bool configured = OpenLocked();
+  if (!device_->IsOpen()) LoseLocked();
+  return configured;
 }
 
 TComPort::ScanGuard::ScanGuard(TComPort& port) : port_(port) {
@@ -234,6 +239,11 @@ bool TComPort::Opened() const {
 bool TComPort::ConfigOK() const {
   std::lock_guard lock(mutex_);
   return configOK_;
+}
+
+FlowControl TComPort::Flow() const {
+  std::lock_guard lock(mutex_);
+  return flow_;
 }
 
 std::int32_t TComPort::Read(const std::int32_t& field) const {

@@ -55,6 +55,8 @@ class TComPort {
   std::optional<std::uint8_t> TakeByte();
   bool Opened() const;
   bool ConfigOK() const;
+  // The flow control the driver keeps on the open line; kNone while closed.
+  FlowControl Flow() const;
 
   std::int32_t Baud() const;
   void SetBaud(std::int32_t baud);
@@ -78,8 +80,9 @@ class TComPort {
   bool Lost() const;
   // Whether the device of the current port number is there to be opened.
   bool DevicePresent();
-  // Opens a lost line again with the same number and settings. True when Open did; on
-  // failure the line stays lost, and closed.
+  // Opens a lost line again with the same number and settings, and returns what Open
+  // returned. A line whose driver refuses the settings stays open, as after any other Open;
+  // one that does not open stays lost, and closed.
   bool ReopenLost();
 
   // While a scan tries other ports, nothing read from them is handed out.
@@ -126,6 +129,7 @@ class TComPort {
   bool lost_ = false;
   bool scanning_ = false;
   bool settingsRejected_ = false;
+  FlowControl flow_ = FlowControl::kNone;
 };
 
 }  // namespace marlin

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "serial/FlowControl.h"
+
 namespace marlin {
 
 inline constexpr std::int32_t kTransferBufferSize = 1'048'576;
@@ -34,6 +36,8 @@ class UploadSink {
   virtual bool LineBusy() = 0;
   // The line's rate in bits per second, for the time a reply may take.
   virtual std::int32_t LineBaud() = 0;
+  // The line's flow control, which a blocked line's report names.
+  virtual FlowControl LineFlow() { return FlowControl::kNone; }
   virtual Clock::time_point Now() = 0;
   // The receiver's last line that held a reply marker.
   virtual std::string ReplyLine() = 0;
@@ -165,11 +169,14 @@ class UploadState {
   std::int32_t sendPos_ = 0;
   std::string currentFileName_;
   std::string loadedName_;
+  bool loadedNameHasNoBytes_ = false;  // a character of the name has no byte on the target
   bool loadTooLarge_ = false;
   std::int32_t loadLength_ = 0;
   std::int32_t packageLength_ = 0;
   std::int32_t packagePos_ = 0;
   std::int32_t filesLeft_ = 0;
+  // What the status line says when an entry fails: which entry and line, where that helps.
+  std::string packageFailure_;
 };
 
 }  // namespace marlin
