@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/DialogPath.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
@@ -378,7 +378,11 @@ bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
     operation();
     return true;
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
+    return false;
+  } catch (const std::exception& e) {
+    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    ShowError(QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -583,7 +587,7 @@ void TAppForm::DisplayTimerTimer() {
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
-    StaBar_.setText(QString::fromLocal8Bit(*failure));
+    StaBar_.setText(QString::fromUtf8(*failure));
   }
   portStatus_.Tick();
   selection_.CheckGrid();
@@ -597,9 +601,9 @@ void TAppForm::LogChkClick(bool ticked) {
   if (!ticked || log_.IsOpen()) return;
   try {
     log_.Open(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+    StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 
@@ -617,8 +621,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   activateWindow();
   if (!chosen) return std::nullopt;
-  // The path keeps the bytes the file system knows it by.
-  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+  return PathFromDialog(*chosen);
 }
 
 void TAppForm::DateiSendeButtonClick() {
