@@ -20,13 +20,18 @@ class PortStatus {
   PortStatus(QLineEdit& staBar, TComPort& port);
 
   // "COM n (rate Bd)" and " offen" when Open returned true, with the driver's flow control
-  // as the tooltip; " kein Zugriff" otherwise, with the reason.
+  // as the tooltip; " kein Zugriff" otherwise, with the reason; " verbinde …" while a network
+  // port is still connecting.
   void ShowOpenResult(bool opened);
-  // Every display tick: notices a line that went away and opens it again once it is back.
+  // Every display tick: reports a connection that has come up or failed, notices a line that
+  // went away and opens it again once it is back.
   void Tick();
 
  private:
   void Show(const char* state, const QString& reason);
+  void ShowLost(const QString& why);
+
+  bool connecting_ = false;
 
   QLineEdit& staBar_;
   TComPort& port_;
