@@ -46,6 +46,9 @@ void PortStatus::ShowOpenResult(bool opened) {
     Show(kNoAccessText, ReasonText(port_.LastOpenFailure()));
   } else if (!port_.RateSettable()) {
     Show(kOpenText, QString::fromUtf8(kRawTcpNote));
+  } else if (port_.Remote()) {
+    // The far device's flow control is the server's to know.
+    Show(kOpenText, QString());
   } else {
     const std::string_view flow = FlowControlName(port_.Flow());
     Show(kOpenText, kFlowControlText + QString::fromUtf8(flow.data(), qsizetype(flow.size())));
