@@ -21,6 +21,7 @@
 #include "persistence/DataDir.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
+#include "serial/FlowControl.h"
 
 namespace marlin {
 
@@ -50,7 +51,6 @@ constexpr int kDisplayMargins = 2 * Renderer::kMargin;
 constexpr int kFrameSpare = 5;
 constexpr int kButtonRightGap = 8;
 
-constexpr std::int32_t kLowestFontHeight = 8;
 constexpr std::int32_t kHighestButtonFontHeight = 24;
 // Follows the stored height in the status line when the screen cannot take it.
 const char* const kTooLargeForScreen = " zu groß)";
@@ -63,8 +63,6 @@ constexpr std::int32_t kLastScanPort = 99;
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
-
-const char* const kLineBlockedStatus = " ..Leitung blockiert";
 
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
@@ -326,6 +324,8 @@ void TAppForm::LoadSettings() {
 }
 
 void TAppForm::ApplySettings() {
+  // Bounds and a height that no file or screen can make overflow what is computed from them.
+  ClampToUsableRanges(settings_);
   comPort_.SetBaud(settings_.Baud);
   const QString baudText = BaudText(settings_.Baud);
   BaudrateBox_.setEditText(baudText);
@@ -738,7 +738,9 @@ void TAppForm::SendTyped(const std::string& bytes) {
     return;
   }
   // A line that takes nothing must not collect keys without end.
-  if (!portWriter_.Enqueue(bytes)) StaBar_.setText(kLineBlockedStatus);
+  if (!portWriter_.Enqueue(bytes)) {
+    StaBar_.setText(QString::fromStdString(" .." + LineBlockedText(comPort_.Flow())));
+  }
 }
 
 void TAppForm::ShowError(const QString& text) {

@@ -13,6 +13,9 @@ const char* const kConnectingText = " verbinde …";
 const char* const kLostReason =
     "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
     "Einstellungen wieder geöffnet.";
+// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
+// shows why here.
+const char* const kFlowControlText = "Flusssteuerung: ";
 const char* const kConnectionLostReason =
     "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
     "Einstellungen.";
@@ -43,8 +46,12 @@ void PortStatus::ShowOpenResult(bool opened) {
     Show(kNoAccessText, ReasonText(port_.LastOpenFailure()));
   } else if (!port_.RateSettable()) {
     Show(kOpenText, QString::fromUtf8(kRawTcpNote));
-  } else {
+  } else if (port_.Remote()) {
+    // The far device's flow control is the server's to know.
     Show(kOpenText, QString());
+  } else {
+    const std::string_view flow = FlowControlName(port_.Flow());
+    Show(kOpenText, kFlowControlText + QString::fromUtf8(flow.data(), qsizetype(flow.size())));
   }
 }
 
@@ -57,7 +64,7 @@ void PortStatus::Tick() {
       ShowLost(QString());
       return;
     case LineWatch::Event::kReopened:
-      ShowOpenResult(true);
+      ShowOpenResult(port_.ConfigOK());
       return;
     case LineWatch::Event::kReopenFailed:
       // A network port stays "getrennt" while it is tried again; why the last attempt

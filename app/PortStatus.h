@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "serial/ComPort.h"
+#include "serial/FlowControl.h"
 #include "serial/LineWatch.h"
 #include "serial/OpenFailure.h"
 
@@ -18,8 +19,9 @@ class PortStatus {
  public:
   PortStatus(QLineEdit& staBar, TComPort& port);
 
-  // "COM n (rate Bd)" and " offen" when Open returned true, " kein Zugriff" otherwise, and
-  // " verbinde …" while a network port is still connecting.
+  // "COM n (rate Bd)" and " offen" when Open returned true, with the driver's flow control
+  // as the tooltip; " kein Zugriff" otherwise, with the reason; " verbinde …" while a network
+  // port is still connecting.
   void ShowOpenResult(bool opened);
   // Every display tick: reports a connection that has come up or failed, notices a line that
   // went away and opens it again once it is back.

@@ -30,6 +30,7 @@ class UploadLink final : public UploadSink {
   bool SendBytes(std::string_view bytes) override;
   bool LineBusy() override { return parts_.writer.Backlog() > 0; }
   std::int32_t LineBaud() override { return parts_.port.Baud(); }
+  FlowControl LineFlow() override { return parts_.port.Flow(); }
   Clock::time_point Now() override { return Clock::now(); }
   void SetStatus(std::string_view text) override;
   void RepaintNow() override { parts_.window.repaint(); }

@@ -119,6 +119,14 @@ std::string SettingsText(const TSettings& settings) {
 
 }  // namespace
 
+void ClampToUsableRanges(TSettings& settings) {
+  settings.Left = std::clamp(settings.Left, -kFarthestCoordinate, kFarthestCoordinate);
+  settings.Top = std::clamp(settings.Top, -kFarthestCoordinate, kFarthestCoordinate);
+  settings.Height = std::clamp(settings.Height, 0, kFarthestCoordinate);
+  settings.Width = std::clamp(settings.Width, 0, kFarthestCoordinate);
+  settings.FontHeight = std::clamp(settings.FontHeight, kLowestFontHeight, kHighestFontHeight);
+}
+
 std::int32_t DigitsValue(std::string_view text) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   std::int64_t value = 0;
@@ -155,6 +163,7 @@ bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
     settings.Height = *bounds.height;
     settings.Width = *bounds.width;
   }
+  ClampToUsableRanges(settings);
   if (std::fclose(file.release()) != 0) {
     throw FileError("cannot close settings file", path, errno);
   }

@@ -16,6 +16,7 @@ constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char16_t kByteOrderMark = u'\uFEFF';
+constexpr char kNoByte = '?';
 const char* const kCannotRead = "cannot read";
 
 bool IsHighSurrogate(char16_t c) {
@@ -102,6 +103,23 @@ TypedText TextToBytes(std::u16string_view text) {
     } else if (const auto byte = ByteOfGlyph(c); byte && *byte != 0) {
       typed.bytes += static_cast<char>(*byte);
     } else {
+      ++typed.skipped;
+    }
+  }
+  return typed;
+}
+
+TypedText NameToBytes(std::string_view name) {
+  const std::optional<std::u16string> text = DecodeUtf8(name);
+  if (!text) return {std::string(name), 0};
+  TypedText typed;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    const char16_t c = (*text)[i];
+    if (IsHighSurrogate(c) && i + 1 < text->size() && IsLowSurrogate((*text)[i + 1])) ++i;
+    if (const auto byte = ByteOfGlyph(c)) {
+      typed.bytes += static_cast<char>(*byte);
+    } else {
+      typed.bytes += kNoByte;
       ++typed.skipped;
     }
   }
