@@ -175,8 +175,8 @@ TEST_F(UploadTest, NamesGoOutInTheTargetsCharacterSet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     test::RecordingUploadSink line;
-    std::atomic<char> state{kReplyNone};
-    UploadState fresh(line, state);
+    ReplyWatcher watcher;
+    UploadState fresh(line, watcher);
     const std::vector<std::uint8_t> data = Pattern(10);
     fresh.LoadBytes(c.path, data);
     fresh.SendLoaded();
