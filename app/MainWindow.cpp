@@ -18,8 +18,8 @@
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
-#include "persistence/FileError.h"
-#include "persistence/IoError.h"
+#include "platform/FileError.h"
+#include "platform/IoError.h"
 
 namespace marlin {
 

@@ -5,7 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/SignalCloser.h"
 #include "persistence/DataDir.h"
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 
 namespace {
 

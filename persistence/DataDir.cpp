@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
 
 namespace marlin {

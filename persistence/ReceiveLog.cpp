@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 
 namespace marlin {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 
 namespace marlin {

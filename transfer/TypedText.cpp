@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "terminal/Charset.h"
 
 namespace marlin {

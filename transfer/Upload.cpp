@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "platform/Files.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"

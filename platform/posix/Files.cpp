@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 
 namespace marlin {

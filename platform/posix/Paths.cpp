@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
 
 namespace marlin {

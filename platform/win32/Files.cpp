@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 
 namespace marlin {

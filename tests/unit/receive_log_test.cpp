@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "platform/Files.h"
 #include "tests/support/TempDir.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 
 namespace marlin {
 

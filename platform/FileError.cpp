@@ -1,4 +1,4 @@
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 
 #include <string>
 #include <system_error>
