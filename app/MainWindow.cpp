@@ -314,7 +314,8 @@ void TAppForm::LoadSettings() {
   settingsLoaded_ = ReportIoErrors([this] {
     std::error_code error;
     const bool exists = std::filesystem::exists(settingsPath_, error);
-    if (error) throw FileError("cannot look for settings file", settingsPath_, error.value());
+    if (error)
+      throw FileError("Fehler beim Suchen der Einstellungsdatei", settingsPath_, error.value());
     if (!exists) WriteSettings(settings_, settingsPath_);
     ReadSettings(settings_, settingsPath_);
   });
@@ -378,7 +379,7 @@ bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
     operation();
     return true;
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -583,7 +584,7 @@ void TAppForm::DisplayTimerTimer() {
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
-    StaBar_.setText(QString::fromLocal8Bit(*failure));
+    StaBar_.setText(QString::fromUtf8(*failure));
   }
   portStatus_.Tick();
   selection_.CheckGrid();
@@ -599,7 +600,7 @@ void TAppForm::LogChkClick(bool ticked) {
     log_.Open(appDir_ / kLogFileName);
   } catch (const IoError& e) {
     LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+    StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 

@@ -16,7 +16,7 @@ constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char16_t kByteOrderMark = u'\uFEFF';
-const char* const kCannotRead = "cannot read";
+const char* const kCannotRead = "Fehler beim Lesen von";
 
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;

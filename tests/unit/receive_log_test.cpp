@@ -88,7 +88,7 @@ TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
   const auto failure = log.TakeFailure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find("/dev/full"), std::string::npos) << *failure;
-  EXPECT_NE(failure->find("No space left on device"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("kein Platz mehr auf dem Datenträger"), std::string::npos) << *failure;
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
   log.Write('y');
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
