@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/AccessibleNames.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
@@ -164,6 +165,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       selection_(display_, renderer_, grid_, this),
       portStatus_(StaBar_, comPort_) {
   BuildComponents();
+  NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
   DisplayTimer_.start(kDisplayTick);
