@@ -1,15 +1,19 @@
 // Arbitrary received bytes through the interpreter: nothing may reach outside the grid, the
-// cursor always stays on it, and the dumps of the result are well formed.
+// cursor always stays on it, and the dumps of the result are well formed. The history is kept
+// short so that inputs wrap its ring, and every way of reading it back runs over it.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
+#include "terminal/LineText.h"
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
 
 namespace {
+
+constexpr std::int32_t kHistoryRows = 8;
 
 bool OnGrid(std::int32_t col, std::int32_t row) {
   return col >= 0 && col < marlin::ScreenGrid::kColumns && row >= 0 &&
@@ -19,7 +23,7 @@ bool OnGrid(std::int32_t col, std::int32_t row) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  marlin::ScreenGrid grid;
+  marlin::ScreenGrid grid(kHistoryRows);
   marlin::Replay(grid, std::span(data, size));
   if (!OnGrid(grid.CursorCol, grid.CursorRow) || !OnGrid(grid.ShownCol, grid.ShownRow)) {
     std::abort();
@@ -40,5 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t screenLength = (marlin::ScreenGrid::kColumns + 1) * marlin::ScreenGrid::kRows;
   if (marlin::FormatScreen(grid).size() <= screenLength) std::abort();
   marlin::FormatCells(grid);
+  if (grid.History().Size() > kHistoryRows) std::abort();
+  marlin::FormatHistory(grid, true);
+  marlin::ScrollbackText(grid);
+  marlin::FindText(grid, u"a", {0, grid.FirstLine()}, marlin::SearchDirection::Back);
   return 0;
 }

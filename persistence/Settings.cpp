@@ -53,6 +53,8 @@ void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
     bounds.width = DigitsValue(line);
   } else if (line.starts_with("FHOEHE ")) {
     settings.FontHeight = DigitsValue(line);
+  } else if (line.starts_with("VERLAUF ")) {
+    settings.HistoryRows = DigitsValue(line);
   } else if (line.starts_with("FNAME ")) {
     std::string name = RestOfLine(line);
     name.resize(std::min(name.size(), kFontNameMax));
@@ -109,6 +111,8 @@ std::string SettingsText(const TSettings& settings) {
   addLine("SCRNPW", std::to_string(settings.Width));
   addLine("FNAME", StorableFontName(settings.FontName));
   addLine("FHOEHE", std::to_string(settings.FontHeight));
+  // Last, so that the first eight lines stay as every version writes them.
+  addLine("VERLAUF", std::to_string(settings.HistoryRows));
   return text;
 }
 

@@ -8,6 +8,8 @@
 namespace marlin {
 
 inline constexpr std::size_t kFontNameMax = 255;
+// Rows of history kept unless "default.cfp" says otherwise.
+inline constexpr std::int32_t kDefaultHistoryRows = 10000;
 
 struct TSettings {
   std::int32_t Baud = 0;
@@ -18,6 +20,9 @@ struct TSettings {
   std::int32_t Width = 0;
   std::string FontName;  // bytes as stored, at most kFontNameMax
   std::int32_t FontHeight = 0;
+  // Rows that scrolled off the screen and are kept; 0 keeps none. A file without the line
+  // (one an older version wrote) leaves the default.
+  std::int32_t HistoryRows = kDefaultHistoryRows;
 
   friend bool operator==(const TSettings&, const TSettings&) = default;
 };
@@ -26,7 +31,7 @@ struct TSettings {
 // IoError when the file cannot be opened or read; values read before the failure stay.
 bool ReadSettings(TSettings& settings, const std::filesystem::path& path);
 
-// Writes the eight lines of settings. Returns false for an empty path. A failed write never
+// Writes the nine lines of settings. Returns false for an empty path. A failed write never
 // leaves the file truncated: it is replaced atomically, or, when it has hard links or
 // another owner, written in place with its room claimed first. A write-protected file is left as it
 // is. Throws IoError on failure, also for a write-protected file.

@@ -20,6 +20,28 @@ bool DiffersFromBlank(const ScreenCell& cell) {
          cell.Bg != BlankCell.Bg;
 }
 
+void AppendLineText(const ScreenGrid& grid, std::int32_t line, std::string& out) {
+  ScreenGrid::Row cells;
+  grid.CopyLine(line, cells);
+  for (const ScreenCell& cell : cells) out += static_cast<char>(cell.Ch == 0 ? ' ' : cell.Ch);
+  out += '\n';
+}
+
+void AppendLineCells(const ScreenGrid& grid, std::int32_t line, std::string& out) {
+  ScreenGrid::Row cells;
+  grid.CopyLine(line, cells);
+  char text[64];
+  for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+    const ScreenCell& cell = cells[col];
+    if (!DiffersFromBlank(cell)) continue;
+    const int length =
+        std::snprintf(text, sizeof text, "%d %d %02X %X %06X %06X\n", col, static_cast<int>(line),
+                      static_cast<unsigned>(cell.Ch), static_cast<unsigned>(cell.Style),
+                      static_cast<unsigned>(cell.Fg), static_cast<unsigned>(cell.Bg));
+    out.append(text, static_cast<std::size_t>(length));
+  }
+}
+
 }  // namespace
 
 void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes, std::function<void()> beep) {
@@ -39,32 +61,27 @@ void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes, std::function
 std::string FormatScreen(const ScreenGrid& grid) {
   std::string out;
   out.reserve((ScreenGrid::kColumns + 1) * ScreenGrid::kRows + 32);
-  for (int row = 0; row < ScreenGrid::kRows; ++row) {
-    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      const std::uint8_t ch = grid.Cell(col, row).Ch;
-      out += static_cast<char>(ch == 0 ? ' ' : ch);
-    }
-    out += '\n';
-  }
+  for (int row = 0; row < ScreenGrid::kRows; ++row) AppendLineText(grid, row, out);
   AppendCursorLine(grid, out);
   return out;
 }
 
 std::string FormatCells(const ScreenGrid& grid) {
   std::string out;
-  char line[64];
-  for (int row = 0; row < ScreenGrid::kRows; ++row) {
-    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      const ScreenCell& cell = grid.Cell(col, row);
-      if (!DiffersFromBlank(cell)) continue;
-      const int length =
-          std::snprintf(line, sizeof line, "%d %d %02X %X %06X %06X\n", col, row,
-                        static_cast<unsigned>(cell.Ch), static_cast<unsigned>(cell.Style),
-                        static_cast<unsigned>(cell.Fg), static_cast<unsigned>(cell.Bg));
-      out.append(line, static_cast<std::size_t>(length));
+  for (int row = 0; row < ScreenGrid::kRows; ++row) AppendLineCells(grid, row, out);
+  AppendCursorLine(grid, out);
+  return out;
+}
+
+std::string FormatHistory(const ScreenGrid& grid, bool cells) {
+  std::string out = "history " + std::to_string(grid.History().Size()) + "\n";
+  for (std::int32_t line = grid.FirstLine(); line < 0; ++line) {
+    if (cells) {
+      AppendLineCells(grid, line, out);
+    } else {
+      AppendLineText(grid, line, out);
     }
   }
-  AppendCursorLine(grid, out);
   return out;
 }
 

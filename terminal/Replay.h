@@ -49,4 +49,9 @@ std::string FormatScreen(const ScreenGrid& grid);
 // upper-case hex, then the cursor line.
 std::string FormatCells(const ScreenGrid& grid);
 
+// The history, oldest row first: the line "history <rows>", then each row as FormatScreen
+// prints a row, or with `cells` as FormatCells prints a cell, its row given as its line
+// (-1 the newest).
+std::string FormatHistory(const ScreenGrid& grid, bool cells);
+
 }  // namespace marlin

@@ -14,7 +14,7 @@ constexpr std::int32_t kTabMask = 7;
 
 }  // namespace
 
-ScreenGrid::ScreenGrid() {
+ScreenGrid::ScreenGrid(std::int32_t historyRows) : history_(historyRows) {
   for (auto& row : cells_) row.fill(BlankCell);
 }
 
@@ -37,9 +37,24 @@ void ScreenGrid::MoveRows(int from, int to, int count) {
 }
 
 void ScreenGrid::ScrollUp() {
+  history_.Push(cells_[0]);
   MoveRows(1, 0, kLastRow);
   BlankRow(kLastRow, 0);
   CursorRow = kLastRow;
+}
+
+void ScreenGrid::CopyLine(std::int32_t line, std::span<ScreenCell, kColumns> out) const {
+  if (line >= 0) {
+    std::copy(cells_[line].begin(), cells_[line].end(), out.begin());
+    return;
+  }
+  const RowHistory::Row& row = history_.At(history_.Size() + line);
+  std::transform(row.begin(), row.end(), out.begin(),
+                 [](const HistoryCell& cell) { return cell.Cell(); });
+}
+
+ScreenCell ScreenGrid::LineCell(int col, std::int32_t line) const {
+  return line >= 0 ? cells_[line][col] : history_.At(history_.Size() + line)[col].Cell();
 }
 
 void ScreenGrid::ResetAttributes() {

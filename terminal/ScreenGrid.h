@@ -4,32 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
+
+#include "terminal/History.h"
+#include "terminal/ScreenCell.h"
 
 namespace marlin {
-
-// Colours are 0x00BBGGRR: red in the low byte, as the target's colour codes are defined.
-using Colour = std::uint32_t;
-// Font style bits in the platform font's order; only bold is ever set by the target.
-using StyleSet = std::uint32_t;
-inline constexpr StyleSet kStyleBold = 1u << 0;
-inline constexpr StyleSet kStyleItalic = 1u << 1;
-inline constexpr StyleSet kStyleUnderline = 1u << 2;
-inline constexpr StyleSet kStyleStrikeOut = 1u << 3;
-
-inline constexpr Colour kBlack = 0x00000000;
-inline constexpr Colour kWhite = 0x00FFFFFF;
-
-struct ScreenCell {
-  std::uint8_t Ch;  // 0 marks an empty cell, drawn as background only
-  StyleSet Style;
-  Colour Fg;
-  Colour Bg;
-  bool Dirty;  // the next display tick must redraw this cell
-
-  friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
-};
-
-inline constexpr ScreenCell BlankCell{0, 0, kBlack, kWhite, true};
 
 // The target's 80 x 25 screen with its write cursor and current attributes.
 //
@@ -40,12 +20,17 @@ inline constexpr ScreenCell BlankCell{0, 0, kBlack, kWhite, true};
 //
 // Positions outside the grid are clamped to its edges by MoveCursor, so no operation can
 // reach outside the cells whatever the line sends.
+//
+// A row that leaves the top by scrolling (a line feed or a character at the bottom row)
+// goes into History(); clearing, erasing and deleting rows keep nothing. The history is
+// guarded by Mutex() like the cells.
 class ScreenGrid {
  public:
-  static constexpr int kColumns = 80;
-  static constexpr int kRows = 25;
+  static constexpr int kColumns = kScreenColumns;
+  static constexpr int kRows = kScreenRows;
+  using Row = std::array<ScreenCell, kColumns>;
 
-  ScreenGrid();
+  explicit ScreenGrid(std::int32_t historyRows = kDefaultHistoryRows);
 
   // Inline: it runs for nearly every received byte.
   void PutGlyph(std::uint8_t b) {
@@ -80,6 +65,16 @@ class ScreenGrid {
 
   std::mutex& Mutex() const { return mutex_; }
 
+  RowHistory& History() { return history_; }
+  const RowHistory& History() const { return history_; }
+
+  // Lines number the history and the screen as one text: 0 to 24 are the screen's rows, -1
+  // is the newest history row and FirstLine() the oldest.
+  std::int32_t FirstLine() const { return -history_.Size(); }
+  // Line `line`, which must lie between FirstLine() and 24.
+  void CopyLine(std::int32_t line, std::span<ScreenCell, kColumns> out) const;
+  ScreenCell LineCell(int col, std::int32_t line) const;
+
   std::int32_t CursorCol = 0;
   std::int32_t CursorRow = 0;
   std::atomic<std::int32_t> ShownCol{0};
@@ -96,7 +91,8 @@ class ScreenGrid {
   void MoveRows(int from, int to, int count);
 
   // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
-  std::array<std::array<ScreenCell, kColumns>, kRows> cells_;
+  std::array<Row, kRows> cells_;
+  RowHistory history_;
   mutable std::mutex mutex_;
 };
 

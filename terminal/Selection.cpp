@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "terminal/Charset.h"
+#include "terminal/LineText.h"
 
 namespace marlin {
 
@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kLastColumn = ScreenGrid::kColumns - 1;
 constexpr std::uint8_t kSpace = 0x20;
-constexpr char16_t kLineBreak = u'\n';
 
 bool IsBlank(const ScreenCell& cell) {
   return cell.Ch == 0 || cell.Ch == kSpace;
@@ -30,13 +29,6 @@ CellPos WordEnd(CellPos at, const ScreenGrid& grid) {
   const bool blank = IsBlank(grid.Cell(at.col, at.row));
   while (at.col < kLastColumn && IsBlank(grid.Cell(at.col + 1, at.row)) == blank) ++at.col;
   return at;
-}
-
-// -1 for a blank row.
-int LastNonBlank(const ScreenGrid& grid, int row) {
-  int col = kLastColumn;
-  while (col >= 0 && IsBlank(grid.Cell(col, row))) --col;
-  return col;
 }
 
 bool SameLook(const ScreenCell& a, const ScreenCell& b) {
@@ -100,20 +92,7 @@ bool Selection::Contains(int col, int row) const {
 }
 
 std::u16string Selection::Text(const ScreenGrid& grid) const {
-  std::u16string text;
-  if (!active_) return text;
-  for (int row = first_.row; row <= last_.row; ++row) {
-    const int from = row == first_.row ? first_.col : 0;
-    const int to = row == last_.row ? last_.col : kLastColumn;
-    int end = to;  // the last non-blank selected cell of the row
-    while (end >= from && IsBlank(grid.Cell(end, row))) --end;
-    for (int col = from; col <= end; ++col) {
-      const std::uint8_t ch = grid.Cell(col, row).Ch;
-      text += ch == 0 ? char16_t{kSpace} : GlyphOfByte(ch);
-    }
-    if (to == kLastColumn || to > LastNonBlank(grid, row)) text += kLineBreak;
-  }
-  return text;
+  return active_ ? LinesText(grid, first_, last_) : std::u16string();
 }
 
 void Selection::Remember(const ScreenGrid& grid) {

@@ -169,7 +169,7 @@ void MainWindowTest::firstStartInEmptyDirectory() {
       "BAUD    9600\r\nCOM     1\r\nSCRNPL  497\r\nSCRNPT  214\r\n"
       "SCRNPH  " +
       std::to_string(designSize.height()) + "\r\nSCRNPW  " + std::to_string(designSize.width()) +
-      "\r\nFNAME   default\r\nFHOEHE  16\r\n";
+      "\r\nFNAME   default\r\nFHOEHE  16\r\nVERLAUF 10000\r\n";
   QCOMPARE(FileBytes(dir.Path() / "default.cfp"), expected);
   QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));
   QCOMPARE(std::filesystem::file_size(dir.Path() / "Logfile.txt"), std::uintmax_t{0});

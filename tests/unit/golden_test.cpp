@@ -1,5 +1,6 @@
 // Golden byte streams: tests/data/<name>.in with the screen it must leave, as marlin-replay
-// prints it (<name>.screen, and <name>.cells for the --cells form).
+// prints it (<name>.screen, and <name>.cells for the --cells form), and with the history
+// that scrolled off the top before it (<name>.history.screen, <name>.history.cells).
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,26 @@ std::vector<fs::path> GoldenInputs() {
 struct Expectation {
   fs::path dump;
   bool cells;
+  bool history;
+
+  std::string Arguments() const {
+    return std::string(cells ? "--cells " : "") + (history ? "--history " : "");
+  }
+  std::string Dump(const ScreenGrid& grid) const {
+    return (history ? FormatHistory(grid, cells) : "") +
+           (cells ? FormatCells(grid) : FormatScreen(grid));
+  }
 };
 
 std::vector<Expectation> ExpectationsFor(const fs::path& input) {
   std::vector<Expectation> expectations;
-  for (const bool cells : {false, true}) {
-    fs::path dump = input;
-    dump.replace_extension(cells ? ".cells" : ".screen");
-    if (fs::exists(dump)) expectations.push_back({dump, cells});
+  for (const bool history : {false, true}) {
+    for (const bool cells : {false, true}) {
+      fs::path dump = input;
+      dump.replace_extension(std::string(history ? ".history" : "") +
+                             (cells ? ".cells" : ".screen"));
+      if (fs::exists(dump)) expectations.push_back({dump, cells, history});
+    }
   }
   return expectations;
 }
@@ -66,8 +79,7 @@ TEST(Golden, StreamsGiveTheirScreens) {
     ScreenGrid grid;
     Replay(grid, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     for (const auto& expectation : expectations) {
-      EXPECT_EQ(expectation.cells ? FormatCells(grid) : FormatScreen(grid),
-                ReadFile(expectation.dump));
+      EXPECT_EQ(expectation.Dump(grid), ReadFile(expectation.dump));
     }
   }
 }
@@ -109,8 +121,7 @@ TEST(GoldenReplayTool, PrintsEveryGoldenDump) {
   for (const fs::path& input : GoldenInputs()) {
     for (const auto& expectation : ExpectationsFor(input)) {
       SCOPED_TRACE(expectation.dump.filename().string());
-      const RunResult run =
-          RunReplay((expectation.cells ? "--cells " : "") + Quoted(input), "2>/dev/null");
+      const RunResult run = RunReplay(expectation.Arguments() + Quoted(input), "2>/dev/null");
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.output, ReadFile(expectation.dump));
     }
@@ -131,8 +142,8 @@ TEST(GoldenReplayTool, ReadsStandardInput) {
 TEST(GoldenReplayTool, RejectsBadUsageAndUnreadableFilesWithCode2) {
   const std::string missing = Quoted(kDataDir / "no-such-stream.in");
   const std::string input = Quoted(kDataDir / "edit.in");
-  const std::string cases[] = {"--bogus", "--cells --cells", input + " " + input, missing,
-                               Quoted(kDataDir)};
+  const std::string cases[] = {"--bogus",           "--cells --cells", "--history --history",
+                               input + " " + input, missing,           Quoted(kDataDir)};
   for (const std::string& arguments : cases) {
     SCOPED_TRACE(arguments);
     const RunResult run = RunReplay(arguments, "2>&1 >/dev/null");

@@ -14,6 +14,8 @@
 
 #include "persistence/ReceiveLog.h"
 #include "serial/ComPort.h"
+#include "terminal/HistoryView.h"
+#include "terminal/LineText.h"
 #include "terminal/Replay.h"
 #include "tests/support/Pty.h"
 
@@ -105,6 +107,27 @@ TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
       "row 10 col 16\x1b[5;70H12345678901234\x1b[3;0H\x1b[L\tTabbed\x08";
   const std::string expected = ExpectedScreen(stream);
   EXPECT_TRUE(SendAndWaitFor(stream, expected)) << ScreenOf(grid_) << "\nwanted\n" << expected;
+}
+
+// The window reads the history under the grid lock while the worker pushes rows into it.
+TEST_F(ReceiveWorkerTest, HistoryIsReadUnderTheGridLockWhileRowsArrive) {
+  std::string stream;
+  for (int i = 0; i < 300; ++i) stream += "history row " + std::to_string(i) + "\r\n";
+  const std::string expected = ExpectedScreen(stream);
+  ASSERT_TRUE(pty_.SendFromTarget(stream));
+  HistoryView view;
+  HistoryView::Rows rows;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::lock_guard lock(grid_.Mutex());
+    view.Follow(grid_);
+    view.ScrollBy(grid_, 1);
+    view.CopyRows(grid_, rows);
+    return FormatCells(grid_) == expected;
+  }));
+  const std::lock_guard lock(grid_.Mutex());
+  EXPECT_EQ(grid_.History().Size(), 300 + 1 - ScreenGrid::kRows);
+  EXPECT_EQ(FindText(grid_, u"history row 0", {0, 0}, SearchDirection::Back),
+            (TextMatch{{0, grid_.FirstLine()}, 13}));
 }
 
 TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {

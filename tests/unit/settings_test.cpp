@@ -153,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                    s.ComNumber = 3;
                    s.FontName = "X";
                  }},
+        ReadCase{"HistoryOff", "VERLAUF 0\r\n", [](TSettings& s) { s.HistoryRows = 0; }},
+        ReadCase{"HistoryOneRow", "VERLAUF 1\r\n", [](TSettings& s) { s.HistoryRows = 1; }},
+        ReadCase{"HistoryHugeReadAsWritten", "VERLAUF 5000000\r\n",
+                 [](TSettings& s) { s.HistoryRows = 5000000; }},
+        ReadCase{"HistoryKeyWithoutBlank", "VERLAUF0\r\n", nullptr},
+        ReadCase{"OlderFileKeepsHistoryDefault",
+                 "BAUD    9600\r\nCOM     1\r\nFNAME   default\r\nFHOEHE  16\r\n", nullptr},
         ReadCase{"UnknownAndBlankLinesIgnored", "\r\n\r\nXYZ 5\r\n\n\rFHOEHE  12",
                  [](TSettings& s) { s.FontHeight = 12; }}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
@@ -176,13 +183,13 @@ TEST(SettingsRestOfLine, NeverPassesTheLastCharacter) {
   EXPECT_EQ(RestOfLine(""), "");
 }
 
-TEST(SettingsWrite, WritesEightFixedLines) {
+TEST(SettingsWrite, WritesNineFixedLines) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
   ASSERT_TRUE(WriteSettings(Defaults(), path));
   EXPECT_EQ(ReadFile(path),
             "BAUD    9600\r\nCOM     1\r\nSCRNPL  100\r\nSCRNPT  50\r\nSCRNPH  500\r\n"
-            "SCRNPW  700\r\nFNAME   default\r\nFHOEHE  16\r\n");
+            "SCRNPW  700\r\nFNAME   default\r\nFHOEHE  16\r\nVERLAUF 10000\r\n");
 
   TSettings negative = Defaults();
   negative.Left = -8;
@@ -201,6 +208,7 @@ TEST(SettingsWrite, RoundTrips) {
   written.ComNumber = 17;
   written.FontName = "DejaVu Sans Mono \xE4 ";
   written.FontHeight = 24;
+  written.HistoryRows = 0;
   ASSERT_TRUE(WriteSettings(written, path));
 
   TSettings read;

@@ -1,5 +1,6 @@
 // marlin-replay: runs a received byte stream through the terminal engine and prints the
-// final screen, for inspecting a captured session and for the engine's golden tests.
+// final screen, for inspecting a captured session and for the engine's golden tests. With
+// --history it prints the rows that scrolled off the top first.
 
 #include <cerrno>
 #include <cstdint>
@@ -20,10 +21,11 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
-constexpr char kUsage[] = "usage: marlin-replay [--cells] [FILE]\n";
+constexpr char kUsage[] = "usage: marlin-replay [--cells] [--history] [FILE]\n";
 
 struct Options {
   bool cells = false;
+  bool history = false;
   std::optional<std::string> path;
 };
 
@@ -33,6 +35,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--cells" && !options.cells) {
       options.cells = true;
+    } else if (arg == "--history" && !options.history) {
+      options.history = true;
     } else if (!arg.empty() && arg.front() != '-' && !options.path) {
       options.path = std::string(arg);
     } else {
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
 
   marlin::ScreenGrid grid;
   marlin::Replay(grid, bytes);
-  const std::string dump = options->cells ? marlin::FormatCells(grid) : marlin::FormatScreen(grid);
+  std::string dump = options->history ? marlin::FormatHistory(grid, options->cells) : "";
+  dump += options->cells ? marlin::FormatCells(grid) : marlin::FormatScreen(grid);
   if (std::fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "marlin-replay: cannot write the dump: %s\n", std::strerror(errno));
     return kExitOutputFailed;
