@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/IoError.h"
 #include "platform/Files.h"
+#include "platform/IoError.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
