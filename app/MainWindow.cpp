@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontMetrics>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "app/AccessibleNames.h"
+#include "app/DialogPath.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
@@ -383,6 +383,10 @@ bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
   } catch (const IoError& e) {
     ShowError(QString::fromUtf8(e.what()));
     return false;
+  } catch (const std::exception& e) {
+    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    ShowError(QString::fromUtf8(e.what()));
+    return false;
   }
 }
 
@@ -600,7 +604,7 @@ void TAppForm::LogChkClick(bool ticked) {
   if (!ticked || log_.IsOpen()) return;
   try {
     log_.Open(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
     StaBar_.setText(QString::fromUtf8(e.what()));
   }
@@ -620,8 +624,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   activateWindow();
   if (!chosen) return std::nullopt;
-  // The path keeps the bytes the file system knows it by.
-  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+  return PathFromDialog(*chosen);
 }
 
 void TAppForm::DateiSendeButtonClick() {

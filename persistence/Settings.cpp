@@ -10,6 +10,7 @@
 
 #include "platform/FileError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace marlin {
 namespace {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/PathText.h"
+
 namespace marlin {
 namespace {
 
@@ -43,11 +45,6 @@ std::string ErrorReason(std::error_code error) {
     if (error == cause.condition) return cause.text;
   }
   return "Systemfehler " + std::to_string(error.value()) + " (" + error.message() + ")";
-}
-
-std::string PathText(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
 }
 
 IoError FileError(std::string_view action, const std::filesystem::path& path,

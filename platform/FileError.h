@@ -13,9 +13,6 @@ namespace marlin {
 // Berechtigung"; an uncommon one keeps the system's number and text.
 std::string ErrorReason(std::error_code error);
 
-// A path as UTF-8, the encoding of every text Marlin shows.
-std::string PathText(const std::filesystem::path& path);
-
 // The error for a failed operation on a file: the action, the file and the reason, e.g.
 // `Fehler beim Schreiben von „/home/u/default.cfp“: kein Platz mehr auf dem Datenträger`.
 IoError FileError(std::string_view action, const std::filesystem::path& path,

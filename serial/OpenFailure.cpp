@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/PathText.h"
+
 namespace marlin {
 
 namespace {
@@ -15,7 +17,7 @@ std::string InUseText(const OpenFailure& failure) {
 }
 
 std::string NoPermissionText(const OpenFailure& failure) {
-  std::string text = "Keine Berechtigung für " + failure.device.string();
+  std::string text = "Keine Berechtigung für " + PathText(failure.device);
   if (failure.group.empty()) return text;
   return text + ": das Gerät gehört der Gruppe " + failure.group +
          "; nach der Aufnahme in diese Gruppe neu anmelden";
@@ -29,7 +31,7 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
       return {};
     case OpenFailure::Kind::kNoDevice:
       if (failure.device.empty()) return "Kein Gerät unter dieser Nummer";
-      return "Gerät " + failure.device.string() + " nicht vorhanden";
+      return "Gerät " + PathText(failure.device) + " nicht vorhanden";
     case OpenFailure::Kind::kInUse:
       return InUseText(failure);
     case OpenFailure::Kind::kNoPermission:
@@ -37,7 +39,7 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
     case OpenFailure::Kind::kSettingsRejected:
       return "Der Treiber hat die Einstellungen abgelehnt";
     case OpenFailure::Kind::kOther:
-      return failure.device.string() + ": " + std::generic_category().message(failure.error);
+      return PathText(failure.device) + ": " + std::system_category().message(failure.error);
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "platform/FileError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace marlin {
 namespace {
