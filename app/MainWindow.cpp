@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <system_error>
@@ -21,6 +22,8 @@
 #include "persistence/DataDir.h"
 #include "platform/FileError.h"
 #include "platform/IoError.h"
+#include "serial/net/NetAddress.h"
+#include "serial/net/NetProbe.h"
 
 namespace marlin {
 
@@ -123,7 +126,7 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
-      comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
+      comPort_(options_.device ? std::move(options_.device) : MakeSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(
@@ -558,8 +561,21 @@ void TAppForm::ComAktuButtonClick() {
   PortComboBox_.clearEditText();
   // Nothing that the ports tried on the way send reaches the screen.
   const TComPort::ScanGuard scanning(comPort_);
+  // Network ports are asked all at once: each may take its time to answer.
+  std::vector<PortEntry> entries;
+  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    entries.emplace_back(n, comPort_.LinkDirOf(n));
+  }
+  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
   std::int32_t last = -1;
   for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    if (NetPortOf(n, comPort_.LinkDirOf(n))) {
+      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
+        last = n;
+        PortComboBox_.addItem(PortText(n));
+      }
+      continue;
+    }
     comPort_.SetPort(n);
     if (comPort_.Open()) {
       last = n;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/PathText.h"
+#include "serial/net/NetSerialDevice.h"
 
 namespace marlin {
 
@@ -40,6 +41,18 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
       return "Der Treiber hat die Einstellungen abgelehnt";
     case OpenFailure::Kind::kOther:
       return PathText(failure.device) + ": " + std::system_category().message(failure.error);
+    case OpenFailure::Kind::kRefused:
+      return "Verbindung abgelehnt: an " + PathText(failure.device) + " wartet kein Server";
+    case OpenFailure::Kind::kHostNotFound:
+      return "Rechner nicht gefunden: " + PathText(failure.device);
+    case OpenFailure::Kind::kNoAnswer:
+      return "Keine Antwort von " + PathText(failure.device) + " innerhalb von " +
+             std::to_string(kNetAnswerTime.count()) + " s";
+    case OpenFailure::Kind::kNoLineControl:
+      return PathText(failure.device) +
+             " lässt die Leitung nicht einstellen (kein RFC 2217 im Binärmodus)";
+    case OpenFailure::Kind::kClosedByServer:
+      return PathText(failure.device) + " hat die Verbindung beendet";
   }
   return {};
 }
