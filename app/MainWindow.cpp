@@ -22,8 +22,6 @@
 #include "persistence/DataDir.h"
 #include "platform/FileError.h"
 #include "platform/IoError.h"
-#include "serial/net/NetAddress.h"
-#include "serial/net/NetProbe.h"
 
 namespace marlin {
 
@@ -129,18 +127,16 @@ TAppForm::TAppForm(TAppFormOptions options)
       comPort_(options_.device ? std::move(options_.device) : MakeSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
-      worker_(
-          grid_, log_,
-          [this] {
-            QMetaObject::invokeMethod(
-                this, [] { QApplication::beep(); }, Qt::QueuedConnection);
-          },
-          [this](std::uint8_t b) { typing_.Received(b); }),
+      worker_(grid_, log_,
+              [this] {
+                QMetaObject::invokeMethod(
+                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+              }),
       renderer_(grid_),
       portWriter_(comPort_),
-      uploadLink_({portWriter_, comPort_, worker_, StaBar_, *this,
-                   [this] { MoveFocusToNullEdit(); }, options_.confirm}),
-      upload_(uploadLink_, worker_.ReplyState),
+      uploadLink_({portWriter_, comPort_, StaBar_, *this, [this] { MoveFocusToNullEdit(); },
+                   options_.confirm}),
+      upload_(uploadLink_, replies_),
       display_(renderer_, this),
       namenlos_(this),
       ARPanel_(&namenlos_),
@@ -166,7 +162,11 @@ TAppForm::TAppForm(TAppFormOptions options)
                           [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
               this),
       selection_(display_, renderer_, grid_, this),
-      portStatus_(StaBar_, comPort_) {
+      portStatus_(StaBar_, comPort_),
+      scan_(
+          options_.scanDevice ? options_.scanDevice : [] { return MakeSerialDevice(); },
+          PortsDirsFor(options_.dataDir, options_.programDir).first,
+          PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
   BuildComponents();
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
@@ -305,6 +305,8 @@ void TAppForm::FormCreate() {
   ApplySettings();
   worker_.StopRequest = 0;
   worker_.ReceivePort = &comPort_;
+  worker_.AddObserver(replies_);
+  worker_.AddObserver(typing_.Echo());
   worker_.Start();
   comPort_.Open();
 }
@@ -555,40 +557,28 @@ void TAppForm::HWChanged() {
 }
 
 void TAppForm::ComAktuButtonClick() {
-  COMAktuButton_.repaint();
-  const QString saved = PortComboBox_.currentText();
+  // The scan's own device must find the window's port free, as every other.
+  comPort_.Close();
+  if (!scan_.Start(kFirstScanPort, kLastScanPort, comPort_.Baud())) return;
+  scanPending_ = true;
+  scanSaved_ = PortComboBox_.currentText();
+}
+
+void TAppForm::ShowScanResult(const std::vector<ScannedPort>& ports) {
   PortComboBox_.clear();
   PortComboBox_.clearEditText();
-  // Nothing that the ports tried on the way send reaches the screen.
-  const TComPort::ScanGuard scanning(comPort_);
-  // Network ports are asked all at once: each may take its time to answer.
-  std::vector<PortEntry> entries;
-  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
-    entries.emplace_back(n, comPort_.LinkDirOf(n));
-  }
-  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
   std::int32_t last = -1;
-  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
-    if (NetPortOf(n, comPort_.LinkDirOf(n))) {
-      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
-        last = n;
-        PortComboBox_.addItem(PortText(n));
-      }
-      continue;
-    }
-    comPort_.SetPort(n);
-    if (comPort_.Open()) {
-      last = n;
-      PortComboBox_.addItem(PortText(n));
-      comPort_.Close();
-    } else if (const OpenFailure failure = comPort_.LastOpenFailure();
-               IsPresentButRefused(failure)) {
-      AddRefusedPort(PortComboBox_, PortText(n), failure);
+  for (const ScannedPort& port : ports) {
+    if (port.opened) {
+      last = port.number;
+      PortComboBox_.addItem(PortText(port.number));
+    } else {
+      AddRefusedPort(PortComboBox_, PortText(port.number), port.failure);
     }
   }
   // Adding items selects the first one; the box shows the saved or the highest port.
-  if (!saved.isEmpty()) {
-    ShowBoxText(PortComboBox_, saved);
+  if (!scanSaved_.isEmpty()) {
+    ShowBoxText(PortComboBox_, scanSaved_);
   } else if (last > 0) {
     ShowBoxText(PortComboBox_, PortText(last));
   } else {
@@ -601,12 +591,14 @@ void TAppForm::ComAktuButtonClick() {
 
 void TAppForm::DisplayTimerTimer() {
   worker_.LoggingOn = LogChk_.isChecked();
-  // At most one tick of received bytes is lost when the program dies.
-  log_.Flush();
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
     StaBar_.setText(QString::fromUtf8(*failure));
+  }
+  if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
+    scanPending_ = false;
+    ShowScanResult(*ports);
   }
   portStatus_.Tick();
   selection_.CheckGrid();

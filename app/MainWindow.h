@@ -28,11 +28,13 @@
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
+#include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "serial/net/RoutingDevice.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
+#include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"
 
 namespace marlin {
@@ -45,6 +47,8 @@ struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
   std::unique_ptr<SerialDevice> device;  // network and platform ports when empty
+  // Makes the device a scan tries the ports with; network and platform ports when empty.
+  std::function<std::unique_ptr<SerialDevice>()> scanDevice;
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
@@ -76,7 +80,10 @@ class TAppForm : public QWidget {
   void SetupButtonClick();
   void BoOKButtonClick();
   void HWChanged();
+  // Starts a scan of the ports; the display tick shows the list once the scan is done.
   void ComAktuButtonClick();
+  void ShowScanResult(const std::vector<ScannedPort>& ports);
+  bool Scanning() const { return scanPending_; }
   void DisplayTimerTimer();
   void LogChkClick(bool ticked);
   void DateiSendeButtonClick();
@@ -163,6 +170,7 @@ class TAppForm : public QWidget {
   ReceiveLog log_;
   TComPort comPort_;
   ReceiveWorker worker_;
+  ReplyWatcher replies_;
   Renderer renderer_;
   PortWriter portWriter_;
   // Refers to StaBar_, which is made later but used only once the window runs.
@@ -197,6 +205,9 @@ class TAppForm : public QWidget {
   TypingController typing_;
   SelectionController selection_;
   PortStatus portStatus_;
+  PortScan scan_;
+  bool scanPending_ = false;  // a scan's result is still to be shown
+  QString scanSaved_;         // the port box's text when the scan started
 };
 
 }  // namespace marlin

@@ -46,8 +46,8 @@ class TypingController : public QObject {
   // typed text; the progress says so.
   void KeyDropped();
 
-  // Bytes the receive thread took from the line; called on that thread.
-  void Received(std::uint8_t b) { echo_.Received(b); }
+  // Hears the received stream for the echoes of what it types.
+  ReceiveObserver& Echo() { return echo_; }
   const Typist& CurrentTypist() const { return typist_; }
 
  signals:

@@ -7,19 +7,17 @@
 
 #include "app/PortWriter.h"
 #include "serial/ComPort.h"
-#include "terminal/ReceiveWorker.h"
 #include "transfer/Upload.h"
 
 namespace marlin {
 
 // What an upload needs of the window: the output queue as its line, the port's rate, the
-// clock, the receiver's reply line, the status line and a question to the user.
+// clock, the status line and a question to the user.
 class UploadLink final : public UploadSink {
  public:
   struct Parts {
     PortWriter& writer;
     TComPort& port;
-    ReceiveWorker& worker;
     QLineEdit& status;
     QWidget& window;
     std::function<void()> focusSink;
@@ -33,7 +31,6 @@ class UploadLink final : public UploadSink {
   bool LineBusy() override { return parts_.writer.Backlog() > 0; }
   std::int32_t LineBaud() override { return parts_.port.Baud(); }
   Clock::time_point Now() override { return Clock::now(); }
-  std::string ReplyLine() override { return parts_.worker.LastReplyLine(); }
   void SetStatus(std::string_view text) override;
   void RepaintNow() override { parts_.window.repaint(); }
   void FocusSink() override { parts_.focusSink(); }

@@ -25,7 +25,8 @@ bool OnGrid(std::int32_t col, std::int32_t row) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   marlin::ScreenGrid grid(kHistoryRows);
   marlin::Replay(grid, std::span(data, size));
-  if (!OnGrid(grid.CursorCol, grid.CursorRow) || !OnGrid(grid.ShownCol, grid.ShownRow)) {
+  if (!OnGrid(grid.CursorCol, grid.CursorRow) ||
+      !OnGrid(grid.ShownCursor().col, grid.ShownCursor().row)) {
     std::abort();
   }
   for (int row = 0; row < marlin::ScreenGrid::kRows; ++row) {

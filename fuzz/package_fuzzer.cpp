@@ -1,12 +1,12 @@
 // Loads arbitrary bytes as a package and works the whole chain off, answering every block,
 // so that the parser and the block writer see every entry the package yields.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
-#include "terminal/ReceiveWorker.h"
+#include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"
 
 namespace {
@@ -18,7 +18,6 @@ class NullSink : public marlin::UploadSink {
   std::int32_t LineBaud() override { return 9600; }
   // Every look at the clock moves it on by a display tick, so no wait in the upload lasts.
   Clock::time_point Now() override { return now_ += std::chrono::milliseconds(50); }
-  std::string ReplyLine() override { return {}; }
   void SetStatus(std::string_view) override {}
   void RepaintNow() override {}
   void FocusSink() override {}
@@ -34,8 +33,8 @@ class NullSink : public marlin::UploadSink {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > static_cast<std::size_t>(marlin::kTransferBufferSize)) return -1;
   static NullSink sink;
-  static std::atomic<char> reply{marlin::kReplyNone};
-  static marlin::UploadState upload(sink, reply);
+  static marlin::ReplyWatcher replies;
+  static marlin::UploadState upload(sink, replies);
 
   upload.LoadBytes("FUZZ.PKG", std::span(data, size));
   upload.StartPackage();
@@ -44,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (upload.Busy()) {
     upload.PackageTick();
     const bool ending = upload.Phase() == marlin::UploadPhase::kEnding;
-    reply.store(ending ? marlin::kReplyEnd : marlin::kReplyNext);
+    const std::string_view answer = ending ? "Ende des Empfangs\r" : "Block ok ..Q\r";
+    replies.OnReceived({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
     upload.Pump();
   }
   return 0;

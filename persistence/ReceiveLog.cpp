@@ -23,13 +23,16 @@ void ReceiveLog::Open(const std::filesystem::path& path) {
   path_ = path;
 }
 
-void ReceiveLog::Write(std::uint8_t b) noexcept {
+void ReceiveLog::Write(std::span<const std::uint8_t> bytes) noexcept {
   std::lock_guard lock(mutex_);
-  if (!file_) return;
-  // The byte usually only enters the buffer; a failure shows when the buffer spills. errno
+  if (!file_ || bytes.empty()) return;
+  // The bytes usually only enter the buffer; a failure shows when the buffer spills. errno
   // is cleared so that a failure is not reported with the reason of an earlier call.
   errno = 0;
-  if (std::fwrite(&b, 1, 1, file_.get()) == 1 && !std::ferror(file_.get())) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
+      !std::ferror(file_.get())) {
+    return;
+  }
   FailLocked();
 }
 

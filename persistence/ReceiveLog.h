@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/Files.h"
@@ -14,8 +15,8 @@ namespace marlin {
 
 // "Logfile.txt": the raw received bytes, appended across runs through a buffered file.
 //
-// Open, Flush and Close run on the main thread; Open and Close throw IoError. Write runs on
-// the receive worker and never throws. A failed write or flush (disk full, file size limit)
+// Open and Close run on the main thread and throw IoError. Write and Flush run on the
+// receive worker and never throw. A failed write or flush (disk full, file size limit)
 // closes the file and keeps the failure for the window to report, so the worker goes on
 // receiving; opening the log again starts recording again.
 class ReceiveLog {
@@ -26,7 +27,7 @@ class ReceiveLog {
   ReceiveLog& operator=(const ReceiveLog&) = delete;
 
   void Open(const std::filesystem::path& path);  // append, or create empty
-  void Write(std::uint8_t b) noexcept;
+  void Write(std::span<const std::uint8_t> bytes) noexcept;
   // Hands the buffered bytes to the system, so that a crash loses none of them.
   void Flush() noexcept;
   void Close();

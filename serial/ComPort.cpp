@@ -191,14 +191,9 @@ bool TComPort::ReopenLost() {
   return false;
 }
 
-TComPort::ScanGuard::ScanGuard(TComPort& port) : port_(port) {
-  std::lock_guard lock(port_.mutex_);
-  port_.scanning_ = true;
-}
-
-TComPort::ScanGuard::~ScanGuard() {
-  std::lock_guard lock(port_.mutex_);
-  port_.scanning_ = false;
+void TComPort::BeginScan() {
+  std::lock_guard lock(mutex_);
+  device_->BeginScan();
 }
 
 void TComPort::ReopenIfOpenLocked() {
@@ -220,7 +215,6 @@ std::int32_t TComPort::InCountLocked() {
 
 std::optional<std::uint8_t> TComPort::TakeByte() {
   std::lock_guard lock(mutex_);
-  if (scanning_) return std::nullopt;
   if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
   if (!device_->IsOpen()) return std::nullopt;
   const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
@@ -233,6 +227,29 @@ std::optional<std::uint8_t> TComPort::TakeByte() {
   if (rxCount_ == 0) return std::nullopt;
   rxPos_ = 1;
   return rxBuffer_[0];
+}
+
+std::size_t TComPort::TakeChunk(std::span<std::uint8_t> into) {
+  std::lock_guard lock(mutex_);
+  if (into.empty()) return 0;
+  if (BufferedLocked()) {
+    const auto n = std::min(static_cast<std::size_t>(rxCount_ - rxPos_), into.size());
+    std::copy_n(rxBuffer_.begin() + rxPos_, n, into.begin());
+    rxPos_ += static_cast<std::int32_t>(n);
+    // Echoes go in at the fill level: with the buffer taken out, they start again at 0.
+    if (!BufferedLocked()) DiscardBufferedLocked();
+    return n;
+  }
+  if (!device_->IsOpen()) return 0;
+  const std::int32_t want =
+      std::min({InCountLocked(), kMaxRefill,
+                static_cast<std::int32_t>(std::min<std::size_t>(into.size(), INT32_MAX))});
+  NoteLossLocked();
+  if (want <= 0 || lost_) return 0;
+  // Never more than the driver holds, so the read returns at once.
+  const std::int32_t got = std::clamp(device_->Read(into.data(), want), 0, want);
+  NoteLossLocked();
+  return static_cast<std::size_t>(got);
 }
 
 std::uint8_t TComPort::ReadByte() {

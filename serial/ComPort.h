@@ -53,6 +53,10 @@ class TComPort {
   // received 0x00 from no byte at all, and it asks the driver only once the buffer is used
   // up, so handing out a buffered byte costs no system call.
   std::optional<std::uint8_t> TakeByte();
+  // Moves what the port holds now, up to into.size() bytes, into `into` under one lock and
+  // returns the count; 0 when nothing could be read. Echoes of the local mode come first,
+  // then what the driver holds, without waiting.
+  std::size_t TakeChunk(std::span<std::uint8_t> into);
   bool Opened() const;
   bool ConfigOK() const;
 
@@ -95,17 +99,8 @@ class TComPort {
   // so does a connection that fails later.
   bool ReopenLost();
 
-  // While a scan tries other ports, nothing read from them is handed out.
-  class ScanGuard {
-   public:
-    explicit ScanGuard(TComPort& port);
-    ~ScanGuard();
-    ScanGuard(const ScanGuard&) = delete;
-    ScanGuard& operator=(const ScanGuard&) = delete;
-
-   private:
-    TComPort& port_;
-  };
+  // For a port that only scans: see SerialDevice::BeginScan.
+  void BeginScan();
 
  private:
   // Closes a line that a failed call showed gone.
@@ -138,7 +133,6 @@ class TComPort {
   std::int32_t stopbits_ = kDefaultStopbits;
   bool configOK_ = false;
   bool lost_ = false;
-  bool scanning_ = false;
   bool settingsRejected_ = false;
   // An Open whose connection is still being made, the settings it asked for, and whether it
   // brings a lost line back.

@@ -55,6 +55,9 @@ class SerialDevice {
   virtual bool Present(std::int32_t /*port*/, const std::filesystem::path& /*portsDir*/) {
     return true;
   }
+  // A scan opens many ports in a row: from here on, Open may look up once which lines other
+  // programs hold, instead of at every call.
+  virtual void BeginScan() {}
   // Writes as many of the n bytes as the driver takes now, without waiting; returns how
   // many it took (0 when it has no room or the write failed).
   virtual std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n);

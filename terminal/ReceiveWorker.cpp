@@ -1,8 +1,6 @@
 #include "terminal/ReceiveWorker.h"
 
-#include <chrono>
-#include <optional>
-#include <string_view>
+#include <algorithm>
 #include <utility>
 
 #include "persistence/ReceiveLog.h"
@@ -14,25 +12,25 @@ namespace {
 
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
 constexpr auto kQuickPoll = std::chrono::milliseconds(1);
-constexpr std::uint8_t kCarriageReturn = 0x0D;
-constexpr std::uint8_t kFirstPrintable = 0x20;
+
 }  // namespace
 
-ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
-                             std::function<void(std::uint8_t)> received)
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
     : grid_(grid),
       log_(log),
-      interpreter_(grid, *this, std::move(beep)),
-      received_(std::move(received)),
-      gridLock_(grid.Mutex(), std::defer_lock) {
-  replyLine_.reserve(kReplyLineMax);
-}
+      beep_(std::move(beep)),
+      interpreter_(grid, *this, [this] { bellRung_ = true; }),
+      gridLock_(grid.Mutex(), std::defer_lock) {}
 
 ReceiveWorker::~ReceiveWorker() {
   if (thread_.joinable()) {
     StopRequest = kStopRequestValue;
     thread_.join();
   }
+}
+
+void ReceiveWorker::AddObserver(ReceiveObserver& observer) {
+  observers_.push_back(&observer);
 }
 
 void ReceiveWorker::Start() {
@@ -54,39 +52,40 @@ void ReceiveWorker::Run() {
     code = kExitStoppedWhileWaiting;
   }
   if (gridLock_.owns_lock()) gridLock_.unlock();
+  FlushLog();
   exitCode_ = code;
 }
 
 void ReceiveWorker::Loop() {
   for (;;) {
-    const std::uint8_t b = ReadByteBlocking();
+    WaitForChunk();
     gridLock_.lock();
-    WatchReply(b);
-    if (received_) received_(b);
-    if (b >= kFirstPrintable && replyLine_.size() < kReplyLineMax) replyLine_.push_back(char(b));
-    interpreter_.HandleByte(b);
+    while (pos_ < end_) interpreter_.HandleByte(text_[pos_++]);
     grid_.PublishCursor();
     gridLock_.unlock();
+    RingBell();
     if (StopRequest == kStopRequestValue) return;
   }
 }
 
 std::uint8_t ReceiveWorker::ReadByteBlocking() {
   // Called with the grid lock held when the interpreter pulls the rest of a sequence; the
-  // lock is let go while the worker sleeps so the display never waits for the line.
-  const bool relock = gridLock_.owns_lock();
-  for (;;) {
-    TComPort* port = ReceivePort;
-    std::optional<std::uint8_t> b;
-    while (port != nullptr && port->Opened() && (b = port->TakeByte())) {
-      if (*b == 0) continue;
-      if (LoggingOn) log_.Write(*b);
-      if (relock && !gridLock_.owns_lock()) gridLock_.lock();
-      return *b;
-    }
-    // Nothing to read: the port is missing, closed or silent, or its read failed. A received
-    // NUL, in contrast, is dropped above without this pause, so a target that pads its lines
-    // with NULs cannot slow the worker below the line's speed.
+  // lock is let go while the worker waits so the display never waits for the line.
+  if (pos_ == end_) {
+    gridLock_.unlock();
+    RingBell();
+    WaitForChunk();
+    gridLock_.lock();
+  }
+  return text_[pos_++];
+}
+
+void ReceiveWorker::WaitForChunk() {
+  while (!TakeChunk()) {
+    // Nothing to read: the port is missing, closed or silent, or its read failed. A chunk of
+    // NULs alone, in contrast, is dropped without this pause, so a target that pads its
+    // lines with NULs cannot slow the worker below the line's speed.
+    FlushLog();
     IdleSleep();
     if (StopRequest == kStopRequestValue) {
       StopRequest = 0;
@@ -95,32 +94,50 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
   }
 }
 
+bool ReceiveWorker::TakeChunk() {
+  TComPort* port = ReceivePort;
+  if (port == nullptr) return false;
+  // NULs never count as received text; only an observer that takes the stream sees them.
+  for (bool first = true;; first = false) {
+    // A stream that observers take whole still lets a stop through.
+    if (!first && StopRequest == kStopRequestValue) return false;
+    const std::size_t taken = port->TakeChunk(raw_);
+    if (taken == 0) return false;
+    const std::span<const std::uint8_t> chunk(raw_.data(), taken);
+    const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
+    end_ = static_cast<std::size_t>(textEnd - text_.begin());
+    if (LoggingOn) Log({text_.data(), end_});
+    std::size_t consumed = 0;
+    for (ReceiveObserver* observer : observers_) {
+      consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), taken - consumed);
+    }
+    pos_ =
+        consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
+    if (pos_ < end_) return true;
+  }
+}
+
+void ReceiveWorker::Log(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  log_.Write(bytes);
+  logDirty_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - logFlushedAt_ >= kLogFlushInterval) FlushLog();
+}
+
+void ReceiveWorker::FlushLog() {
+  if (!logDirty_) return;
+  log_.Flush();
+  logDirty_ = false;
+  logFlushedAt_ = std::chrono::steady_clock::now();
+}
+
 void ReceiveWorker::IdleSleep() {
-  if (gridLock_.owns_lock()) gridLock_.unlock();
   std::this_thread::sleep_for(QuickPoll ? kQuickPoll : kIdlePoll);
 }
 
-std::string ReceiveWorker::LastReplyLine() const {
-  const std::lock_guard lock(lastReplyMutex_);
-  return lastReplyLine_;
-}
-
-void ReceiveWorker::WatchReply(std::uint8_t b) {
-  if (b != kCarriageReturn) return;
-  const std::string_view line = replyLine_;
-  const bool marked = line.find("ERR:") != std::string_view::npos ||
-                      line.find("..Q") != std::string_view::npos ||
-                      line.find("Ende des") != std::string_view::npos;
-  // Kept before ReplyState changes, so the main thread never sees a marker with an older line.
-  if (marked) {
-    const std::lock_guard lock(lastReplyMutex_);
-    lastReplyLine_.assign(line);
-  }
-  // Tested in this order so that a later marker overrides an earlier one on the same line.
-  if (line.find("ERR:") != std::string_view::npos) ReplyState = kReplyError;
-  if (line.find("..Q") != std::string_view::npos) ReplyState = kReplyNext;
-  if (line.find("Ende des") != std::string_view::npos) ReplyState = kReplyEnd;
-  replyLine_.clear();
+void ReceiveWorker::RingBell() {
+  if (std::exchange(bellRung_, false) && beep_) beep_();
 }
 
 }  // namespace marlin

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "terminal/Interpreter.h"
+#include "terminal/ReceiveObserver.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
@@ -18,25 +22,26 @@ class ReceiveLog;
 inline constexpr std::int32_t kStopRequestValue = 4711;
 inline constexpr int kExitStoppedWhileWaiting = 13;
 inline constexpr int kExitStoppedAfterByte = 0;
-inline constexpr std::size_t kReplyLineMax = 120;
 
-// Values of ReplyState.
-inline constexpr char kReplyNone = '\0';
-inline constexpr char kReplyWaiting = ' ';
-inline constexpr char kReplyError = 'E';
-inline constexpr char kReplyNext = 'Q';
-inline constexpr char kReplyEnd = 'Z';
-
-// The background thread that polls the port, logs, watches the receiver's replies and
-// interprets every received byte into the grid.
+// The background thread that polls the port and takes what it holds a chunk at a time: the
+// chunk goes to the log in one write, to the receive observers, and then through the
+// interpreter into the grid under one grid lock.
 class ReceiveWorker : public ByteSource {
  public:
-  // `received` sees every byte the loop takes from the line, before it is interpreted.
-  ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {},
-                std::function<void(std::uint8_t)> received = {});
+  // The largest chunk taken from the port at once.
+  static constexpr std::size_t kChunkSize = 4096;
+  // Logged bytes reach the system at the latest this long after they arrived while the line
+  // stays busy, and at once when it falls silent: a crash loses about one display tick.
+  static constexpr std::chrono::milliseconds kLogFlushInterval{50};
+
+  // `beep` runs on the worker's thread, at most once per chunk however many bells it held.
+  explicit ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {});
   ~ReceiveWorker() override;
   ReceiveWorker(const ReceiveWorker&) = delete;
   ReceiveWorker& operator=(const ReceiveWorker&) = delete;
+
+  // Observers are added before Start and see every chunk in the order they were added.
+  void AddObserver(ReceiveObserver& observer);
 
   void Start();
   // Waits for the thread to end and returns its exit code (13 or 0).
@@ -44,38 +49,43 @@ class ReceiveWorker : public ByteSource {
   bool Running() const { return thread_.joinable(); }
 
   std::uint8_t ReadByteBlocking() override;
-  void WatchReply(std::uint8_t b);
 
   // Shared words between the main thread and the worker.
   std::atomic<std::int32_t> StopRequest{0};
   std::atomic<TComPort*> ReceivePort{nullptr};
   std::atomic<bool> LoggingOn{false};
-  std::atomic<char> ReplyState{kReplyNone};
   // While typing waits for echoes, an idle worker looks at the line every millisecond, so an
   // echo reaches the typist at the line's pace rather than up to 10 ms late.
   std::atomic<bool> QuickPoll{false};
 
-  // Only the worker touches the reply line once it runs.
-  const std::string& ReplyLine() const { return replyLine_; }
-  // The last line in which WatchReply found a marker, for the main thread to show.
-  std::string LastReplyLine() const;
-
  private:
-  struct Stopped {
-    int exitCode;
-  };
   void Run();
   void Loop();
+  // Waits until a chunk with bytes for the screen is in hand; throws StopReading on a stop
+  // request. Called without the grid lock.
+  void WaitForChunk();
+  // Takes one chunk from the port, logs it and shows it to the observers; false when the
+  // port had nothing.
+  bool TakeChunk();
+  void Log(std::span<const std::uint8_t> bytes);
+  void FlushLog();
   // 10 ms, or 1 ms while QuickPoll is set.
   void IdleSleep();
+  void RingBell();
 
   ScreenGrid& grid_;
   ReceiveLog& log_;
+  std::function<void()> beep_;
   Interpreter interpreter_;
-  std::function<void(std::uint8_t)> received_;
-  std::string replyLine_;
-  mutable std::mutex lastReplyMutex_;
-  std::string lastReplyLine_;
+  std::vector<ReceiveObserver*> observers_;
+  std::array<std::uint8_t, kChunkSize> raw_{};
+  // The chunk without its NUL bytes: what the log and the screen get.
+  std::array<std::uint8_t, kChunkSize> text_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool bellRung_ = false;
+  bool logDirty_ = false;
+  std::chrono::steady_clock::time_point logFlushedAt_{};
   std::unique_lock<std::mutex> gridLock_;
   std::thread thread_;
   std::atomic<int> exitCode_{-1};

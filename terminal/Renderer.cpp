@@ -115,8 +115,9 @@ QRect Renderer::PaintChanges() {
 // runs of the same face and colours. The cursor bar goes over its cell last.
 QRect Renderer::DrawPending() {
   if (image_.isNull()) return {};
-  const int cursorCol = grid_.ShownCol;
-  const int cursorRow = grid_.ShownRow;
+  const CursorPos shown = grid_.ShownCursor();
+  const int cursorCol = shown.col;
+  const int cursorRow = shown.row;
   for (const PendingCell& p : pending_) {
     ScreenCell cell = p.cell;
     if (selected_ && selected_(p.col, p.row)) std::swap(cell.Fg, cell.Bg);

@@ -9,9 +9,10 @@ namespace {
 
 void AppendCursorLine(const ScreenGrid& grid, std::string& out) {
   out += "cursor ";
-  out += std::to_string(grid.ShownCol.load());
+  const CursorPos shown = grid.ShownCursor();
+  out += std::to_string(shown.col);
   out += ' ';
-  out += std::to_string(grid.ShownRow.load());
+  out += std::to_string(shown.row);
   out += '\n';
 }
 

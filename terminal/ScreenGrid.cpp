@@ -75,8 +75,7 @@ void ScreenGrid::ClearScreen() {
   MoveCursor(0, 0);
   CursorCol = 0;
   CursorRow = 0;
-  ShownCol.store(0, std::memory_order_release);
-  ShownRow.store(0, std::memory_order_release);
+  PublishCursor();
   ResetAttributes();
 }
 

@@ -11,12 +11,20 @@
 
 namespace marlin {
 
+struct CursorPos {
+  std::int32_t col;
+  std::int32_t row;
+
+  friend bool operator==(const CursorPos&, const CursorPos&) = default;
+};
+
 // The target's 80 x 25 screen with its write cursor and current attributes.
 //
 // The receive worker is the only writer; it holds Mutex() while it handles a byte. The
 // renderer holds it only to copy out cells and clear their Dirty marks, so no cell is seen
-// half written and no Dirty mark is lost. ShownCol/ShownRow are published separately so
-// the renderer never sees the cursor in the middle of an escape sequence.
+// half written and no Dirty mark is lost. The shown cursor is published separately, as one
+// value, so the renderer never sees the cursor in the middle of an escape sequence nor a
+// column of one position with the row of another.
 //
 // Positions outside the grid are clamped to its edges by MoveCursor, so no operation can
 // reach outside the cells whatever the line sends.
@@ -53,11 +61,15 @@ class ScreenGrid {
   void InsertLine();
   void DeleteLine();
 
-  // Copies the write cursor into ShownCol/ShownRow for drawing.
+  // Copies the write cursor into the shown cursor for drawing.
   void PublishCursor() {
-    // Release stores cost nothing extra per byte; the cells themselves are guarded by Mutex().
-    ShownCol.store(CursorCol, std::memory_order_release);
-    ShownRow.store(CursorRow, std::memory_order_release);
+    // The cells themselves are guarded by Mutex(); the cursor is read without it.
+    shown_.store(Pack(CursorCol, CursorRow), std::memory_order_release);
+  }
+  CursorPos ShownCursor() const {
+    const std::uint64_t packed = shown_.load(std::memory_order_acquire);
+    return {static_cast<std::int32_t>(packed & 0xFFFFFFFFu),
+            static_cast<std::int32_t>(packed >> 32)};
   }
 
   const ScreenCell& Cell(int col, int row) const { return cells_[row][col]; }
@@ -77,8 +89,6 @@ class ScreenGrid {
 
   std::int32_t CursorCol = 0;
   std::int32_t CursorRow = 0;
-  std::atomic<std::int32_t> ShownCol{0};
-  std::atomic<std::int32_t> ShownRow{0};
   StyleSet CurStyle = 0;
   Colour CurFg = kBlack;
   Colour CurBg = kWhite;
@@ -93,7 +103,13 @@ class ScreenGrid {
   // Row-major so that scrolling, inserting and deleting rows move contiguous memory.
   std::array<Row, kRows> cells_;
   RowHistory history_;
+  static std::uint64_t Pack(std::int32_t col, std::int32_t row) {
+    return static_cast<std::uint32_t>(col) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(row)) << 32;
+  }
+
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> shown_{0};
 };
 
 }  // namespace marlin

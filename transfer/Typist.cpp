@@ -114,16 +114,19 @@ void EchoChannel::Close() {
   bytes_.clear();
 }
 
-void EchoChannel::Received(std::uint8_t b) {
-  if (!open_) return;
+std::size_t EchoChannel::OnReceived(std::span<const std::uint8_t> chunk) {
+  if (!open_ || chunk.empty()) return 0;
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
-    if (bytes_.size() < kCapacity) bytes_ += static_cast<char>(b);
+    const std::size_t room = kCapacity - bytes_.size();
+    const auto taken = chunk.first(std::min(room, chunk.size()));
+    bytes_.append(taken.begin(), taken.end());
     wake = !wakePending_;
     wakePending_ = true;
   }
   if (wake) wake_();
+  return 0;
 }
 
 std::string EchoChannel::Take() {

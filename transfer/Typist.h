@@ -7,8 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "terminal/ReceiveObserver.h"
 
 namespace marlin {
 
@@ -68,17 +71,17 @@ class Typist {
 };
 
 // Received bytes handed from the receive thread to the typist on the main thread. Closed,
-// it costs the receive thread one atomic load per byte. Open, it collects the bytes and
+// it costs the receive thread one atomic load per chunk. Open, it collects the bytes and
 // calls `wake` (on the receive thread) when the first of a batch arrives, so the main
 // thread hears of an echo at once instead of at its next display tick.
-class EchoChannel {
+class EchoChannel final : public ReceiveObserver {
  public:
   explicit EchoChannel(std::function<void()> wake);
 
   void Open();
   void Close();
-  // On the receive thread.
-  void Received(std::uint8_t b);
+  // On the receive thread; takes nothing from the stream.
+  std::size_t OnReceived(std::span<const std::uint8_t> chunk) override;
   // The bytes that arrived since the last Take; the next byte wakes the main thread again.
   std::string Take();
 

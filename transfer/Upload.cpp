@@ -6,7 +6,6 @@
 #include "platform/Files.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
-#include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
 namespace marlin {
@@ -19,7 +18,7 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 constexpr std::string_view kNothingToSend = " nichts zu senden";
-constexpr std::string_view kCancelled = " ..abgebrochen";
+constexpr std::string_view kStoring = " ..wird gespeichert";
 constexpr std::string_view kAborted = " ..abgebrochen: ";
 constexpr std::string_view kEmptyEntry = " ..abgebrochen: nichts zu senden";
 constexpr std::string_view kNoAnswer = " ..keine Antwort";
@@ -87,6 +86,18 @@ std::string UploadName(std::string_view path) {
   return name;
 }
 
+// A block frame of padding whose checksum is one off: every receiver must reject it, and a
+// receiver that rejects a block drops the file it was receiving.
+std::string_view CancelLine() {
+  static const std::string line = [] {
+    std::string text = "   {1A";
+    for (std::int32_t i = 1; i < kBlockBytes; ++i) text += ",1A";
+    // 128 x 0x1A sums to 0x0D00.
+    return text + "} 0D01" + kCarriageReturn;
+  }();
+  return line;
+}
+
 }  // namespace
 
 std::chrono::milliseconds ReplyTimeout(std::int32_t baud) {
@@ -106,8 +117,8 @@ struct UploadState::Buffers {
   std::unique_ptr<TransferBuffer> package = std::make_unique<TransferBuffer>();
 };
 
-UploadState::UploadState(UploadSink& sink, std::atomic<char>& replyState)
-    : sink_(sink), replyState_(replyState), buffers_(std::make_unique<Buffers>()) {
+UploadState::UploadState(UploadSink& sink, ReplyWatcher& replies)
+    : sink_(sink), replies_(replies), buffers_(std::make_unique<Buffers>()) {
   buffers_->send->fill(kPadByte);
   buffers_->load->fill(0);
   buffers_->package->fill(0);
@@ -131,9 +142,13 @@ void UploadState::SendText(std::string_view text) {
   if (!sink_.SendBytes(text)) Fail(kLineBlocked);
 }
 
-bool UploadState::Busy() const {
+bool UploadState::Running() const {
   return phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
-         phase_ == UploadPhase::kEnding || filesLeft_ > 0 || startWaiting_;
+         phase_ == UploadPhase::kEnding || phase_ == UploadPhase::kAborting;
+}
+
+bool UploadState::Busy() const {
+  return Running() || filesLeft_ > 0 || startWaiting_;
 }
 
 void UploadState::StartUpload() {
@@ -150,11 +165,11 @@ void UploadState::StartUpload() {
 }
 
 // The receiver must have left the old file before it can take the new command line, so a
-// start waits while an upload is ending.
+// start waits while an upload is ending or being cut short.
 void UploadState::StartWhenFree(std::string name) {
   waitingName_ = std::move(name);
   startWaiting_ = true;
-  if (phase_ != UploadPhase::kEnding) StartWaiting();
+  if (phase_ != UploadPhase::kEnding && phase_ != UploadPhase::kAborting) StartWaiting();
 }
 
 void UploadState::StartWaiting() {
@@ -167,18 +182,19 @@ void UploadState::BeginUpload() {
   const std::int32_t blocks = (sendLength_ + kBlockBytes - 1) / kBlockBytes;
   sink_.SetStatus(currentFileName_ + " = " + std::to_string(blocks) + " Blocks");
   sink_.RepaintNow();
-  cancelled_ = false;
+  awaitLateEnd_ = false;
   sendPos_ = 0;
   blocksLeft_ = blocks;
   phase_ = UploadPhase::kStarting;
   sentAt_ = sink_.Now();
+  // What the receiver said before this command line is not about this file.
+  replies_.Clear();
   SendText(std::string(kCommandPrefix).append(currentFileName_) + kCarriageReturn);
   sink_.FocusSink();
 }
 
 // Only runs with blocks left, so the block always lies inside SendBuffer.
 void UploadState::SendNextBlock() {
-  replyState_.store(kReplyWaiting);
   constexpr std::string_view kOpen = "   {";
   constexpr std::string_view kClose = "} ";
   auto out = std::copy(kOpen.begin(), kOpen.end(), blockLine_.begin());
@@ -201,58 +217,127 @@ void UploadState::SendNextBlock() {
 }
 
 void UploadState::SendEndLine() {
-  replyState_.store(kReplyWaiting);
   blocksLeft_ = 0;
   phase_ = UploadPhase::kEnding;
   sentAt_ = sink_.Now();
+  sink_.SetStatus(currentFileName_ + std::string(kStoring));
   SendText(kEndLine);
 }
 
 void UploadState::Pump() {
-  const char reply = replyState_.load();
   switch (phase_) {
     case UploadPhase::kStarting:
-      // The receiver's time to start counts from when the line has taken the command.
-      if (sink_.LineBusy()) {
-        sentAt_ = sink_.Now();
-      } else if (sink_.Now() - sentAt_ >= kCommandPause) {
-        SendNextBlock();
-      }
+      PumpStarting();
       return;
     case UploadPhase::kWaiting:
-      if (reply == kReplyNext) {
-        blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
-      } else if (reply == kReplyError) {
-        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
-      } else if (ReplyOverdue()) {
-        Fail(kNoAnswer);
-      }
+      PumpWaiting();
       return;
     case UploadPhase::kEnding:
-      // A cancelled upload has ended whatever the receiver says about the cut-short file.
-      if (reply == kReplyEnd || (cancelled_ && (reply == kReplyError || ReplyOverdue()))) {
-        Finish();
-      } else if (reply == kReplyError) {
-        Fail(Rejected(currentFileName_.size(), sink_.ReplyLine()));
-      } else if (ReplyOverdue()) {
-        Fail(kNoAnswer);
-      }
+      PumpEnding();
+      return;
+    case UploadPhase::kAborting:
+      PumpAborting();
+      return;
+    case UploadPhase::kFailed:
+      if (awaitLateEnd_) PumpLateEnd();
       return;
     case UploadPhase::kIdle:
     case UploadPhase::kDone:
-    case UploadPhase::kFailed:
       return;
   }
 }
 
+// No block is out yet, so only an error is meant for this file: the receiver refused it.
+void UploadState::PumpStarting() {
+  while (const std::optional<Reply> reply = replies_.Take()) {
+    if (reply->kind == ReplyKind::kError) {
+      Fail(Rejected(currentFileName_.size(), reply->line));
+      return;
+    }
+  }
+  // The receiver's time to start counts from when the line has taken the command.
+  if (sink_.LineBusy()) {
+    sentAt_ = sink_.Now();
+  } else if (sink_.Now() - sentAt_ >= kCommandPause) {
+    SendNextBlock();
+  }
+}
+
+// One answer releases one block: a second "..Q" within the same tick is one too many and is
+// dropped rather than kept to release a block the receiver has not asked for.
+void UploadState::PumpWaiting() {
+  bool released = false;
+  while (const std::optional<Reply> reply = replies_.Take()) {
+    if (reply->kind == ReplyKind::kNext) {
+      released = true;
+      continue;
+    }
+    // An error, or the end of a file that still has blocks to come.
+    Fail(Rejected(currentFileName_.size(), reply->line));
+    return;
+  }
+  if (released) {
+    blocksLeft_ > 0 ? SendNextBlock() : SendEndLine();
+  } else if (ReplyOverdue(ReplyTimeout(sink_.LineBaud()))) {
+    Fail(kNoAnswer);
+  }
+}
+
+// A late answer to the last block is not the report of the end; only that, or an error,
+// ends the file.
+void UploadState::PumpEnding() {
+  while (const std::optional<Reply> reply = replies_.Take()) {
+    if (reply->kind == ReplyKind::kEnd) {
+      Finish();
+      return;
+    }
+    if (reply->kind == ReplyKind::kError) {
+      Fail(Rejected(currentFileName_.size(), reply->line));
+      return;
+    }
+  }
+  if (ReplyOverdue(kStoreTimeout)) {
+    // A receiver slower than any bound may still report the end; that report still counts.
+    awaitLateEnd_ = true;
+    Fail(kNoAnswer);
+  }
+}
+
+// The cut file ends with the receiver's error for the line it had to reject, or without a
+// word once its time is up; the status keeps what the cancel said.
+void UploadState::PumpAborting() {
+  while (const std::optional<Reply> reply = replies_.Take()) {
+    if (reply->kind == ReplyKind::kError) {
+      EndAborted();
+      return;
+    }
+    if (reply->kind == ReplyKind::kEnd) {
+      // The receiver stored the file after all: the user must know.
+      Fail(Rejected(currentFileName_.size(), reply->line));
+      return;
+    }
+  }
+  if (ReplyOverdue(ReplyTimeout(sink_.LineBaud()))) EndAborted();
+}
+
+void UploadState::PumpLateEnd() {
+  while (const std::optional<Reply> reply = replies_.Take()) {
+    if (reply->kind == ReplyKind::kEnd) {
+      awaitLateEnd_ = false;
+      Finish();
+      return;
+    }
+  }
+}
+
 // The receiver's time counts from when the line has taken what was sent.
-bool UploadState::ReplyOverdue() {
+bool UploadState::ReplyOverdue(std::chrono::milliseconds bound) {
   const auto now = sink_.Now();
   if (sink_.LineBusy()) {
     sentAt_ = now;
     return false;
   }
-  return now - sentAt_ > ReplyTimeout(sink_.LineBaud());
+  return now - sentAt_ > bound;
 }
 
 void UploadState::Fail(std::string_view why) {
@@ -260,16 +345,19 @@ void UploadState::Fail(std::string_view why) {
   phase_ = UploadPhase::kFailed;
   blocksLeft_ = 0;
   filesLeft_ = 0;
-  cancelled_ = false;
   sink_.SetStatus(std::string(currentFileName_).append(why));
   // The user chose the next file while this one was ending: it goes ahead all the same.
   StartWaiting();
 }
 
+void UploadState::EndAborted() {
+  phase_ = UploadPhase::kFailed;
+  StartWaiting();
+}
+
 void UploadState::Finish() {
-  if (!cancelled_) sink_.SetStatus(currentFileName_ + " ..fertig");
+  sink_.SetStatus(currentFileName_ + " ..fertig");
   phase_ = UploadPhase::kDone;
-  cancelled_ = false;
   StartWaiting();
 }
 
@@ -277,18 +365,21 @@ void UploadState::LineBlocked() {
   // Nothing more can go out, a waiting start included.
   startWaiting_ = false;
   filesLeft_ = 0;
-  if (phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
-      phase_ == UploadPhase::kEnding) {
-    Fail(kLineBlocked);
-  }
+  if (Running()) Fail(kLineBlocked);
 }
 
+// The end line would have the receiver store the cut file, over a good one of the same name
+// perhaps. A block the receiver must reject ends the file through its error path instead.
 void UploadState::Cancel() {
   filesLeft_ = 0;
   if (phase_ != UploadPhase::kStarting && phase_ != UploadPhase::kWaiting) return;
-  sink_.SetStatus(std::string(currentFileName_).append(kCancelled));
-  SendEndLine();
-  if (phase_ == UploadPhase::kEnding) cancelled_ = true;
+  const std::int32_t sent = std::min(sendPos_, sendLength_);
+  sink_.SetStatus(currentFileName_ + " ..abgebrochen, " + std::to_string(sent) + " von " +
+                  std::to_string(sendLength_) + " Bytes gesendet");
+  blocksLeft_ = 0;
+  phase_ = UploadPhase::kAborting;
+  sentAt_ = sink_.Now();
+  SendText(CancelLine());
 }
 
 void UploadState::BeginLoad(std::string_view path) {
@@ -386,10 +477,7 @@ void UploadState::StartPackage() {
 }
 
 void UploadState::PackageTick() {
-  if (filesLeft_ == 0 || phase_ == UploadPhase::kStarting || phase_ == UploadPhase::kWaiting ||
-      phase_ == UploadPhase::kEnding || startWaiting_) {
-    return;
-  }
+  if (filesLeft_ == 0 || Running() || startWaiting_) return;
   buffers_->send->fill(kPadByte);
   ParseNextPackageEntry();
   if (currentFileName_.empty()) {

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "transfer/ReplyWatcher.h"
 
 namespace marlin {
 
@@ -21,8 +24,8 @@ inline constexpr std::chrono::milliseconds kCommandPause{100};
 // Keeps a package error readable before "Fehler in Pkg-Datei" replaces it.
 inline constexpr std::chrono::milliseconds kPackageErrorPause{300};
 
-// What the upload needs from the window: the line, the clock, the receiver's reply text and
-// the status line. Tests implement it to play the line and the receiver.
+// What the upload needs from the window: the line, the clock and the status line. Tests implement
+// it to play the line and the receiver.
 class UploadSink {
  public:
   using Clock = std::chrono::steady_clock;
@@ -35,8 +38,6 @@ class UploadSink {
   // The line's rate in bits per second, for the time a reply may take.
   virtual std::int32_t LineBaud() = 0;
   virtual Clock::time_point Now() = 0;
-  // The receiver's last line that held a reply marker.
-  virtual std::string ReplyLine() = 0;
   // Replaces the whole status line; the text is bytes, shown as Latin-1.
   virtual void SetStatus(std::string_view text) = 0;
   virtual void RepaintNow() = 0;
@@ -54,14 +55,18 @@ enum class UploadPhase : std::uint8_t {
   kStarting,  // the command line is out; the receiver gets time to start
   kWaiting,   // a block is out; waiting for the receiver's answer
   kEnding,    // the end line is out; waiting for the receiver's report of the end
+  kAborting,  // cut short: a line the receiver must reject is out; waiting for it to drop
+              // the file
   kDone,      // the receiver reported the end
   kFailed,    // ended with a failure, shown in the status line
 };
 
 // How long the receiver may take to answer: the time one block line takes on the line at
-// the given rate, plus a margin for the receiver's own work. The same bound holds for the
-// end, when the receiver stores the file.
+// the given rate, plus a margin for the receiver's own work.
 std::chrono::milliseconds ReplyTimeout(std::int32_t baud);
+// How long the receiver may take to store a file after its end line: a floppy disk may
+// need many seconds for a large one.
+inline constexpr std::chrono::seconds kStoreTimeout{30};
 
 // What loading a file came to.
 struct LoadedFile {
@@ -73,11 +78,11 @@ struct LoadedFile {
 // The upload of a buffer as hex blocks, the loading of files and the unpacking of packages.
 // One instance lives as long as the window; everything runs on the main thread. The upload
 // is a state machine (UploadPhase) that moves on the display ticks (Pump), on the
-// receiver's replies and on the line's state; nothing in it waits. The receive worker hands
-// the receiver's answers over in replyState, the only word shared between the two threads.
+// receiver's replies and on the line's state; nothing in it waits. The receiver's answers
+// come from the reply watcher, which queues them on the receive thread in arrival order.
 class UploadState {
  public:
-  UploadState(UploadSink& sink, std::atomic<char>& replyState);
+  UploadState(UploadSink& sink, ReplyWatcher& replies);
   UploadState(const UploadState&) = delete;
   UploadState& operator=(const UploadState&) = delete;
   ~UploadState();
@@ -94,8 +99,9 @@ class UploadState {
   void LineBlocked();
   // An upload or a package chain runs, or a start waits for a cancelled upload to end.
   bool Busy() const;
-  // Ends a running upload at once with its end line, so that the receiver leaves the file,
-  // and stops the package chain.
+  // Cuts a running upload short without storing it: a line the receiver must reject ends
+  // the file through its error path, and the upload ends once the receiver has said so or
+  // its time is up. Stops the package chain.
   void Cancel();
   UploadPhase Phase() const { return phase_; }
 
@@ -142,20 +148,26 @@ class UploadState {
   void BeginUpload();
   void SendNextBlock();
   void SendEndLine();
-  void WaitForReply();
-  bool ReplyOverdue();
+  bool Running() const;
+  void PumpStarting();
+  void PumpWaiting();
+  void PumpEnding();
+  void PumpAborting();
+  void PumpLateEnd();
+  bool ReplyOverdue(std::chrono::milliseconds bound);
   void Fail(std::string_view why);
+  void EndAborted();
   void Finish();
   void BeginLoad(std::string_view path);
   bool StartEntry();
 
   UploadSink& sink_;
-  std::atomic<char>& replyState_;
+  ReplyWatcher& replies_;
   // The buffers are allocated once, with the instance, and never per upload.
   std::unique_ptr<Buffers> buffers_;
   std::array<char, kBlockLineLength> blockLine_{};
   UploadPhase phase_ = UploadPhase::kIdle;
-  bool cancelled_ = false;     // the upload in kEnding was cancelled, not completed
+  bool awaitLateEnd_ = false;  // storing timed out; a late report of the end still counts
   bool startWaiting_ = false;  // a start waits for the ending upload to end
   std::string waitingName_;    // the name that start uploads under
   // When the line had taken the last line sent: the receiver's time starts there.

@@ -34,6 +34,7 @@ class RoutingDevice final : public SerialDevice {
   bool Connecting() override { return active_->Connecting(); }
   bool Remote() const override { return active_->Remote(); }
   bool RateSettable() const override { return active_->RateSettable(); }
+  void BeginScan() override { local_->BeginScan(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

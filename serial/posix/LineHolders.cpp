@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -49,29 +50,10 @@ std::optional<long> MasterIndex(const std::filesystem::path& process, const char
   return std::nullopt;
 }
 
-struct Descriptors {
-  bool device = false;               // has the device open
-  std::vector<std::string> masters;  // descriptors on the pseudo-terminal multiplexer
-};
-
-Descriptors Scan(const std::filesystem::path& process, const std::string& device) {
-  Descriptors found;
-  DirHandle dir(::opendir((process / "fd").c_str()));
-  if (!dir) return found;  // not ours to list, or gone meanwhile
-  const int dirFd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string target = LinkTarget(dirFd, entry->d_name);
-    if (target == device) found.device = true;
-    if (target.ends_with("ptmx")) found.masters.emplace_back(entry->d_name);
-  }
-  return found;
-}
-
-bool HoldsFarEnd(const std::filesystem::path& process, const Descriptors& found,
+bool HoldsFarEnd(const std::filesystem::path& process, const std::vector<std::string>& masters,
                  std::optional<long> ptyIndex) {
   if (!ptyIndex) return false;
-  for (const std::string& fd : found.masters) {
+  for (const std::string& fd : masters) {
     if (MasterIndex(process, fd.c_str()) == ptyIndex) return true;
   }
   return false;
@@ -88,19 +70,41 @@ std::string CommandName(const std::filesystem::path& process) {
 
 std::optional<LineHolder> FindOtherHolder(const std::filesystem::path& device,
                                           const std::filesystem::path& procDir) {
-  const std::string deviceName = device.string();
-  std::optional<long> ptyIndex;
-  if (deviceName.starts_with(kPtsDir)) ptyIndex = Number(deviceName.substr(kPtsDir.size()));
+  return LineHolderIndex::Take(procDir).Find(device);
+}
+
+LineHolderIndex LineHolderIndex::Take(const std::filesystem::path& procDir) {
+  LineHolderIndex index;
   DirHandle proc(::opendir(procDir.c_str()));
-  if (!proc) return std::nullopt;
+  if (!proc) return index;
   const long self = ::getpid();
   while (const dirent* entry = ::readdir(proc.get())) {
     const std::optional<long> pid = Number(entry->d_name);
     if (!pid || *pid == self) continue;
-    const std::filesystem::path process = procDir / entry->d_name;
-    const Descriptors found = Scan(process, deviceName);
-    if (found.device && !HoldsFarEnd(process, found, ptyIndex)) {
-      return LineHolder{static_cast<pid_t>(*pid), CommandName(process)};
+    Process process{static_cast<pid_t>(*pid), procDir / entry->d_name, {}, {}};
+    DirHandle fds(::opendir((process.dir / "fd").c_str()));
+    if (!fds) continue;  // not ours to list, or gone meanwhile
+    const int dirFd = ::dirfd(fds.get());
+    while (const dirent* fd = ::readdir(fds.get())) {
+      if (fd->d_name[0] == '.') continue;
+      std::string target = LinkTarget(dirFd, fd->d_name);
+      if (target.ends_with("ptmx")) process.masters.emplace_back(fd->d_name);
+      process.targets.push_back(std::move(target));
+    }
+    index.processes_.push_back(std::move(process));
+  }
+  return index;
+}
+
+std::optional<LineHolder> LineHolderIndex::Find(const std::filesystem::path& device) const {
+  const std::string deviceName = device.string();
+  std::optional<long> ptyIndex;
+  if (deviceName.starts_with(kPtsDir)) ptyIndex = Number(deviceName.substr(kPtsDir.size()));
+  for (const Process& process : processes_) {
+    const bool holds = std::find(process.targets.begin(), process.targets.end(), deviceName) !=
+                       process.targets.end();
+    if (holds && !HoldsFarEnd(process.dir, process.masters, ptyIndex)) {
+      return LineHolder{process.pid, CommandName(process.dir)};
     }
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace marlin {
 
@@ -21,5 +22,23 @@ struct LineHolder {
 // user may list are seen: all of them for root, one's own otherwise. `procDir` is /proc.
 std::optional<LineHolder> FindOtherHolder(const std::filesystem::path& device,
                                           const std::filesystem::path& procDir = "/proc");
+
+// What FindOtherHolder looks at, taken once: every other process's open descriptors. A scan
+// asks it for many devices at the cost of one walk through /proc.
+class LineHolderIndex {
+ public:
+  static LineHolderIndex Take(const std::filesystem::path& procDir = "/proc");
+  // As FindOtherHolder, for the descriptors as they were when the index was taken.
+  std::optional<LineHolder> Find(const std::filesystem::path& device) const;
+
+ private:
+  struct Process {
+    pid_t pid = 0;
+    std::filesystem::path dir;
+    std::vector<std::string> targets;  // where its descriptors lead
+    std::vector<std::string> masters;  // its descriptors on the pseudo-terminal multiplexer
+  };
+  std::vector<Process> processes_;
+};
 
 }  // namespace marlin

@@ -244,7 +244,9 @@ UniqueFd PosixSerialDevice::OpenLine(const std::filesystem::path& device) {
     failure_.pid = holder->pid;
     return {};
   }
-  if (const std::optional<LineHolder> holder = FindOtherHolder(device)) {
+  if (scanning_ && !holders_) holders_ = LineHolderIndex::Take();
+  if (const std::optional<LineHolder> holder =
+          holders_ ? holders_->Find(device) : FindOtherHolder(device)) {
     NameHolder(failure_, *holder);
     return {};
   }

@@ -8,6 +8,7 @@
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
+#include "serial/posix/LineHolders.h"
 #include "serial/posix/LineLock.h"
 
 namespace marlin {
@@ -51,6 +52,7 @@ class PosixSerialDevice final : public SerialDevice {
   bool Present(std::int32_t port, const std::filesystem::path& portsDir) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
+  void BeginScan() override { scanning_ = true; }
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
@@ -63,6 +65,9 @@ class PosixSerialDevice final : public SerialDevice {
   LineLock lock_;
   OpenFailure failure_;
   bool vanished_ = false;
+  bool scanning_ = false;
+  // Taken at the first open of a scan and kept for the rest of it.
+  std::optional<LineHolderIndex> holders_;
 };
 
 }  // namespace marlin

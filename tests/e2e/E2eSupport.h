@@ -116,13 +116,4 @@ inline bool StoredAs(const std::filesystem::path& path, const Bytes& data) {
   return std::filesystem::exists(path, ec) && ReadFile(path) == Padded(data);
 }
 
-// The receiver kept the first whole blocks of data and nothing else: an upload ended early.
-inline bool StoredCutShort(const std::filesystem::path& path, const Bytes& data) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
-  const Bytes stored = ReadFile(path);
-  return stored.size() % kBlockBytes == 0 && stored.size() < data.size() &&
-         Padded(data).starts_with(stored);
-}
-
 }  // namespace marlin::test

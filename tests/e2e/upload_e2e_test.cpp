@@ -77,6 +77,10 @@ class UploadE2eTest : public QObject {
   void choiceDuringUpload_data();
   void choiceDuringUpload();
   void emptyEntryStopsChainWithAWord();
+  void receiverAnsweringTwiceStillEndsFertig();
+  void rejectedCommandLineFailsWithTheReceiversLine();
+  void slowStoreEndsFertig();
+  void cancelLeavesTheStoredFileAlone();
   void stalledLineFailsUploadWindowStaysLive();
 };
 
@@ -199,8 +203,9 @@ void UploadE2eTest::choiceDuringUpload() {
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), status, kUploadTimeoutMs);
   const auto stored = s.Sim().StoreDir() / "BIG.BIN";
   if (asked && yes) {
-    // Ended with its end line: the receiver keeps what came, and nothing that did not.
-    QTRY_VERIFY_WITH_TIMEOUT(StoredCutShort(stored, big), kScreenTimeoutMs);
+    // Cut short with a line the receiver rejects: it drops the file instead of storing it.
+    QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ERR: "), kScreenTimeoutMs);
+    QVERIFY(!std::filesystem::exists(stored));
   } else {
     QVERIFY(StoredAs(stored, big));
   }
@@ -248,6 +253,65 @@ void UploadE2eTest::stalledLineFailsUploadWindowStaysLive() {
   qInfo("longest event-loop stall during a stalled upload: %lld ms", meter.LongestMs());
   s.Form().close();
   QVERIFY(!s.Form().isVisible());
+}
+
+// Each block answered again 120 ms later: the late answers neither hide the report of the
+// end nor cost a block.
+void UploadE2eTest::receiverAnsweringTwiceStillEndsFertig() {
+  Session s({"--answer-twice", "120"});
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  const Bytes data = BinaryContent(6 * kBlockBytes, 15);
+  Choose(s, "t.bin", data, false);
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("T.BIN ..fertig"), kUploadTimeoutMs);
+  // The last block's second answer comes after the report of the end.
+  QTRY_VERIFY_WITH_TIMEOUT(s.Screen().rfind("Block 6 ok ..Q") > s.Screen().find("Ende des"),
+                           kScreenTimeoutMs);
+  QCOMPARE(s.Status(), QString("T.BIN ..fertig"));
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "T.BIN", data));
+}
+
+// The receiver refuses the file at its command line: no block is typed at the prompt that
+// follows, and the status gives the receiver's reason.
+void UploadE2eTest::rejectedCommandLineFailsWithTheReceiversLine() {
+  Session s({"--disk-full"});
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  Choose(s, "f.bin", BinaryContent(300, 16), false);
+  const QString failed("F.BIN ..abgebrochen: ERR: Diskette voll");
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), failed, kScreenTimeoutMs);
+  QTest::qWait(kFewTicksMs);
+  QCOMPARE(s.Status(), failed);
+  QVERIFY2(!s.ScreenHas("Unknown command"), s.Screen().c_str());
+}
+
+// Storing takes longer than a block's answer may: the status says so while it waits, and the
+// report of the end makes it "..fertig".
+void UploadE2eTest::slowStoreEndsFertig() {
+  Session s({"--store-delay", "6000"});
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  const Bytes data = BinaryContent(300, 17);
+  Choose(s, "f.bin", data, false);
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("F.BIN ..wird gespeichert"), kUploadTimeoutMs);
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("F.BIN ..fertig"), kTimeoutSeenMs);
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "F.BIN", data));
+}
+
+// The target holds a good FIRST.BIN; a new upload of it is cut short for another file. The
+// receiver must drop the cut file, not store it over the good one.
+void UploadE2eTest::cancelLeavesTheStoredFileAlone() {
+  Session s;
+  const Bytes good = BinaryContent(3 * kBlockBytes, 18);
+  std::filesystem::create_directories(s.Sim().StoreDir());
+  WriteFile(s.Sim().StoreDir() / "FIRST.BIN", good);
+  QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
+  Choose(s, "first.bin", BinaryContent(kLongFile, 19), false);
+  QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("FIRST.BIN noch 14"), kUploadTimeoutMs);
+  s.answer = true;
+  const Bytes second = BinaryContent(200, 20);
+  Choose(s, "second.bin", second, false);
+  QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("SECOND.BIN ..fertig"), kUploadTimeoutMs);
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "FIRST.BIN", good));
+  QVERIFY(StoredAs(s.Sim().StoreDir() / "SECOND.BIN", second));
+  QVERIFY2(!s.ScreenHas("Ende des Empfangs: FIRST.BIN"), s.Screen().c_str());
 }
 
 QTEST_MAIN(UploadE2eTest)

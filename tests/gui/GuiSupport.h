@@ -53,6 +53,7 @@ class LinkedPortsOnly : public SerialDevice {
     return inner_->WriteSome(data, n);
   }
   int WriteWaitDescriptor() const override { return inner_->WriteWaitDescriptor(); }
+  void BeginScan() override { inner_->BeginScan(); }
 
  private:
   static std::filesystem::path Link(std::int32_t port, const std::filesystem::path& portsDir) {
@@ -73,13 +74,18 @@ struct FormUnderTest {
                          std::function<std::optional<QFont>(const QFont&)> pickFont = {},
                          std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
                          std::function<bool(const QString&)> confirm = {},
-                         ScreenAreas screens = {kLargeScreen}) {
+                         ScreenAreas screens = {kLargeScreen},
+                         std::function<std::unique_ptr<SerialDevice>()> scanDevice = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
     // Network ports as the program has them, local ones limited to the links.
     options.device =
         std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(dataDir / "lock"));
+    options.scanDevice = scanDevice ? std::move(scanDevice) : [lock = dataDir / "lock"] {
+      return std::unique_ptr<SerialDevice>(
+          std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(lock)));
+    };
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
@@ -123,7 +129,7 @@ inline void ReceiveThenMark(PseudoTerminal& line, TAppForm& form, std::string_vi
   QVERIFY(line.SendFromTarget(bytes));
   const ScreenGrid& grid = form.Grid();
   QTRY_VERIFY_WITH_TIMEOUT(
-      grid.ShownCol == col % ScreenGrid::kColumns && grid.ShownRow == ScreenGrid::kRows - 1,
+      grid.ShownCursor() == (CursorPos{col % ScreenGrid::kColumns, ScreenGrid::kRows - 1}),
       within.count());
 }
 

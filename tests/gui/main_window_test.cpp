@@ -14,6 +14,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QWheelEvent>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -80,6 +81,7 @@ class MainWindowTest : public QObject {
   void pickedBaudRateIsStored();
   void scan_data();
   void scan();
+  void scanLeavesTheWindowLive();
   void listsFollowTheirText();
   void userTextChangesReconfigure_data();
   void userTextChangesReconfigure();
@@ -676,6 +678,7 @@ void MainWindowTest::scanNamesRefusedPorts() {
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText("COM 5");
   t.form->ComAktuButtonClick();
+  QTRY_VERIFY(!t.form->Scanning());
   QCOMPARE(box.count(), 2);
   QCOMPARE(box.itemText(0), QString("COM 3"));
   QCOMPARE(box.itemText(1), QString("COM 5"));
@@ -689,6 +692,61 @@ void MainWindowTest::scanNamesRefusedPorts() {
   QLineEdit& status = t.Child<QLineEdit>("StaBar");
   QCOMPARE(status.text(), QString("COM 5 (9600 Bd) kein Zugriff"));
   QCOMPARE(status.toolTip(), reason);
+}
+
+// A device whose Open waits at a gate the test holds, as a slow adapter or a busy system
+// lets it wait. The wait is bounded only so that a window that waits with it does not hang
+// the test run.
+class GatedOpen final : public LinkedPortsOnly {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;
+  };
+
+  GatedOpen(Gate& gate, const std::filesystem::path& lockDir)
+      : LinkedPortsOnly(lockDir), gate_(gate) {}
+  bool Open(std::int32_t port, const std::filesystem::path& portsDir) override {
+    std::unique_lock lock(gate_.mutex);
+    ++gate_.waiting;
+    gate_.changed.wait_for(lock, std::chrono::seconds(5), [this] { return gate_.open; });
+    --gate_.waiting;
+    lock.unlock();
+    return LinkedPortsOnly::Open(port, portsDir);
+  }
+
+ private:
+  Gate& gate_;
+};
+
+// The scan runs beside the window: the click returns while a device still keeps the scan
+// waiting, and the list shows once the scan is done.
+void MainWindowTest::scanLeavesTheWindowLive() {
+  TempDataDir dir;
+  PseudoTerminal port4;
+  dir.LinkPort(4, port4.DevicePath());
+  GatedOpen::Gate gate;
+  FormUnderTest t(dir.Path(), {}, {}, {}, {kLargeScreen}, [&gate, lock = dir.Path() / "lock"] {
+    return std::unique_ptr<SerialDevice>(std::make_unique<GatedOpen>(gate, lock));
+  });
+  QComboBox& box = t.Child<QComboBox>("PortComboBox");
+  box.setEditText("");
+  t.form->ComAktuButtonClick();
+  QVERIFY(WaitUntil([&] {
+    const std::lock_guard lock(gate.mutex);
+    return gate.waiting == 1;
+  }));
+  QVERIFY(t.form->Scanning());
+  {
+    const std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  QTRY_VERIFY(!t.form->Scanning());
+  QCOMPARE(box.count(), 1);
+  QCOMPARE(box.currentText(), QString("COM 4"));
 }
 
 void MainWindowTest::pickedBaudRateIsStored() {
@@ -734,6 +792,7 @@ void MainWindowTest::scan() {
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText(text);
   t.form->ComAktuButtonClick();
+  QTRY_VERIFY(!t.form->Scanning());
   QCOMPARE(box.count(), 2);
   QCOMPARE(box.itemText(0), QString("COM 3"));
   QCOMPARE(box.itemText(1), QString("COM 7"));

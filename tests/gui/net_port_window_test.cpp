@@ -202,6 +202,8 @@ void NetPortWindowTest::scanListsTheNetworkPortsThatAnswer() {
   rig.Name("tcp://" + std::string(70, 'x') + ".invalid:2001", 9);
   rig.Name("tcp://127.0.0.1:" + std::to_string(rig.Server().Port()), 10);
   rig.Form().ComAktuButtonClick();
+  // The scan runs beside the window; its list shows once it is done.
+  QTRY_VERIFY_WITH_TIMEOUT(!rig.Form().Scanning(), 15000);
   QStringList listed;
   QComboBox& box = rig.Box();
   for (int i = 0; i < box.count(); ++i) listed << box.itemText(i);

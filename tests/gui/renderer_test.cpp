@@ -83,8 +83,9 @@ void RendererTest::cellsAndCursor() {
   c.Put(0, 0, 'W', 0, kYellow, kBlue);
   c.Put(1, 0, 'W', kStyleBold, kYellow, kBlue);
   c.Put(2, 0, 0, 0, kYellow, kBlue);
-  c.grid.ShownCol = 5;
-  c.grid.ShownRow = 3;
+  c.grid.CursorCol = 5;
+  c.grid.CursorRow = 3;
+  c.grid.PublishCursor();
   c.renderer.PaintChanges();
 
   const QRect first = c.renderer.CellRect(0, 0);

@@ -125,7 +125,7 @@ void UploadWindowTest::replyReleasesAtMostOneBlock_data() {
   QTest::newRow("bare marker") << QByteArray("..Q\r") << 1;
   QTest::newRow("receiver's line") << QByteArray("Block 1 ok ..Q\r\n") << 1;
   QTest::newRow("..Q wins over ERR:") << QByteArray("ERR: ..Q\r\n") << 1;
-  QTest::newRow("end report alone") << QByteArray("Ende des Empfangs\r\n") << 2;
+  QTest::newRow("end reported before the last block") << QByteArray("Ende des Empfangs\r\n") << 0;
   QTest::newRow("line not ended") << QByteArray("Block 1 ok ..Q") << 2;
   QTest::newRow("line feed ends no line") << QByteArray("..Q\n") << 2;
   QTest::newRow("error") << QByteArray("ERR: Pruefsumme\r\n") << 0;
@@ -173,7 +173,7 @@ void UploadWindowTest::endLineFollowsTheAnswerToTheLastBlock() {
   QCOMPARE(rig.Status(), QString("UP.BIN noch 0 Blocks"));
   rig.Reply("..Q\r");
   QCOMPARE(rig.Sent(kEndLine.size()), kEndLine);
-  QCOMPARE(rig.Status(), QString("UP.BIN noch 0 Blocks"));
+  QCOMPARE(rig.Status(), QString("UP.BIN ..wird gespeichert"));
   rig.Reply("Ende des Empfangs: UP.BIN, 384 Bytes\r\n");
   QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("UP.BIN ..fertig"),
                             std::chrono::milliseconds(kArrival).count());

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "terminal/ReceiveWorker.h"
+#include "transfer/ReplyWatcher.h"
 #include "transfer/Upload.h"
 
 namespace marlin::test {
@@ -24,7 +25,6 @@ class RecordingUploadSink : public UploadSink {
   bool LineBusy() override { return lineBusy; }
   std::int32_t LineBaud() override { return baud; }
   Clock::time_point Now() override { return now; }
-  std::string ReplyLine() override { return replyLine; }
   void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
   void RepaintNow() override { ++repaints; }
   void FocusSink() override { ++focuses; }
@@ -44,7 +44,6 @@ class RecordingUploadSink : public UploadSink {
   bool lineBusy = false;
   bool lineRefuses = false;
   std::int32_t baud = 9600;
-  std::string replyLine;
   Clock::time_point now{};
 };
 
@@ -58,15 +57,22 @@ inline void Tick(UploadState& upload, RecordingUploadSink& sink) {
 
 inline bool Running(const UploadState& upload) {
   return upload.Phase() == UploadPhase::kStarting || upload.Phase() == UploadPhase::kWaiting ||
-         upload.Phase() == UploadPhase::kEnding;
+         upload.Phase() == UploadPhase::kEnding || upload.Phase() == UploadPhase::kAborting;
+}
+
+// A line from the receiver, as the receive worker hands it to the watcher.
+inline void Answer(ReplyWatcher& replies, std::string_view line) {
+  const std::string bytes = std::string(line) + "\r\n";
+  replies.OnReceived({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 // Plays a receiver that takes every block and reports the end, until the upload is over.
-inline void AnswerEveryBlock(UploadState& upload, std::atomic<char>& replyState,
+inline void AnswerEveryBlock(UploadState& upload, ReplyWatcher& replies,
                              RecordingUploadSink& sink) {
   while (Running(upload)) {
-    if (upload.Phase() == UploadPhase::kWaiting) replyState.store(kReplyNext);
-    if (upload.Phase() == UploadPhase::kEnding) replyState.store(kReplyEnd);
+    if (upload.Phase() == UploadPhase::kWaiting) Answer(replies, "Block ok ..Q");
+    if (upload.Phase() == UploadPhase::kEnding) Answer(replies, "Ende des Empfangs");
+    if (upload.Phase() == UploadPhase::kAborting) Answer(replies, "ERR: Pruefsumme");
     Tick(upload, sink);
   }
 }

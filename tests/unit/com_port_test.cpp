@@ -321,16 +321,7 @@ TEST_F(ComPortPty, BufferedBytesOfAnotherPortAreDiscarded) {
   port->SetPort(kComPort);
   EXPECT_EQ(port->InCount(), 0);
   EXPECT_EQ(port->TakeByte(), std::nullopt);
-
-  {
-    const TComPort::ScanGuard scanning(*port);
-    port->SetPort(kComPort + 1);
-    ASSERT_TRUE(port->Open());
-    ASSERT_TRUE(other.SendFromTarget("scan"));
-    ASSERT_TRUE(WaitForInCount(*port, 4));
-    EXPECT_EQ(port->TakeByte(), std::nullopt);
-    port->SetPort(kComPort);
-  }
+  ASSERT_TRUE(port->Open());
   ASSERT_TRUE(pty.SendFromTarget("mine"));
   EXPECT_EQ(ReadAll(*port, 4), "mine");
 }

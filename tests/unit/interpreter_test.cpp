@@ -151,8 +151,8 @@ TEST(InterpreterTable, EscapeBracketAndAttributeCodes) {
     EXPECT_EQ(TopRows(grid), c.rows);
     EXPECT_EQ(grid.CursorCol, c.col);
     EXPECT_EQ(grid.CursorRow, c.row);
-    EXPECT_EQ(grid.ShownCol, c.col);
-    EXPECT_EQ(grid.ShownRow, c.row);
+    EXPECT_EQ(grid.ShownCursor().col, c.col);
+    EXPECT_EQ(grid.ShownCursor().row, c.row);
     EXPECT_EQ(grid.CurStyle, c.style);
     EXPECT_EQ(grid.CurFg, c.fg);
     EXPECT_EQ(grid.CurBg, c.bg);
@@ -184,7 +184,7 @@ TEST(Interpreter, NulBytesAreDroppedEvenInsideSequences) {
   Replay(grid, Bytes("\0A\x1b\0=\0%\0*\0B"sv));
   EXPECT_EQ(grid.Cell(0, 0).Ch, 'A');
   EXPECT_EQ(grid.Cell(10, 5).Ch, 'B');
-  EXPECT_EQ(grid.ShownCol, 11);
+  EXPECT_EQ(grid.ShownCursor().col, 11);
 }
 
 TEST(Interpreter, SequenceCutByTheEndOfInputIsAbandonedUnpublished) {
@@ -195,8 +195,8 @@ TEST(Interpreter, SequenceCutByTheEndOfInputIsAbandonedUnpublished) {
     Replay(grid, Bytes(input));
     EXPECT_EQ(TopRows(grid), "AB");
     EXPECT_EQ(grid.CursorCol, 2);
-    EXPECT_EQ(grid.ShownCol, 2);
-    EXPECT_EQ(grid.ShownRow, 0);
+    EXPECT_EQ(grid.ShownCursor().col, 2);
+    EXPECT_EQ(grid.ShownCursor().row, 0);
   }
 }
 

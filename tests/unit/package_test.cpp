@@ -40,10 +40,18 @@ std::vector<SentFile> SentFiles(std::string_view sent) {
     sent.remove_prefix(end + 1);
     if (line.starts_with("A:HEXIN  ")) files.push_back({std::string(line.substr(9)), {}});
     if (!line.starts_with("   {")) continue;
+    Bytes block;
+    unsigned sum = 0;
     for (std::size_t i = 4; i < 4 + 128 * 3; i += 3) {
-      files.back().data.push_back(
+      block.push_back(
           static_cast<std::uint8_t>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16)));
+      sum += block.back();
     }
+    // A block with a wrong checksum is the line that cuts a file short: no data of it.
+    if (sum != static_cast<unsigned>(std::stoi(std::string(line.substr(389, 4)), nullptr, 16))) {
+      continue;
+    }
+    files.back().data.insert(files.back().data.end(), block.begin(), block.end());
   }
   return files;
 }
@@ -95,14 +103,16 @@ class PackageTest : public ::testing::Test {
     upload.StartPackage();
     for (int tick = 0; tick < 20; ++tick) {
       upload.PackageTick();
-      AnswerEveryBlock(upload, reply, sink);
+      AnswerEveryBlock(upload, replies, sink);
     }
   }
 
   std::vector<std::string> ShownStatuses() const {
     std::vector<std::string> shown;
     for (const auto& status : sink.statuses) {
-      if (!status.empty() && status.find(" noch ") == std::string::npos) shown.push_back(status);
+      const bool progress =
+          status.find(" noch ") != std::string::npos || status.ends_with(" ..wird gespeichert");
+      if (!status.empty() && !progress) shown.push_back(status);
     }
     return shown;
   }
@@ -110,12 +120,12 @@ class PackageTest : public ::testing::Test {
   // A fresh upload state and window for the next case.
   void Reset() {
     sink = RecordingUploadSink();
-    state.emplace(sink, reply);
+    state.emplace(sink, replies);
   }
 
-  std::atomic<char> reply{kReplyNone};
+  ReplyWatcher replies;
   RecordingUploadSink sink;
-  std::optional<UploadState> state{std::in_place, sink, reply};
+  std::optional<UploadState> state{std::in_place, sink, replies};
   UploadState& upload = *state;
 };
 
@@ -262,7 +272,7 @@ TEST_F(PackageTest, StoppedChainDoesNotReadOnIntoTheNextFile) {
   upload.LoadBytes("x.pkg", {reinterpret_cast<const std::uint8_t*>(next.data()), next.size()});
   upload.SendLoaded();
   for (int tick = 0; tick < 5; ++tick) {
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
     upload.PackageTick();
   }
   EXPECT_EQ(SentFiles(sink.sent), std::vector{Padded("X.PKG", Bytes(next.begin(), next.end()))});
@@ -289,7 +299,7 @@ TEST_F(PackageTest, NewPackageWhileOneRunsIsAskedFor) {
     EXPECT_EQ(sink.questions, 1);
     for (int tick = 0; tick < 20; ++tick) {
       upload.PackageTick();
-      AnswerEveryBlock(upload, reply, sink);
+      AnswerEveryBlock(upload, replies, sink);
     }
     const Bytes one(300, 0xAA);
     const std::vector<SentFile> expected =

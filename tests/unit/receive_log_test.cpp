@@ -24,8 +24,8 @@ class ReceiveLogTest : public testing::Test {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  void WriteAll(ReceiveLog& log, std::string_view bytes) {
-    for (char c : bytes) log.Write(static_cast<std::uint8_t>(c));
+  static void WriteAll(ReceiveLog& log, std::string_view bytes) {
+    log.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
 
   test::TempDir temp_;
@@ -83,14 +83,14 @@ TEST_F(ReceiveLogTest, OpenFailureThrowsNamingTheFile) {
 TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
   ReceiveLog log;
   log.Open("/dev/full");
-  for (int i = 0; i < (1 << 16); ++i) log.Write('x');  // spills the buffer, never throws
+  for (int i = 0; i < (1 << 10); ++i) WriteAll(log, std::string(64, 'x'));  // spills, never throws
   EXPECT_FALSE(log.IsOpen());
   const auto failure = log.TakeFailure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find("/dev/full"), std::string::npos) << *failure;
   EXPECT_NE(failure->find("kein Platz mehr auf dem Datenträger"), std::string::npos) << *failure;
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
-  log.Write('y');
+  WriteAll(log, "y");
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
   EXPECT_NO_THROW(log.Close());
 }
@@ -114,7 +114,7 @@ TEST_F(ReceiveLogTest, FailedFlushIsReportedAndReopeningRecordsAgain) {
 TEST_F(ReceiveLogTest, FailedFlushAtCloseThrows) {
   ReceiveLog log;
   log.Open("/dev/full");
-  log.Write('x');
+  WriteAll(log, "x");
   EXPECT_THROW(log.Close(), IoError);
   EXPECT_FALSE(log.IsOpen());
 }
@@ -139,7 +139,7 @@ TEST_F(ReceiveLogTest, CloseWhileWorkerWrites) {
   log.Open(path_);
   constexpr int kBytes = 200000;
   std::thread worker([&log] {
-    for (int i = 0; i < kBytes; ++i) log.Write(static_cast<std::uint8_t>('a' + i % 26));
+    for (int i = 0; i < kBytes; ++i) WriteAll(log, std::string(1, static_cast<char>('a' + i % 26)));
   });
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
   log.Close();

@@ -9,8 +9,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "persistence/ReceiveLog.h"
 #include "serial/ComPort.h"
@@ -43,6 +46,40 @@ std::string ExpectedScreen(std::string_view stream) {
   return FormatCells(grid);
 }
 
+// An observer that keeps what it hears and takes nothing, or, while `takeUntil` is set,
+// takes the stream up to and including that byte as a binary transfer would.
+class Recorder final : public ReceiveObserver {
+ public:
+  std::size_t OnReceived(std::span<const std::uint8_t> chunk) override {
+    const std::lock_guard lock(mutex_);
+    heard_.append(chunk.begin(), chunk.end());
+    chunks_.emplace_back(chunk.begin(), chunk.end());
+    if (!takeUntil_) return 0;
+    const auto end = std::find(chunk.begin(), chunk.end(), *takeUntil_);
+    if (end == chunk.end()) return chunk.size();
+    takeUntil_.reset();
+    return static_cast<std::size_t>(end - chunk.begin()) + 1;
+  }
+  void TakeUntil(std::uint8_t last) {
+    const std::lock_guard lock(mutex_);
+    takeUntil_ = last;
+  }
+  std::string Heard() {
+    const std::lock_guard lock(mutex_);
+    return heard_;
+  }
+  std::vector<std::string> Chunks() {
+    const std::lock_guard lock(mutex_);
+    return chunks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string heard_;
+  std::vector<std::string> chunks_;
+  std::optional<std::uint8_t> takeUntil_;
+};
+
 // The worker on a real pseudo-terminal reached through ports/com1, as the window runs it.
 class ReceiveWorkerTest : public ::testing::Test {
  protected:
@@ -50,6 +87,7 @@ class ReceiveWorkerTest : public ::testing::Test {
     dir_.LinkPort(1, pty_.DevicePath());
     log_.Open(LogPath());
     worker_.ReceivePort = &port_;
+    worker_.AddObserver(heard_);
     worker_.Start();
     EXPECT_TRUE(port_.Open());
   }
@@ -71,31 +109,20 @@ class ReceiveWorkerTest : public ::testing::Test {
            WaitUntil([&] { return ScreenOf(grid_) == expectedScreen; });
   }
 
-  // The bytes the worker's listener has heard.
-  std::string Heard() {
-    const std::lock_guard lock(heardMutex_);
-    return heard_;
-  }
-
   PseudoTerminal pty_;
   TempDataDir dir_;
   TComPort port_{dir_.PortsDir()};
   ScreenGrid grid_;
   ReceiveLog log_;
-  std::mutex heardMutex_;
-  std::string heard_;
-  ReceiveWorker worker_{grid_, log_, {}, [this](std::uint8_t b) {
-                          const std::lock_guard lock(heardMutex_);
-                          heard_ += static_cast<char>(b);
-                        }};
+  Recorder heard_;
+  ReceiveWorker worker_{grid_, log_};
 };
 
-TEST_F(ReceiveWorkerTest, ListenerHearsTheBytesTheLoopTakesButNotASequencesRest) {
-  const std::string stream = "ab\x1b=  c\x1b[1;2H\r\n";
+// An observer hears the stream as the line delivered it, NULs and sequences included.
+TEST_F(ReceiveWorkerTest, ObserverHearsTheWholeStream) {
+  const std::string stream = "ab\x1b=  c\0\x1b[1;2H\r\n"s;
   ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
-  EXPECT_EQ(Heard(),
-            "ab\x1b"
-            "c\x1b\r\n");
+  EXPECT_EQ(heard_.Heard(), stream);
 }
 
 TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
@@ -146,62 +173,21 @@ TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
                                              "AB\x1b[1;2H"));
 }
 
-TEST_F(ReceiveWorkerTest, NulBytesNeitherShowNorEnterTheReplyLine) {
-  const std::string stream = "A\0\0B\0\r"s;
-  EXPECT_TRUE(SendAndWaitFor(stream, ExpectedScreen("AB\r")));
-  EXPECT_EQ(worker_.ReplyLine(), "");  // the CR ended the line "AB"
-  ASSERT_TRUE(SendAndWaitFor("\0C\0D"s, ExpectedScreen("AB\rCD")));
-  EXPECT_EQ(worker_.ReplyLine(), "CD");
+TEST_F(ReceiveWorkerTest, NulBytesDoNotShow) {
+  EXPECT_TRUE(SendAndWaitFor("A\0\0B\0\r"s, ExpectedScreen("AB\r")));
+  EXPECT_TRUE(
+      SendAndWaitFor("\0\0\0"s
+                     "C"s,
+                     ExpectedScreen("AB\rC")));
 }
 
-struct ReplyCase {
-  const char* name;
-  std::string line;
-  char expected;
-};
-
-class ReplyStateTest : public ReceiveWorkerTest, public ::testing::WithParamInterface<ReplyCase> {};
-
-TEST_P(ReplyStateTest, CarriageReturnEndsALineAndItsLastMarkerWins) {
-  worker_.ReplyState = kReplyWaiting;
-  // The trailing '#' is handled after the line's CR, so once it shows the reply was seen.
-  const std::string stream =
-      "\x1b"
-      "c" +
-      GetParam().line + "#";
-  ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
-  EXPECT_EQ(worker_.ReplyState.load(), GetParam().expected);
-  // The line that held a marker is kept whole, as collected, for the main thread to show.
-  std::string collected;
-  for (const char c : GetParam().line.substr(0, GetParam().line.find('\r'))) {
-    if (static_cast<unsigned char>(c) >= 0x20 && collected.size() < kReplyLineMax) collected += c;
-  }
-  const bool marked = GetParam().expected != kReplyWaiting;
-  EXPECT_EQ(worker_.LastReplyLine(), marked ? collected : "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Markers, ReplyStateTest,
-    ::testing::Values(
-        ReplyCase{"Next", "Block 1 ok ..Q\r\n", kReplyNext},
-        ReplyCase{"Error", "ERR: Pruefsumme\r\n", kReplyError},
-        ReplyCase{"End", "Ende des Empfangs\r\n", kReplyEnd},
-        ReplyCase{"NextBeatsError", "ERR: ..Q\r", kReplyNext},
-        ReplyCase{"EndBeatsAll", "..Q ERR: Ende des\r", kReplyEnd},
-        ReplyCase{"NoMarkerKeepsState", "hello\r\n", kReplyWaiting},
-        ReplyCase{"LineFeedNeitherEndsNorEntersALine", "..\nQ\r", kReplyNext},
-        ReplyCase{"ControlBytesStayOut", ".\a.Q\r", kReplyNext},
-        ReplyCase{"MarkerOnlyBeforeCarriageReturnCounts", "..Q", kReplyWaiting},
-        ReplyCase{"MarkerPastTheFirst120BytesIsNotSeen", std::string(118, 'x') + "..Q\r",
-                  kReplyWaiting},
-        ReplyCase{"MarkerEndingAtByte120IsSeen", std::string(117, 'x') + "..Q\r", kReplyNext},
-        ReplyCase{"HighBytesCountAsPrintable", std::string(117, '\xe4') + "..Q\r", kReplyNext}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ReceiveWorkerTest, LongLineIsShownWholeButOnlyItsStartCollected) {
-  const std::string line(150, 'z');
-  ASSERT_TRUE(SendAndWaitFor(line, ExpectedScreen(line)));
-  EXPECT_EQ(worker_.ReplyLine(), std::string(kReplyLineMax, 'z'));
+// The worker flushes the log itself once the line falls silent: nothing on the main thread
+// has to, and a crash then loses nothing that came before the pause.
+TEST_F(ReceiveWorkerTest, LogReachesTheFileWhenTheLineFallsSilent) {
+  worker_.LoggingOn = true;
+  ASSERT_TRUE(SendAndWaitFor("logged\r\n", ExpectedScreen("logged\r\n")));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(LogPath()) == "logged\r\n"; }))
+      << ReadFile(LogPath());
 }
 
 TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
@@ -255,6 +241,8 @@ class FakeLine : public SerialDevice {
 // waits in the middle of a sequence.
 class ScriptedLine final : public FakeLine {
  public:
+  std::atomic<int> reads{0};
+
   void Push(std::string_view bytes) {
     std::lock_guard lock(mutex_);
     queue_.append(bytes);
@@ -265,6 +253,7 @@ class ScriptedLine final : public FakeLine {
   }
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
     std::lock_guard lock(mutex_);
+    ++reads;
     const auto count = std::min(queue_.size(), static_cast<std::size_t>(n));
     std::copy_n(queue_.begin(), count, buffer);
     queue_.erase(0, count);
@@ -284,6 +273,8 @@ class ScriptedLineTest : public ::testing::Test {
     port_ = std::make_unique<TComPort>(std::move(device), std::filesystem::path());
     port_->Open();
     worker_.ReceivePort = port_.get();
+    worker_.AddObserver(taker_);
+    worker_.AddObserver(watcher_);
     worker_.Start();
   }
   ~ScriptedLineTest() override {
@@ -303,8 +294,53 @@ class ScriptedLineTest : public ::testing::Test {
   std::unique_ptr<TComPort> port_;
   ScreenGrid grid_;
   ReceiveLog log_;
-  ReceiveWorker worker_{grid_, log_};
+  Recorder taker_;
+  Recorder watcher_;
+  std::atomic<int> beeps_{0};
+  ReceiveWorker worker_{grid_, log_, [this] { ++beeps_; }};
 };
+
+// What the port holds is taken at once, under one port lock, and goes to the observers and
+// the screen as one chunk; its bells ring once.
+TEST_F(ScriptedLineTest, WhatThePortHoldsIsOneChunk) {
+  const std::string burst = "\a" + std::string(1000, 'x') + "\a\a";
+  line_->Push(burst);
+  ASSERT_TRUE(WaitUntil([&] { return beeps_ > 0; }));
+  EXPECT_EQ(watcher_.Chunks(), std::vector<std::string>{burst});
+  EXPECT_EQ(line_->reads.load(), 1);
+  EXPECT_EQ(beeps_.load(), 1);
+  EXPECT_EQ(ScreenOf(grid_), ExpectedScreen(burst));
+}
+
+// A binary transfer takes the stream from the middle of a chunk to the middle of a later
+// one: neither the screen nor a later observer sees its bytes, NULs included, and what
+// follows reaches both again.
+TEST_F(ScriptedLineTest, ObserverTakesTheStreamOver) {
+  ASSERT_TRUE(Deliver("AB"));
+  taker_.TakeUntil(0x04);
+  ASSERT_TRUE(Deliver("\x01\0\x1b[2J"s));
+  ASSERT_TRUE(
+      Deliver("\xff\r\x04"
+              "CD"s));
+  const std::string expected = ExpectedScreen("ABCD");
+  EXPECT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == expected; })) << ScreenOf(grid_);
+  EXPECT_EQ(taker_.Heard(),
+            "AB\x01\0\x1b[2J\xff\r\x04"
+            "CD"s);
+  EXPECT_EQ(watcher_.Heard(), "ABCD");
+}
+
+// The observers (and the log before them) run without the grid lock: a display that holds
+// it does not hold up the echo an upload or a typist waits for.
+TEST_F(ScriptedLineTest, ObserversHearTheLineWhileTheDisplayHoldsTheGrid) {
+  {
+    const std::lock_guard display(grid_.Mutex());
+    line_->Push("echo");
+    EXPECT_TRUE(WaitUntil([&] { return watcher_.Heard() == "echo"; }));
+  }
+  const std::string expected = ExpectedScreen("echo");
+  EXPECT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == expected; }));
+}
 
 TEST_F(ScriptedLineTest, SequenceSplitAcrossReadsCompletesWhenTheRestArrives) {
   ASSERT_TRUE(Deliver("\x1b["));
@@ -320,8 +356,8 @@ TEST_F(ScriptedLineTest, StopInTheMiddleOfASequenceAbandonsIt) {
   ASSERT_TRUE(Deliver("\x1b=\x38"));  // the column byte never comes
   worker_.StopRequest = kStopRequestValue;
   EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
-  EXPECT_EQ(grid_.ShownCol.load(), 2);
-  EXPECT_EQ(grid_.ShownRow.load(), 0);
+  EXPECT_EQ(grid_.ShownCursor().col, 2);
+  EXPECT_EQ(grid_.ShownCursor().row, 0);
   EXPECT_EQ(ScreenOf(grid_), ExpectedScreen("ab"));
 }
 
@@ -364,7 +400,7 @@ struct WorkerOnBusyLine {
 
 TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
   WorkerOnBusyLine line(false);
-  ASSERT_TRUE(WaitUntil([&] { return line.grid.ShownRow.load() == 24; }));
+  ASSERT_TRUE(WaitUntil([&] { return line.grid.ShownCursor().row == 24; }));
   line.worker.StopRequest = kStopRequestValue;
   EXPECT_EQ(line.worker.Join(), kExitStoppedAfterByte);
   EXPECT_EQ(line.worker.StopRequest.load(), kStopRequestValue);

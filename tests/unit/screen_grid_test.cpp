@@ -264,8 +264,8 @@ TEST_F(ScreenGridTest, ClearScreenBlanksHomesPublishesAndResets) {
   grid.ClearScreen();
   for (int row = 0; row < ScreenGrid::kRows; ++row) EXPECT_TRUE(RowIsBlank(row)) << row;
   ExpectCursor(0, 0);
-  EXPECT_EQ(grid.ShownCol, 0);
-  EXPECT_EQ(grid.ShownRow, 0);
+  EXPECT_EQ(grid.ShownCursor().col, 0);
+  EXPECT_EQ(grid.ShownCursor().row, 0);
   ExpectDefaultAttributes();
 }
 
@@ -302,10 +302,10 @@ TEST_F(ScreenGridTest, MoveCursorClampsToTheGridAndMarksBothCells) {
 
 TEST_F(ScreenGridTest, PublishCursorCopiesTheWriteCursor) {
   grid.MoveCursor(12, 21);
-  EXPECT_EQ(grid.ShownCol, 0) << "moving alone does not publish";
+  EXPECT_EQ(grid.ShownCursor().col, 0) << "moving alone does not publish";
   grid.PublishCursor();
-  EXPECT_EQ(grid.ShownCol, 12);
-  EXPECT_EQ(grid.ShownRow, 21);
+  EXPECT_EQ(grid.ShownCursor().col, 12);
+  EXPECT_EQ(grid.ShownCursor().row, 21);
 }
 
 }  // namespace

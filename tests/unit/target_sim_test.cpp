@@ -248,6 +248,22 @@ TEST(TargetSimFaults, RejectSilenceStallAndSlowStore) {
        stored,
        true,
        false},
+      {"disk full",
+       {.diskFull = true},
+       1,
+       "A:HEXIN  F.BIN\r\nERR: Diskette voll\r\nA>",
+       help,
+       "",
+       false,
+       false},
+      {"answers twice",
+       {.answerTwiceMs = 120},
+       5,
+       start + ok12 + "Block 3 ok ..Q\r\n" + stored,
+       help,
+       "",
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,6 +277,12 @@ TEST(TargetSimFaults, RejectSilenceStallAndSlowStore) {
       EXPECT_EQ(monitor.Storing(), !c.held.empty());
       EXPECT_EQ(monitor.Feed("HELP\r"), c.afterwards);
       EXPECT_EQ(monitor.FinishStoring(), c.held);
+      // Each block's answer once more, for the caller to send after the delay.
+      const std::vector<std::string> repeats = monitor.TakeRepeats();
+      EXPECT_EQ(repeats.size(), c.faults.answerTwiceMs > 0 ? 3u : 0u);
+      if (!repeats.empty()) {
+        EXPECT_EQ(repeats.back(), "Block 3 ok ..Q\r\n");
+      }
     }
     EXPECT_EQ(fs::exists(dir.Path() / "F.BIN"), c.kept);
   }
@@ -391,10 +413,15 @@ TEST(TargetSimOptions, ParsesTheCommandLine) {
   EXPECT_EQ(faults.faults.silentAfter, 4);
   EXPECT_EQ(faults.faults.stallAfter, 5);
   EXPECT_EQ(faults.faults.storeDelayMs, 700);
+  const Options twice = options({"--answer-twice", "120", "--disk-full"});
+  EXPECT_EQ(twice.faults.answerTwiceMs, 120);
+  EXPECT_TRUE(twice.faults.diskFull);
+  EXPECT_TRUE(options({"--help"}).help);
 
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "0"},
                                               {"--reject-block", "0"},
                                               {"--store-delay"},
+                                              {"--answer-twice", "0"},
                                               {"--port", "x"},
                                               {"--port"},
                                               {"--pace", "10"},

@@ -133,16 +133,21 @@ TEST(TypingPace, OneRoundTripOnTheLineAndALongerWaitAtLineEnds) {
 TEST(EchoChannel, WakesOncePerBatchAndOnlyWhileOpen) {
   std::atomic<int> wakes{0};
   EchoChannel channel([&] { ++wakes; });
-  channel.Received('a');
+  const auto receive = [&channel](std::string_view bytes) {
+    return channel.OnReceived({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  };
+  receive("a");
   EXPECT_EQ(wakes, 0);
   channel.Open();
   std::thread worker([&] {
-    for (char c : std::string("hello")) channel.Received(static_cast<std::uint8_t>(c));
+    // It only watches: the stream goes on to the screen whole.
+    EXPECT_EQ(receive("hel"), 0u);
+    receive("lo");
   });
   worker.join();
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(channel.Take(), "hello");
-  channel.Received('!');
+  receive("!");
   EXPECT_EQ(wakes, 2);
   channel.Close();
   EXPECT_EQ(channel.Take(), "");

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,11 +46,11 @@ TEST_F(UnicodePathsTest, FileIsLoadedAndUploadedUnderItsName) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   test::RecordingUploadSink sink;
-  std::atomic<char> reply{kReplyNone};
-  UploadState upload(sink, reply);
+  ReplyWatcher replies;
+  UploadState upload(sink, replies);
 
   upload.SendFile(path);
-  test::AnswerEveryBlock(upload, reply, sink);
+  test::AnswerEveryBlock(upload, replies, sink);
 
   EXPECT_EQ(sink.sent.substr(0, sink.sent.find('\r')), "A:HEXIN  " + std::string(kUploadName));
   ASSERT_GE(upload.SendBuffer().size(), data.size());
@@ -77,8 +76,8 @@ TEST_F(UnicodePathsTest, SettingsRoundTripInAFolderWithSuchAName) {
 TEST_F(UnicodePathsTest, ErrorMessagesNameTheFileInUtf8) {
   const std::filesystem::path missing = Folder() / kFile;
   test::RecordingUploadSink sink;
-  std::atomic<char> reply{kReplyNone};
-  UploadState upload(sink, reply);
+  ReplyWatcher replies;
+  UploadState upload(sink, replies);
   try {
     upload.SendFile(missing);
     FAIL() << "a missing file was sent";

@@ -18,7 +18,15 @@ using test::RecordingUploadSink;
 using test::Tick;
 using namespace std::chrono_literals;
 
-// What went out, one word per line: "cmd", "B" for a block line, "end".
+// The line that ends a cut-short file: a block frame whose checksum cannot be right.
+const std::string kCancelLine = "   {1A" + [] {
+  std::string pairs;
+  for (int i = 1; i < kBlockBytes; ++i) pairs += ",1A";
+  return pairs;
+}() + "} 0D01";
+
+// What went out, one word per line: "cmd", "B" for a block line, "x" for the line that
+// cuts a file short, "end".
 std::string Lines(const std::string& sent) {
   std::string words;
   std::size_t at = 0;
@@ -28,6 +36,7 @@ std::string Lines(const std::string& sent) {
     if (!words.empty()) words += ' ';
     words += line.starts_with("A:HEXIN  ") ? "cmd"
              : line == " ZZZ "             ? "end"
+             : line == kCancelLine         ? "x"
              : line.size() == 393          ? "B"
                                            : "?";
     at = cr + 1;
@@ -45,7 +54,9 @@ class UploadMachineTest : public ::testing::Test {
 
   // Runs a script, one step per character:
   //   t  a display tick            Q E Z  a reply (its line ends), then a tick
-  //   w  the receiver's time runs out, then a tick
+  //                                q e z  the same reply without a tick
+  //   w  the receiver's time for a block runs out, then a tick
+  //   W  the receiver's time to store a file runs out, then a tick
   //   b  the line stays busy       i  the line has taken everything
   //   r  the line takes nothing    L  the output queue reports a blocked line
   //   C  Cancel
@@ -58,11 +69,20 @@ class UploadMachineTest : public ::testing::Test {
         case 'Q':
         case 'E':
         case 'Z':
-          reply.store(step);
+          Reply(static_cast<char>(step - 'A' + 'a'));
           Tick(upload, sink);
+          break;
+        case 'q':
+        case 'e':
+        case 'z':
+          Reply(step);
           break;
         case 'w':
           sink.now += ReplyTimeout(sink.baud);
+          Tick(upload, sink);
+          break;
+        case 'W':
+          sink.now += kStoreTimeout;
           Tick(upload, sink);
           break;
         case 'b':
@@ -86,21 +106,30 @@ class UploadMachineTest : public ::testing::Test {
     }
   }
 
+  void Reply(char kind) {
+    test::Answer(replies, kind == 'q'   ? "Block 1 ok ..Q"
+                          : kind == 'z' ? "Ende des Empfangs: F.BIN, 384 Bytes"
+                                        : errorLine);
+  }
+
   // A fresh upload state, window and line for the next case.
   void Reset() {
     sink = RecordingUploadSink();
-    reply.store(kReplyNone);
-    state.emplace(sink, reply);
+    replies.Clear();
+    state.emplace(sink, replies);
   }
 
-  std::atomic<char> reply{kReplyNone};
+  std::string errorLine = "  ERR: Block 1 abgelehnt ";
+  ReplyWatcher replies;
   RecordingUploadSink sink;
-  std::optional<UploadState> state{std::in_place, sink, reply};
+  std::optional<UploadState> state{std::in_place, sink, replies};
   UploadState& upload = *state;
 };
 
 TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
   const std::string rejected = "F.BIN ..abgebrochen: ERR: Block 1 abgelehnt";
+  const std::string endTooEarly = "F.BIN ..abgebrochen: Ende des Empfangs: F.BIN, 384 Bytes";
+  const std::string cut = "F.BIN ..abgebrochen, 128 von 300 Bytes gesendet";
   const struct {
     const char* what;
     std::size_t size;
@@ -112,19 +141,34 @@ TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
       {"every block taken", 300, "ttQQQZ", "cmd B B B end", "F.BIN ..fertig", UploadPhase::kDone},
       {"first block waits out the command pause", 300, "t", "cmd", "F.BIN = 3 Blocks",
        UploadPhase::kStarting},
-      {"an answer in the command pause releases one block", 300, "Qttt", "cmd B",
+      {"an answer in the command pause releases no extra block", 300, "Qttt", "cmd B",
        "F.BIN noch 2 Blocks", UploadPhase::kWaiting},
       {"1-block file rejected", 100, "ttE", "cmd B", rejected, UploadPhase::kFailed},
       {"last block rejected", 300, "ttQQE", "cmd B B B", rejected, UploadPhase::kFailed},
       {"end rejected", 100, "ttQE", "cmd B end", rejected, UploadPhase::kFailed},
-      {"end waits for the report", 100, "ttQtt", "cmd B end", "F.BIN noch 0 Blocks",
+      {"command line rejected: no block follows", 300, "Ettt", "cmd", rejected,
+       UploadPhase::kFailed},
+      {"command line rejected after the pause", 300, "tE", "cmd", rejected, UploadPhase::kFailed},
+      {"storing waits for the report", 100, "ttQtt", "cmd B end", "F.BIN ..wird gespeichert",
        UploadPhase::kEnding},
-      {"a report of the end does not release a block", 300, "ttZt", "cmd B", "F.BIN noch 2 Blocks",
+      {"storing outlasts a block's answer time", 100, "ttQw", "cmd B end",
+       "F.BIN ..wird gespeichert", UploadPhase::kEnding},
+      {"the end reported before the last block", 300, "ttZt", "cmd B", endTooEarly,
+       UploadPhase::kFailed},
+      {"the end reported after block 2 of 3", 300, "ttQZ", "cmd B B", endTooEarly,
+       UploadPhase::kFailed},
+      {"two answers at once release one block", 300, "ttqQt", "cmd B B", "F.BIN noch 1 Blocks",
        UploadPhase::kWaiting},
+      {"a late second answer does not hide the end", 300, "ttQQQzqt", "cmd B B B end",
+       "F.BIN ..fertig", UploadPhase::kDone},
+      {"a second answer after the end changes nothing", 100, "ttQZQt", "cmd B end",
+       "F.BIN ..fertig", UploadPhase::kDone},
       {"no answer to a block", 300, "ttQw", "cmd B B", "F.BIN ..keine Antwort",
        UploadPhase::kFailed},
-      {"no report of the end", 100, "ttQw", "cmd B end", "F.BIN ..keine Antwort",
+      {"no report of the end", 100, "ttQW", "cmd B end", "F.BIN ..keine Antwort",
        UploadPhase::kFailed},
+      {"a report after the store time-out still finishes", 100, "ttQWZ", "cmd B end",
+       "F.BIN ..fertig", UploadPhase::kDone},
       {"the receiver's time starts when the line has taken the block", 300, "ttbwwit", "cmd B",
        "F.BIN noch 2 Blocks", UploadPhase::kWaiting},
       {"and runs out from there", 300, "ttbwwiw", "cmd B", "F.BIN ..keine Antwort",
@@ -134,19 +178,25 @@ TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
       {"blocked line", 300, "ttQL", "cmd B B", "F.BIN ..Leitung blockiert", UploadPhase::kFailed},
       {"line refuses a block", 300, "trt", "cmd", "F.BIN ..Leitung blockiert",
        UploadPhase::kFailed},
-      {"cancelled: end line, then the receiver's end", 300, "ttCQZ", "cmd B end",
-       "F.BIN ..abgebrochen", UploadPhase::kDone},
-      {"cancelled: an error for the cut file ends it too", 300, "ttCE", "cmd B end",
-       "F.BIN ..abgebrochen", UploadPhase::kDone},
-      {"cancelled: no answer ends it too", 300, "ttCw", "cmd B end", "F.BIN ..abgebrochen",
-       UploadPhase::kDone},
+      {"cancelled: no end line, the receiver rejects the cut file", 300, "ttCE", "cmd B x", cut,
+       UploadPhase::kFailed},
+      {"cancelled: the answer to the last block is not the end of it", 300, "ttCQt", "cmd B x", cut,
+       UploadPhase::kAborting},
+      {"cancelled: then the receiver's error ends it", 300, "ttCQE", "cmd B x", cut,
+       UploadPhase::kFailed},
+      {"cancelled: no answer ends it too", 300, "ttCw", "cmd B x", cut, UploadPhase::kFailed},
+      {"cancelled in the command pause", 300, "tCE", "cmd x",
+       "F.BIN ..abgebrochen, 0 von 300 Bytes gesendet", UploadPhase::kFailed},
+      {"cancelled, yet the receiver stored the file", 300, "ttCZ", "cmd B x", endTooEarly,
+       UploadPhase::kFailed},
       {"cancel after the end does nothing", 100, "ttQZC", "cmd B end", "F.BIN ..fertig",
+       UploadPhase::kDone},
+      {"cancel while storing does nothing", 100, "ttQCZ", "cmd B end", "F.BIN ..fertig",
        UploadPhase::kDone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    sink.replyLine = "  ERR: Block 1 abgelehnt ";
     Start(c.size);
     Run(c.script);
     EXPECT_EQ(Lines(sink.sent), c.lines);
@@ -164,7 +214,7 @@ TEST_F(UploadMachineTest, ReplyTimeFollowsTheLineRate) {
 }
 
 TEST_F(UploadMachineTest, LongReceiverLineIsCutToFitTheStatus) {
-  sink.replyLine = "ERR: " + std::string(200, 'x');
+  errorLine = "ERR: " + std::string(200, 'x');
   Start(100);
   Run("ttE");
   const std::string& status = sink.statuses.back();
@@ -183,7 +233,7 @@ TEST_F(UploadMachineTest, NewFileWhileOneRuns) {
     const char* lines;  // after the old upload's first block
     std::string status;
   } cases[] = {
-      {"yes", 100, true, 1, "end cmd B end", "NEW.BIN ..fertig"},
+      {"yes", 100, true, 1, "x cmd B end", "NEW.BIN ..fertig"},
       {"no", 100, false, 1, "B B end", "F.BIN ..fertig"},
       {"empty", 0, true, 0, "B B end", "F.BIN ..fertig"},
       {"too large", kTransferBufferSize + 1, true, 0, "B B end", "F.BIN ..fertig"},
@@ -198,7 +248,7 @@ TEST_F(UploadMachineTest, NewFileWhileOneRuns) {
     upload.LoadBytes("new.bin", std::vector<std::uint8_t>(c.size, 0x42));
     upload.SendLoaded();
     EXPECT_EQ(sink.questions, c.questions);
-    test::AnswerEveryBlock(upload, reply, sink);
+    test::AnswerEveryBlock(upload, replies, sink);
     EXPECT_EQ(Lines(sink.sent), c.lines);
     EXPECT_EQ(sink.statuses.back(), c.status);
   }
@@ -210,7 +260,7 @@ TEST_F(UploadMachineTest, NewFileWaitsForTheEndOfTheOldOneHoweverItEnds) {
   const struct {
     const char* end;  // what happens to the old file's end
     std::string oldStatus;
-  } cases[] = {{"Z", "F.BIN ..fertig"}, {"w", "F.BIN ..keine Antwort"}};
+  } cases[] = {{"Z", "F.BIN ..fertig"}, {"W", "F.BIN ..keine Antwort"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.end);
     Reset();
@@ -227,7 +277,7 @@ TEST_F(UploadMachineTest, NewFileWaitsForTheEndOfTheOldOneHoweverItEnds) {
     Run(c.end);
     EXPECT_NE(std::find(sink.statuses.begin(), sink.statuses.end(), c.oldStatus),
               sink.statuses.end());
-    test::AnswerEveryBlock(upload, reply, sink);
+    test::AnswerEveryBlock(upload, replies, sink);
     EXPECT_EQ(Lines(sink.sent), "cmd B end");
     EXPECT_EQ(sink.statuses.back(), "NEW.BIN ..fertig");
   }

@@ -55,20 +55,20 @@ class UploadTest : public ::testing::Test {
     upload.SendLoaded();
   }
 
-  std::atomic<char> reply{kReplyNone};
+  ReplyWatcher replies;
   RecordingUploadSink sink;
-  UploadState upload{sink, reply};
+  UploadState upload{sink, replies};
 };
 
 TEST_F(UploadTest, UploadsEveryLengthAsCommandBlocksAndEndLine) {
   for (const std::size_t length : {1u, 128u, 129u, 1'048'576u}) {
     SCOPED_TRACE(length);
     RecordingUploadSink sink;
-    UploadState upload(sink, reply);
+    UploadState upload(sink, replies);
     const auto data = Pattern(length);
     upload.LoadBytes("test.com", data);
     upload.SendLoaded();
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
 
     const std::size_t blocks = (length + 127) / 128;
     std::vector<std::uint8_t> padded = data;
@@ -82,9 +82,10 @@ TEST_F(UploadTest, UploadsEveryLengthAsCommandBlocksAndEndLine) {
     EXPECT_EQ(upload.SendPos(), static_cast<std::int32_t>(blocks * 128));
     EXPECT_EQ(upload.BlocksLeft(), 0);
     EXPECT_EQ(upload.Phase(), UploadPhase::kDone);
-    ASSERT_EQ(sink.statuses.size(), blocks + 2);
+    ASSERT_EQ(sink.statuses.size(), blocks + 3);
     EXPECT_EQ(sink.statuses.front(), "TEST.COM = " + std::to_string(blocks) + " Blocks");
     EXPECT_EQ(sink.statuses[1], "TEST.COM noch " + std::to_string(blocks - 1) + " Blocks");
+    EXPECT_EQ(sink.statuses[blocks + 1], "TEST.COM ..wird gespeichert");
     EXPECT_EQ(sink.statuses.back(), "TEST.COM ..fertig");
     EXPECT_TRUE(sink.pauses.empty());  // the pause after the command line blocks nothing
     EXPECT_EQ(sink.repaints, 1);
@@ -107,17 +108,16 @@ TEST_F(UploadTest, BlockLinesAreExactBytes) {
   for (const auto& c : cases) {
     sink.sent.clear();
     Send("x", c.data);
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
     EXPECT_EQ(c.line.size(), kBlockLineLength);
     EXPECT_EQ(sink.sent, "A:HEXIN  X\r" + c.line + " ZZZ \r");
   }
 }
 
 TEST_F(UploadTest, PumpWithoutUploadSendsNothing) {
-  reply.store(kReplyNext);
+  test::Answer(replies, "Block 1 ok ..Q");
   upload.Pump();
   EXPECT_EQ(sink.sent, "");
-  EXPECT_EQ(reply.load(), kReplyNext);
 }
 
 // A name is typed to the target as part of a command line, so a control byte in it could
@@ -258,9 +258,9 @@ TEST_F(UploadFileTest, UnreadableFileThrowsAndLeavesLoadStateCleared) {
     EXPECT_EQ(upload.Phase(), UploadPhase::kStarting);
     EXPECT_EQ(sink.sent, sent);
     EXPECT_EQ(sink.questions, 0);
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
     upload.PackageTick();
-    AnswerEveryBlock(upload, reply, sink);
+    AnswerEveryBlock(upload, replies, sink);
     EXPECT_EQ(sink.statuses.back(), "TWO.COM ..fertig");
   }
 }

@@ -128,6 +128,7 @@ void Monitor::ReceiveLine(std::string& out) {
   const HexReceiver::Reply reply = receiver_->Line(line_);
   if (!reply.finished) {
     out += Line(reply.text);
+    if (faults_.answerTwiceMs > 0) repeats_.push_back(Line(reply.text));
     silent_ = blocks_ == faults_.silentAfter;
     lineStopped_ = blocks_ == faults_.stallAfter;
     return;
@@ -180,6 +181,10 @@ void Monitor::RunCommand(std::string_view line, std::string& out) {
 }
 
 void Monitor::StartReceiver(std::string_view name, std::string& out) {
+  if (faults_.diskFull) {
+    out += Line("ERR: Diskette voll");
+    return;
+  }
   // A refused transfer still takes the first line the sender types, so that its answer is
   // an error the sender sees rather than a block line run as a command.
   if (auto reason = RefuseFileName(name)) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/target-sim/FileTransfer.h"
 #include "tools/target-sim/HexReceiver.h"
@@ -35,6 +37,9 @@ class Monitor {
   bool Transferring() const { return transfer_ != nullptr; }
   std::string Tick();
 
+  // With --answer-twice: the block answers given since the last call, which the caller sends
+  // once more after the delay.
+  std::vector<std::string> TakeRepeats() { return std::exchange(repeats_, {}); }
   // After the block named by --stall-after: the caller stops taking bytes from the line.
   bool LineStopped() const { return lineStopped_; }
 
@@ -66,6 +71,7 @@ class Monitor {
   bool silent_ = false;
   bool lineStopped_ = false;
   std::optional<std::string> storing_;  // the answer held back while the file is stored
+  std::vector<std::string> repeats_;
 };
 
 }  // namespace marlin::sim

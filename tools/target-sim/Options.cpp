@@ -13,7 +13,7 @@ constexpr std::int64_t kMaxPort = 255;
 constexpr std::int64_t kMinBaud = 50;
 constexpr std::int64_t kMaxBaud = 4'000'000;
 constexpr std::int64_t kMaxBlock = 8192;
-constexpr std::int64_t kMaxStoreDelayMs = 60'000;
+constexpr std::int64_t kMaxDelayMs = 60'000;
 
 std::optional<std::int64_t> Number(const std::string& text, std::int64_t low, std::int64_t high) {
   std::int64_t value = 0;
@@ -33,6 +33,7 @@ std::int64_t* FaultOption(ReceiverFaults& faults, const std::string& arg) {
   if (arg == "--silent-after") return &faults.silentAfter;
   if (arg == "--stall-after") return &faults.stallAfter;
   if (arg == "--store-delay") return &faults.storeDelayMs;
+  if (arg == "--answer-twice") return &faults.answerTwiceMs;
   return nullptr;
 }
 
@@ -60,10 +61,15 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       if (!port) return "--port takes a number from 1 to " + std::to_string(kMaxPort);
       options.port = static_cast<std::int32_t>(*port);
     } else if (std::int64_t* fault = FaultOption(options.faults, arg); fault && hasValue) {
-      const std::int64_t high = arg == "--store-delay" ? kMaxStoreDelayMs : kMaxBlock;
+      const bool delay = arg == "--store-delay" || arg == "--answer-twice";
+      const std::int64_t high = delay ? kMaxDelayMs : kMaxBlock;
       const auto value = Number(args[++i], 1, high);
       if (!value) return arg + " takes a number from 1 to " + std::to_string(high);
       *fault = *value;
+    } else if (arg == "--disk-full") {
+      options.faults.diskFull = true;
+    } else if (arg == "--help") {
+      options.help = true;
     } else if (arg == "--pace") {
       options.paceBaud = kDefaultPaceBaud;
       if (hasValue && IsNumber(args[i + 1])) {

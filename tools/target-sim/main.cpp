@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "tools/target-sim/Monitor.h"
 #include "tools/target-sim/Options.h"
@@ -70,6 +74,7 @@ class Simulator {
       : link_(options.LinkPath(), pty_.SlavePath()),
         monitor_(options.StorePath(), options.faults),
         storeDelay_(options.faults.storeDelayMs),
+        repeatDelay_(options.faults.answerTwiceMs),
         pacer_(options.paceBaud),
         waitMask_(waitMask) {
     output_.Append(monitor_.Start());
@@ -87,30 +92,33 @@ class Simulator {
   void Step() {
     const auto now = Pacer::Clock::now();
     pollfd line{pty_.Master(), POLLIN, 0};
-    const timespec* timeout = nullptr;
-    timespec pause{};
+    std::optional<std::chrono::nanoseconds> wait;
+    const auto waitAtMost = [&wait](std::chrono::nanoseconds d) {
+      wait = wait ? std::min(*wait, d) : d;
+    };
     if (lineStopped_) line.events = 0;
     if (monitor_.Storing()) {
       if (now >= storedAt_) {
         output_.Append(monitor_.FinishStoring());
       } else {
-        pause = ToTimespec(storedAt_ - now);
-        timeout = &pause;
+        waitAtMost(storedAt_ - now);
       }
     }
+    while (!repeats_.empty() && repeats_.front().first <= now) {
+      output_.Append(repeats_.front().second);
+      repeats_.pop_front();
+    }
+    if (!repeats_.empty()) waitAtMost(repeats_.front().first - now);
     if (!output_.Empty()) {
       if (pacer_.Allowance(now) > 0) {
         line.events |= POLLOUT;
       } else {
-        pause = ToTimespec(pacer_.Wait(now));
-        timeout = &pause;
+        waitAtMost(pacer_.Wait(now));
       }
     }
-    if (monitor_.Transferring() &&
-        (timeout == nullptr || pause.tv_sec > 0 || pause.tv_nsec > kTransferTick.count())) {
-      pause = ToTimespec(kTransferTick);
-      timeout = &pause;
-    }
+    if (monitor_.Transferring()) waitAtMost(kTransferTick);
+    const timespec pause = ToTimespec(wait.value_or(std::chrono::nanoseconds(0)));
+    const timespec* timeout = wait ? &pause : nullptr;
     if (::ppoll(&line, 1, timeout, &waitMask_) < 0) {
       if (errno == EINTR) return;
       throw std::system_error(errno, std::generic_category(), "ppoll");
@@ -128,6 +136,9 @@ class Simulator {
       const bool wasStoring = monitor_.Storing();
       output_.Append(monitor_.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
       if (!wasStoring && monitor_.Storing()) storedAt_ = now + storeDelay_;
+      for (std::string& repeat : monitor_.TakeRepeats()) {
+        repeats_.emplace_back(now + repeatDelay_, std::move(repeat));
+      }
       if (monitor_.LineStopped() && !lineStopped_) StopLine();
     } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
       throw std::system_error(errno, std::generic_category(), "read");
@@ -168,6 +179,9 @@ class Simulator {
   Monitor monitor_;
   std::chrono::milliseconds storeDelay_;
   Pacer::Clock::time_point storedAt_{};
+  std::chrono::milliseconds repeatDelay_;
+  // Answers to send again, each with the time it is due; in the order they fall due.
+  std::deque<std::pair<Pacer::Clock::time_point, std::string>> repeats_;
   bool lineStopped_ = false;
   Pacer pacer_;
   OutputQueue output_;
@@ -183,6 +197,10 @@ int main(int argc, char** argv) {
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     std::cerr << "marlin-target-sim: " << *error << '\n' << kUsage;
     return 2;
+  }
+  if (std::get<Options>(parsed).help) {
+    std::cout << kUsage;
+    return 0;
   }
   // A script that stops reading our standard output must not kill us before the link is gone.
   std::signal(SIGPIPE, SIG_IGN);
