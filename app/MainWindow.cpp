@@ -15,12 +15,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/AccessibleNames.h"
 #include "app/DialogPath.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
-#include "persistence/FileError.h"
-#include "persistence/IoError.h"
+#include "platform/FileError.h"
+#include "platform/IoError.h"
 #include "serial/FlowControl.h"
 
 namespace marlin {
@@ -165,6 +166,7 @@ TAppForm::TAppForm(TAppFormOptions options)
           PortsDirsFor(options_.dataDir, options_.programDir).first,
           PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
   BuildComponents();
+  NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
   DisplayTimer_.start(kDisplayTick);
@@ -317,7 +319,8 @@ void TAppForm::LoadSettings() {
   settingsLoaded_ = ReportIoErrors([this] {
     std::error_code error;
     const bool exists = std::filesystem::exists(settingsPath_, error);
-    if (error) throw FileError("cannot look for settings file", settingsPath_, error.value());
+    if (error)
+      throw FileError("Fehler beim Suchen der Einstellungsdatei", settingsPath_, error.value());
     if (!exists) WriteSettings(settings_, settingsPath_);
     ReadSettings(settings_, settingsPath_);
   });

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "terminal/Charset.h"
 
 namespace marlin {
@@ -17,7 +17,7 @@ constexpr char16_t kLf = u'\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char16_t kByteOrderMark = u'\uFEFF';
 constexpr char kNoByte = '?';
-const char* const kCannotRead = "cannot read";
+const char* const kCannotRead = "Fehler beim Lesen von";
 
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "transfer/Package.h"
 #include "transfer/TypedText.h"

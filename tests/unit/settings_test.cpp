@@ -16,8 +16,8 @@
 #include <limits>
 #include <string>
 
-#include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -386,7 +386,9 @@ TEST(SettingsWrite, WriteProtectedFileIsReportedAndKept) {
     WriteSettings(Defaults(), path);
     ADD_FAILURE() << "no IoError";
   } catch (const IoError& e) {
-    EXPECT_NE(std::string(e.what()).find("write-protected"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("ist schreibgeschützt und bleibt unverändert"),
+              std::string::npos)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadFile(path), pinned);
@@ -446,7 +448,9 @@ TEST(SettingsRead, MissingFileThrowsNamingIt) {
     FAIL() << "no IoError";
   } catch (const IoError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Datei oder Verzeichnis nicht vorhanden"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(settings, Defaults());
 }

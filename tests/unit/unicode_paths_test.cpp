@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "persistence/IoError.h"
 #include "persistence/Settings.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/RecordingUploadSink.h"
 #include "transfer/Upload.h"

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/unit/RecordingUploadSink.h"
 
 namespace marlin {
