@@ -62,8 +62,9 @@ QString Nothing(int* startOffset, int* endOffset) {
 }
 
 int CaretOf(const ScreenGrid& grid) {
-  const int col = std::clamp<int>(grid.ShownCol, 0, ScreenGrid::kColumns - 1);
-  const int row = std::clamp<int>(grid.ShownRow, 0, ScreenGrid::kRows - 1);
+  const CursorPos shown = grid.ShownCursor();
+  const int col = std::clamp<int>(shown.col, 0, ScreenGrid::kColumns - 1);
+  const int row = std::clamp<int>(shown.row, 0, ScreenGrid::kRows - 1);
   return ScreenTextOffset(col, row);
 }
 

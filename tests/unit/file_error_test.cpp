@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "persistence/ReceiveLog.h"
 #include "persistence/Settings.h"
@@ -74,7 +75,8 @@ class FileSizeLimit {
 std::string LogFailureAfter(const fs::path& path, std::size_t bytes) {
   ReceiveLog log;
   log.Open(path);
-  for (std::size_t i = 0; i < bytes; ++i) log.Write('x');
+  const std::vector<std::uint8_t> received(bytes, 'x');
+  log.Write(received);
   log.Flush();
   return log.TakeFailure().value_or("no failure");
 }
