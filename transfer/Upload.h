@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/ReplyWatcher.h"
 #include "serial/FlowControl.h"
+#include "transfer/ReplyWatcher.h"
 
 namespace marlin {
 

@@ -16,8 +16,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QWheelEvent>
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
