@@ -21,8 +21,8 @@
 #include "app/AccessibleDisplay.h"
 #include "app/Display.h"
 #include "app/GermanTexts.h"
-#include "terminal/Charset.h"
 #include "app/Renderer.h"
+#include "terminal/Charset.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
 
