@@ -126,6 +126,9 @@ void GermanWindowTest::fileErrorsReadGerman() {
     // Permissions do not hold back the superuser.
     if (c.expected.ends_with("keine Berechtigung") && ::geteuid() == 0) continue;
     TempDataDir dir;
+    // Sending starts only on a port that is open.
+    PseudoTerminal line;
+    dir.LinkPort(TComPort::kDefaultPort, line.DevicePath());
     if (c.prepare) c.prepare(dir.Path());
     FormUnderTest window(dir.Path(), {}, [&](QFileDialog&) {
       return std::optional<QString>(Utf8((dir.Path() / missing).string()));
