@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "app/AccessibleDisplay.h"
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 
 namespace marlin {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/Keyboard.h"
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 
 namespace marlin {
 

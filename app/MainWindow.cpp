@@ -2,27 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
-#include <QFontDialog>
-#include <QFontMetrics>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
-#include <algorithm>
 #include <chrono>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
+#include <stdexcept>
 
 #include "app/AccessibleNames.h"
-#include "app/DialogPath.h"
-#include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
-#include "platform/FileError.h"
-#include "platform/IoError.h"
-#include "serial/FlowControl.h"
 
 namespace marlin {
 
@@ -39,33 +27,12 @@ const char* const kTahoma = "Tahoma";
 constexpr int kBarFontHeight = 14;
 constexpr int kNullEditFontHeight = 10;
 constexpr int kPlusMinusFontHeight = 20;
-
-const char* const kDesignFontName = "Lucida Console";
-constexpr std::int32_t kDesignFontHeight = 18;
-const char* const kDefaultFontName = "default";
-constexpr std::int32_t kDefaultFontHeight = 16;
-
-const QString kReferenceText = QStringLiteral("Q");
-constexpr int kCellExtraWidth = 1;
-constexpr int kCellExtraHeight = 2;
-constexpr int kDisplayMargins = 2 * Renderer::kMargin;
-constexpr int kFrameSpare = 5;
-constexpr int kButtonRightGap = 8;
-
-constexpr std::int32_t kHighestButtonFontHeight = 24;
-// Follows the stored height in the status line when the screen cannot take it.
-const char* const kTooLargeForScreen = " zu groß)";
-
 constexpr int kDesignBoxWidth = 101;
-
-constexpr std::int32_t kFirstScanPort = 1;
-constexpr std::int32_t kLastScanPort = 99;
+constexpr int kButtonRightGap = 8;
 
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
-constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
-const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
@@ -73,30 +40,6 @@ QFont Tahoma(int pixelSize, bool bold = false) {
   font.setPixelSize(pixelSize);
   font.setBold(bold);
   return font;
-}
-
-QString BaudText(std::int32_t baud) {
-  return QString::number(baud) + " Baud";
-}
-QString PortText(std::int32_t port) {
-  return "COM " + QString::number(port);
-}
-
-std::int32_t DigitsOf(const QString& text) {
-  return DigitsValue(text.toLatin1().toStdString());
-}
-
-// A cell holds the reference character with a little room to its right and below.
-QSize CellSizeOf(QFont font, std::int32_t h) {
-  font.setPixelSize(h);
-  const QFontMetrics metrics(font);
-  return {metrics.horizontalAdvance(kReferenceText) + kCellExtraWidth,
-          metrics.height() + kCellExtraHeight};
-}
-
-QSize DisplaySizeOf(QSize cell) {
-  return {ScreenGrid::kColumns * cell.width() + kDisplayMargins,
-          ScreenGrid::kRows * cell.height() + kDisplayMargins};
 }
 
 void Place(QWidget& widget, const char* name, const QRect& bounds) {
@@ -118,24 +61,21 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
   widget.setAutoFillBackground(true);
 }
 
+SessionOptions SessionOptionsOf(TAppFormOptions& options) {
+  const PortsDirs dirs = PortsDirsFor(options.dataDir, options.programDir);
+  SessionOptions session;
+  session.device = std::move(options.device);
+  session.portsDir = dirs.first;
+  session.fallbackPortsDir = dirs.fallback;
+  session.scanDevice = std::move(options.scanDevice);
+  return session;
+}
+
 }  // namespace
 
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
-      comPort_(options_.device ? std::move(options_.device) : MakeSerialDevice(),
-               PortsDirsFor(options_.dataDir, options_.programDir).first,
-               PortsDirsFor(options_.dataDir, options_.programDir).fallback),
-      worker_(grid_, log_,
-              [this] {
-                QMetaObject::invokeMethod(
-                    this, [] { QApplication::beep(); }, Qt::QueuedConnection);
-              }),
-      renderer_(grid_),
-      portWriter_(comPort_),
-      uploadLink_({portWriter_, comPort_, StaBar_, *this, [this] { MoveFocusToNullEdit(); },
-                   options_.confirm}),
-      upload_(uploadLink_, replies_),
-      display_(renderer_, this),
+      appDir_(options_.dataDir),
       namenlos_(this),
       ARPanel_(&namenlos_),
       StaBar_(&ARPanel_),
@@ -153,18 +93,23 @@ TAppForm::TAppForm(TAppFormOptions options)
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
       OpenDialog_(this),
-      typing_(TypingHooks{[this](std::string_view bytes) { return portWriter_.Enqueue(bytes); },
-                          [this](const QString& text) { StaBar_.setText(text); },
-                          [this](const QString& text) { ShowError(text); },
-                          [this] { return upload_.Busy(); }, [this] { return comPort_.Baud(); },
-                          [this](bool awaiting) { worker_.QuickPoll = awaiting; }},
-              this),
-      selection_(display_, renderer_, grid_, this),
-      portStatus_(StaBar_, comPort_),
-      scan_(
-          options_.scanDevice ? options_.scanDevice : [] { return MakeSerialDevice(); },
-          PortsDirsFor(options_.dataDir, options_.programDir).first,
-          PortsDirsFor(options_.dataDir, options_.programDir).fallback) {
+      view_({*this, StaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
+             [this](const QString& text) { ShowError(text); },
+             [this](const QString& question) { return Confirm(question); },
+             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
+      session_(view_, SessionOptionsOf(options_)),
+      renderer_(session_.Grid()),
+      display_(renderer_, this),
+      settings_(appDir_, [this](const QString& text) { ShowError(text); }),
+      geometry_({*this, display_, renderer_, StaBar_, settings_.Values(),
+                 [this] { return BoPanel_.height(); }, [this] { LayOutBottomBar(); },
+                 options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
+      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
+      transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
+                  options_.runOpenDialog, [this](const QString& text) { ShowError(text); }}),
+      keys_(*this, session_),
+      selection_(display_, renderer_, session_.Grid(), this) {
+  view_.Attach(session_);
   BuildComponents();
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
@@ -174,9 +119,7 @@ TAppForm::TAppForm(TAppFormOptions options)
 }
 
 TAppForm::~TAppForm() {
-  // A window destroyed without being closed still must not leave the worker reading a port
-  // that is about to go away.
-  if (!closed_) StopWorker();
+  qApp->removeEventFilter(&keys_);
 }
 
 void TAppForm::BuildComponents() {
@@ -191,12 +134,6 @@ void TAppForm::BuildComponents() {
   setFixedSize(kDesignBounds.size());
 
   Place(display_, "Display", kDisplayBounds);
-  displayFont_ = QFont(kDesignFontName);
-  displayFont_.setStyleHint(QFont::TypeWriter);
-  displayFont_.setFixedPitch(true);
-  displayFontName_ = kDesignFontName;
-  displayFontHeight_ = kDesignFontHeight;
-
   Place(namenlos_, "namenlos", kBottomBarBounds);
   BuildNormalBar();
   BuildSetupBar();
@@ -247,7 +184,8 @@ void TAppForm::BuildSetupBar() {
   QStringList baudTexts;
   for (std::int32_t rate : BaudChoices) baudTexts << BaudText(rate);
   const int baudWidth = FittingBoxWidth(BaudrateBox_, kDesignBoxWidth, baudTexts);
-  const int portWidth = FittingBoxWidth(PortComboBox_, kDesignBoxWidth, {PortText(kLastScanPort)});
+  const int portWidth =
+      FittingBoxWidth(PortComboBox_, kDesignBoxWidth, {PortText(TerminalSession::kLastScanPort)});
   const int portShift = baudWidth - kDesignBoxWidth;
   const int scanShift = portShift + portWidth - kDesignBoxWidth;
   Place(BaudrateBox_, "BaudrateBox", QRect(120, 5, baudWidth, 25));
@@ -256,100 +194,75 @@ void TAppForm::BuildSetupBar() {
   Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
 }
 
+// The bottom bar is docked to the bottom edge over the full width, its two panels anchored
+// to its left and right edges, "OK" and "Setup" at their right ends.
+void TAppForm::LayOutBottomBar() {
+  const int delta = width() - namenlos_.width();
+  namenlos_.setGeometry(0, height() - namenlos_.height(), width(), namenlos_.height());
+  SetBarWidth(ARPanel_, ARPanel_.width() + delta,
+              {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
+  SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
+  const int barWidth = namenlos_.width();
+  SetBarWidth(BoPanel_, barWidth, {&BoOKButton_});
+  SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
+  BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
+  SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
+}
+
 void TAppForm::ConnectHandlers() {
   connect(&display_, &TDisplay::Clicked, this, &TAppForm::DisplayClick);
-  connect(&SetupButton_, &QPushButton::clicked, this, &TAppForm::SetupButtonClick);
-  connect(&BoOKButton_, &QPushButton::clicked, this, &TAppForm::BoOKButtonClick);
-  connect(&Plus_, &QPushButton::clicked, this, &TAppForm::PlusClick);
-  connect(&MinusButton_, &QPushButton::clicked, this, &TAppForm::MinusButtonClick);
-  connect(&FontButton_, &QPushButton::clicked, this, &TAppForm::FontButtonClick);
-  connect(&COMAktuButton_, &QPushButton::clicked, this, &TAppForm::ComAktuButtonClick);
-  // Only changes by the user: a pick from the list or the wheel, and text pasted or dropped
-  // into the field. The program calls HWChanged itself after setting a text.
-  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
-    connect(box, &QComboBox::activated, this, &TAppForm::HWChanged);
-    connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box](const QString& text) {
-      ShowBoxText(*box, text);
-      HWChanged();
-    });
-  }
+  connect(&SetupButton_, &QPushButton::clicked, this, [this] { setupBar_.SetupButtonClick(); });
+  connect(&BoOKButton_, &QPushButton::clicked, this, [this] { setupBar_.BoOKButtonClick(); });
+  connect(&Plus_, &QPushButton::clicked, this, [this] { geometry_.PlusClick(); });
+  connect(&MinusButton_, &QPushButton::clicked, this, [this] { geometry_.MinusButtonClick(); });
+  connect(&FontButton_, &QPushButton::clicked, this, [this] { geometry_.FontButtonClick(); });
+  connect(&COMAktuButton_, &QPushButton::clicked, this, [this] { setupBar_.ComAktuButtonClick(); });
+  setupBar_.Connect();
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
   connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
-  connect(&TextSendeButton_, &QPushButton::clicked, this, &TAppForm::DateiSendeButtonClick);
-  connect(&SendePKGButton_, &QPushButton::clicked, this, &TAppForm::SendePKGButtonClick);
-  connect(&portWriter_, &PortWriter::stalled, this, [this] { upload_.LineBlocked(); });
-  connect(&selection_, &SelectionController::TypeRequested, &typing_, &TypingController::TypeText);
-  connect(&selection_, &SelectionController::TypeFileRequested, this, &TAppForm::TypeTextFileClick);
-  qApp->installEventFilter(this);
+  connect(&TextSendeButton_, &QPushButton::clicked, this,
+          [this] { transfers_.DateiSendeButtonClick(); });
+  connect(&SendePKGButton_, &QPushButton::clicked, this,
+          [this] { transfers_.SendePKGButtonClick(); });
+  connect(&selection_, &SelectionController::TypeRequested, this,
+          [this](const QString& text) { transfers_.TypeText(text); });
+  connect(&selection_, &SelectionController::TypeFileRequested, this,
+          [this] { transfers_.TypeTextFileClick(); });
+  qApp->installEventFilter(&keys_);
 }
 
 // ---- Start-up and shut-down ----
 
 void TAppForm::FormCreate() {
-  settings_ = TSettings{};
-  appDir_ = options_.dataDir;
-  settingsPath_ = appDir_ / kSettingsFileName;
-  PortComboBox_.clear();
-  PortComboBox_.clearEditText();
-  BaudrateBox_.clear();
-  BaudrateBox_.clearEditText();
+  setupBar_.ClearBoxes();
   // Without its log the terminal still works; ticking LOG then records nothing.
-  ReportIoErrors([this] { log_.Open(appDir_ / kLogFileName); });
-  frameExtraWidth_ = frameGeometry().width() - width() + kFrameSpare;
-  frameExtraHeight_ = frameGeometry().height() - height() + kFrameSpare + BoPanel_.height();
-  ApplyFontHeight(displayFontHeight_);
-  LoadSettings();
-  ApplySettings();
-  worker_.StopRequest = 0;
-  worker_.ReceivePort = &comPort_;
-  worker_.AddObserver(replies_);
-  worker_.AddObserver(typing_.Echo());
-  worker_.Start();
-  comPort_.Open();
-}
-
-void TAppForm::LoadSettings() {
-  settings_ = TSettings{};
-  settings_.Baud = TComPort::kDefaultBaud;
-  settings_.ComNumber = TComPort::kDefaultPort;
-  StoreBounds();
-  settings_.FontName = kDefaultFontName;
-  settings_.FontHeight = kDefaultFontHeight;
-  settingsLoaded_ = ReportIoErrors([this] {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(settingsPath_, error);
-    if (error)
-      throw FileError("Fehler beim Suchen der Einstellungsdatei", settingsPath_, error.value());
-    if (!exists) WriteSettings(settings_, settingsPath_);
-    ReadSettings(settings_, settingsPath_);
-  });
-}
-
-void TAppForm::ApplySettings() {
-  // Bounds and a height that no file or screen can make overflow what is computed from them.
-  ClampToUsableRanges(settings_);
-  comPort_.SetBaud(settings_.Baud);
-  const QString baudText = BaudText(settings_.Baud);
-  BaudrateBox_.setEditText(baudText);
-  comPort_.SetPort(settings_.ComNumber);
-  PortComboBox_.setEditText(PortText(settings_.ComNumber));
-  for (std::int32_t rate : BaudChoices) BaudrateBox_.addItem(BaudText(rate));
-  // Adding the first item to an empty box selects it; the stored rate's text stays.
-  ShowBoxText(BaudrateBox_, baudText);
-  move(settings_.Left, settings_.Top);
-  SetDisplayFont(QString::fromLatin1(settings_.FontName));
-  // The stored height, but never one whose window outgrows the screen it comes up on.
-  const std::int32_t stored = std::max(settings_.FontHeight, kLowestFontHeight);
-  const QRect storedBounds(settings_.Left, settings_.Top, settings_.Width, settings_.Height);
-  settings_.FontHeight = FittingFontHeight(stored, ScreenOf(Screens(), storedBounds));
-  ApplyFontHeight(settings_.FontHeight);
-  KeepOnScreen();
-  BoOKButtonClick();
-  ShowFontStatus();
-  if (settings_.FontHeight < stored) {
-    StaBar_.setText(StaBar_.text() + " (" + QString::number(stored) + kTooLargeForScreen);
+  try {
+    session_.OpenLog(appDir_ / kLogFileName);
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
+    ShowError(QString::fromUtf8(e.what()));
   }
+  geometry_.MeasureFrame();
+  geometry_.ApplyFontHeight(DisplayGeometry::kDesignFontHeight);
+  settings_.Load(Defaults());
+  setupBar_.ApplySettings();
+  geometry_.ApplyStored();
+  setupBar_.BoOKButtonClick();
+  session_.Start();
+}
+
+// The designed position and the size the design font gave the window.
+TSettings TAppForm::Defaults() const {
+  TSettings defaults;
+  defaults.Baud = TComPort::kDefaultBaud;
+  defaults.ComNumber = TComPort::kDefaultPort;
+  defaults.Left = x();
+  defaults.Top = y();
+  defaults.Height = frameGeometry().height();
+  defaults.Width = frameGeometry().width();
+  defaults.FontName = DisplayGeometry::kDefaultFontName;
+  defaults.FontHeight = DisplayGeometry::kDefaultFontHeight;
+  return defaults;
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {
@@ -365,318 +278,41 @@ void TAppForm::FormClose() {
   // package entries on a port that is being closed.
   DisplayTimer_.stop();
   PkgTimer_.stop();
-  typing_.CancelRunning();
   LogChk_.setChecked(false);
-  worker_.LoggingOn = false;
-  StopWorker();
-  comPort_.Close();
-  StoreBounds();
-  StoreSettingsFile();
-  ReportIoErrors([this] { log_.Close(); });
-}
-
-// Settings that start-up could not read are not the user's; writing them would replace the
-// file with defaults.
-void TAppForm::StoreSettingsFile() {
-  if (settingsLoaded_) ReportIoErrors([this] { WriteSettings(settings_, settingsPath_); });
-}
-
-bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
   try {
-    operation();
-    return true;
-  } catch (const IoError& e) {
+    session_.Stop([this] {
+      geometry_.StoreBounds();
+      settings_.Store();
+    });
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     ShowError(QString::fromUtf8(e.what()));
-    return false;
-  } catch (const std::exception& e) {
-    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
-    ShowError(QString::fromUtf8(e.what()));
-    return false;
   }
-}
-
-void TAppForm::StopWorker() {
-  if (!worker_.Running()) return;
-  worker_.StopRequest = kStopRequestValue;
-  std::this_thread::sleep_for(kWorkerStopPause);
-  worker_.Join();
-}
-
-// ---- Font and geometry ----
-
-void TAppForm::SetDisplayFont(const QString& name) {
-  if (name == kDefaultFontName) {
-    displayFont_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  } else {
-    displayFont_ = QFont(name);
-    displayFont_.setStyleHint(QFont::TypeWriter);
-    displayFont_.setFixedPitch(true);
-  }
-  displayFontName_ = name;
-}
-
-void TAppForm::ApplyFontHeight(std::int32_t h) {
-  displayFontHeight_ = h;
-  displayFont_.setPixelSize(h);
-  const QSize cell = CellSizeOf(displayFont_, h);
-  cellWidth_ = cell.width();
-  cellHeight_ = cell.height();
-  const QSize display = DisplaySizeOf(cell);
-  const int dw = display.width();
-  const int dh = display.height();
-  SetWindowSize(frameExtraWidth_ + dw, frameExtraHeight_ + dh);
-  display_.resize(dw, dh);
-  renderer_.SetFont(displayFont_, cellWidth_, cellHeight_);
-  renderer_.Resize(display_.size(), display_.devicePixelRatioF());
-  renderer_.DisplayPaint();
-  display_.update();
-
-  const int barWidth = namenlos_.width();
-  SetBarWidth(BoPanel_, barWidth, {&BoOKButton_});
-  SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
-  BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
-  SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
-  StoreBoundsAndFont();
-}
-
-// The frame measured at start-up stays the frame: a window manager that adds its frame
-// after the first show must not take those pixels from the display and the bar.
-void TAppForm::SetWindowSize(int width, int height) {
-  const int frameWidth = frameExtraWidth_ - kFrameSpare;
-  const int frameHeight = frameExtraHeight_ - kFrameSpare - BoPanel_.height();
-  setFixedSize(width - frameWidth, height - frameHeight);
-  DockBottomBar();
-}
-
-// The bottom bar is docked to the bottom edge over the full width, its two panels anchored
-// to its left and right edges.
-void TAppForm::DockBottomBar() {
-  const int delta = width() - namenlos_.width();
-  namenlos_.setGeometry(0, height() - namenlos_.height(), width(), namenlos_.height());
-  SetBarWidth(ARPanel_, ARPanel_.width() + delta,
-              {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
-  SetBarWidth(BoPanel_, BoPanel_.width() + delta, {&BoOKButton_});
-}
-
-ScreenAreas TAppForm::Screens() const {
-  return options_.screenAreas ? options_.screenAreas() : PlatformScreenAreas();
-}
-
-QSize TAppForm::FrameMargins() const {
-  const QSize margins = frameGeometry().size() - size();
-  return margins.isNull() ? kUnknownFrameMargins : margins;
-}
-
-// The frame's size that the display font at height h would give the window.
-QSize TAppForm::WindowFrameSizeFor(std::int32_t h) const {
-  const QSize display = DisplaySizeOf(CellSizeOf(displayFont_, h));
-  return display + QSize(kFrameSpare, kFrameSpare + BoPanel_.height()) + FrameMargins();
-}
-
-std::int32_t TAppForm::FittingFontHeight(std::int32_t h, const QRect& screen) const {
-  return marlin::FittingFontHeight(h, kLowestFontHeight, ScreenGrid::kRows, screen,
-                                   [this](std::int32_t v) { return WindowFrameSizeFor(v); });
-}
-
-// The window lies whole on the screens, on the one it is on where it must move.
-void TAppForm::KeepOnScreen() {
-  move(PlaceOnScreens(Screens(), QRect(pos(), size() + FrameMargins())));
-  StoreBounds();
-}
-
-void TAppForm::StoreBounds() {
-  settings_.Left = x();
-  settings_.Top = y();
-  settings_.Height = frameGeometry().height();
-  settings_.Width = frameGeometry().width();
-}
-
-void TAppForm::StoreBoundsAndFont() {
-  StoreBounds();
-  settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
-  settings_.FontHeight = displayFontHeight_;
-}
-
-void TAppForm::ShowFontStatus() {
-  StaBar_.setText(displayFontName_ + " " + QString::number(displayFontHeight_));
-}
-
-void TAppForm::FontButtonClick() {
-  const std::int32_t saved = displayFontHeight_;
-  const std::optional<QFont> chosen =
-      options_.pickFont ? options_.pickFont(displayFont_) : [this]() -> std::optional<QFont> {
-    bool ok = false;
-    const QFont font =
-        QFontDialog::getFont(&ok, displayFont_, this, QString(), QFontDialog::MonospacedFonts);
-    return ok ? std::optional<QFont>(font) : std::nullopt;
-  }();
-  if (!chosen) return;
-  // Only the face's family counts, as the settings file keeps it: a style picked in the
-  // dialog would override the bold of bold cells and be gone after a restart. The size is
-  // dropped too: the height changes only through "+" and "-". ApplyFontHeight stores the new
-  // name and the kept height in the settings.
-  SetDisplayFont(chosen->family());
-  ApplyFontHeight(saved);
-  StoreSettingsFile();
-  ShowFontStatus();
-}
-
-void TAppForm::PlusClick() {
-  const std::int32_t v = std::min(displayFontHeight_ + 1, kHighestButtonFontHeight);
-  ApplyFontHeight(FittingFontHeight(v, ScreenOf(Screens(), frameGeometry())));
-  KeepOnScreen();
-  ShowFontStatus();
-}
-
-void TAppForm::MinusButtonClick() {
-  ApplyFontHeight(std::max(displayFontHeight_ - 1, kLowestFontHeight));
-  ShowFontStatus();
-}
-
-// ---- Setup bar ----
-
-void TAppForm::SetupButtonClick() {
-  ARPanel_.hide();
-  BoPanel_.show();
-}
-
-void TAppForm::BoOKButtonClick() {
-  BoPanel_.hide();
-  ARPanel_.show();
-}
-
-void TAppForm::HWChanged() {
-  settings_.ComNumber = DigitsOf(PortComboBox_.currentText());
-  settings_.Baud = DigitsOf(BaudrateBox_.currentText());
-  comPort_.Close();
-  comPort_.SetPort(settings_.ComNumber);
-  comPort_.SetBaud(settings_.Baud);
-  comPort_.SetParity(0);
-  // What Open returned: a port whose driver refused the rate is open, but not as asked.
-  portStatus_.ShowOpenResult(comPort_.Open());
-}
-
-void TAppForm::ComAktuButtonClick() {
-  // The scan's own device must find the window's port free, as every other.
-  comPort_.Close();
-  if (!scan_.Start(kFirstScanPort, kLastScanPort, comPort_.Baud())) return;
-  scanPending_ = true;
-  scanSaved_ = PortComboBox_.currentText();
-}
-
-void TAppForm::ShowScanResult(const std::vector<ScannedPort>& ports) {
-  PortComboBox_.clear();
-  PortComboBox_.clearEditText();
-  std::int32_t last = -1;
-  for (const ScannedPort& port : ports) {
-    if (port.opened) {
-      last = port.number;
-      PortComboBox_.addItem(PortText(port.number));
-    } else {
-      AddRefusedPort(PortComboBox_, PortText(port.number), port.failure);
-    }
-  }
-  // Adding items selects the first one; the box shows the saved or the highest port.
-  if (!scanSaved_.isEmpty()) {
-    ShowBoxText(PortComboBox_, scanSaved_);
-  } else if (last > 0) {
-    ShowBoxText(PortComboBox_, PortText(last));
-  } else {
-    ShowBoxText(PortComboBox_, QString());
-  }
-  HWChanged();
 }
 
 // ---- Display ----
 
 void TAppForm::DisplayTimerTimer() {
-  worker_.LoggingOn = LogChk_.isChecked();
-  if (const std::optional<std::string> failure = log_.TakeFailure()) {
-    LogChk_.setChecked(false);
-    worker_.LoggingOn = false;
-    StaBar_.setText(QString::fromUtf8(*failure));
-  }
-  if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
-    scanPending_ = false;
-    ShowScanResult(*ports);
-  }
-  portStatus_.Tick();
+  session_.Tick(TerminalSession::Clock::now());
   selection_.CheckGrid();
   display_.ShowTick(renderer_.PaintChanges());
-  upload_.Pump();
+}
+
+void TAppForm::PkgTimerTimer() {
+  session_.PackageTick();
 }
 
 // A log that failed, or never opened, is opened again by ticking "LOG"; while it cannot be
 // opened the box does not stay ticked.
 void TAppForm::LogChkClick(bool ticked) {
-  if (!ticked || log_.IsOpen()) return;
   try {
-    log_.Open(appDir_ / kLogFileName);
+    session_.SetLogging(ticked, appDir_ / kLogFileName);
   } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
     StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 
-// ---- Uploads ----
-
-std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
-  std::optional<QString> chosen;
-  if (options_.runOpenDialog) {
-    chosen = options_.runOpenDialog(OpenDialog_);
-  } else if (OpenDialog_.exec() == QDialog::Accepted && !OpenDialog_.selectedFiles().isEmpty()) {
-    chosen = OpenDialog_.selectedFiles().front();
-  }
-  // A completion list that the dialog's name field opened can outlive the dialog and keep
-  // the keyboard; the keys typed next belong to the target.
-  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
-  activateWindow();
-  if (!chosen) return std::nullopt;
-  return PathFromDialog(*chosen);
-}
-
-void TAppForm::DateiSendeButtonClick() {
-  if (RefuseUploadWhileTyping()) return;
-  const std::optional<std::filesystem::path> path = RunOpenDialog();
-  if (!path) {
-    MoveFocusToNullEdit();
-    return;
-  }
-  if (ReportIoErrors([&] { upload_.SendFile(*path); })) MoveFocusToNullEdit();
-}
-
-void TAppForm::SendePKGButtonClick() {
-  if (RefuseUploadWhileTyping()) return;
-  // Stays set for every later use of the shared dialog, "Sende Datei" included.
-  OpenDialog_.setDefaultSuffix("pkg");
-  const std::optional<std::filesystem::path> path = RunOpenDialog();
-  if (!path) {
-    MoveFocusToNullEdit();
-    return;
-  }
-  ReportIoErrors([&] { upload_.LoadPackage(*path); });
-}
-
-// Typed text and upload lines must not interleave on the line.
-bool TAppForm::RefuseUploadWhileTyping() {
-  if (!typing_.Running()) return false;
-  StaBar_.setText(QStringLiteral("Erst das Tippen abwarten oder mit Esc abbrechen"));
-  return true;
-}
-
-void TAppForm::TypeTextFileClick() {
-  // A second paste only cancels the running one.
-  if (typing_.CancelRunning()) return;
-  const std::optional<std::filesystem::path> path = RunOpenDialog();
-  MoveFocusToNullEdit();
-  if (path) ReportIoErrors([&] { typing_.TypeFile(*path); });
-}
-
-void TAppForm::PkgTimerTimer() {
-  upload_.PackageTick();
-}
-
-// ---- Focus and keys ----
+// ---- Focus ----
 
 void TAppForm::MoveFocusToNullEdit() {
   // Hidden with the normal bar in setup mode; the focus then stays where it is.
@@ -696,62 +332,17 @@ void TAppForm::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-// Keys typed into this window and into its drop-down lists belong to the target; those of
-// dialogs and message boxes do not.
-bool TAppForm::IsOwnWidget(QObject* object) const {
-  auto* widget = qobject_cast<QWidget*>(object);
-  if (widget == nullptr) return false;
-  const QWidget* top = widget->window();
-  while (top != this && top->windowType() == Qt::Popup && top->parentWidget() != nullptr) {
-    top = top->parentWidget()->window();
-  }
-  return top == this;
-}
-
-bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && IsOwnWidget(watched)) {
-    return SendKey(static_cast<const QKeyEvent&>(*event));
-  }
-  // Composed text belongs to the target like typed keys; no box of the window takes it.
-  if (event->type() == QEvent::InputMethod && IsOwnWidget(watched)) {
-    SendCommit(static_cast<const QInputMethodEvent&>(*event));
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-bool TAppForm::SendKey(const QKeyEvent& key) {
-  const std::optional<std::string> bytes = input_.OfKey(key);
-  if (!bytes) return false;
-  // Escape ends a running typing instead of reaching the target.
-  if (key.key() == Qt::Key_Escape && typing_.CancelRunning()) return true;
-  SendTyped(*bytes);
-  return true;
-}
-
-void TAppForm::SendCommit(const QInputMethodEvent& input) {
-  SendTyped(input_.OfCommit(input.commitString()));
-}
-
-void TAppForm::SendTyped(const std::string& bytes) {
-  if (bytes.empty()) return;
-  // Keys never land inside typed text.
-  if (typing_.Running()) {
-    typing_.KeyDropped();
-    return;
-  }
-  // A line that takes nothing must not collect keys without end.
-  if (!portWriter_.Enqueue(bytes)) {
-    StaBar_.setText(QString::fromStdString(" .." + LineBlockedText(comPort_.Flow())));
-  }
-}
-
 void TAppForm::ShowError(const QString& text) {
   if (options_.showError) {
     options_.showError(text);
   } else {
     QMessageBox::warning(this, kCaption, text);
   }
+}
+
+bool TAppForm::Confirm(const QString& question) {
+  if (options_.confirm) return options_.confirm(question);
+  return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
 }
 
 }  // namespace marlin

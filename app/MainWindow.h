@@ -9,38 +9,26 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
-#include <array>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "app/Display.h"
+#include "app/DisplayGeometry.h"
 #include "app/FocusSink.h"
-#include "app/InputBytes.h"
-#include "app/PortStatus.h"
-#include "app/PortWriter.h"
+#include "app/KeyRouter.h"
+#include "app/Renderer.h"
 #include "app/SelectionController.h"
-#include "app/TypingController.h"
-#include "app/UploadLink.h"
+#include "app/SessionView.h"
+#include "app/SettingsBinding.h"
+#include "app/SetupBar.h"
+#include "app/TransferDialogs.h"
 #include "app/WindowPlacement.h"
-#include "persistence/ReceiveLog.h"
-#include "persistence/Settings.h"
-#include "serial/ComPort.h"
-#include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
-#include "serial/net/RoutingDevice.h"
-#include "terminal/ReceiveWorker.h"
-#include "terminal/Renderer.h"
-#include "terminal/ScreenGrid.h"
-#include "transfer/ReplyWatcher.h"
-#include "transfer/Upload.h"
+#include "session/TerminalSession.h"
 
 namespace marlin {
-
-inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,  9600,  14400,
-                                                             19200, 28800, 38400, 57600, 115200};
 
 // What the window takes from outside; tests replace the parts that would need a user.
 struct TAppFormOptions {
@@ -62,8 +50,9 @@ struct TAppFormOptions {
   std::function<bool(const QString&)> confirm;
 };
 
-// The one window of the program: the display of the target's screen and the bottom bar,
-// normal or setup. It owns the grid, the receive log, the port and the receive worker.
+// The one window of the program: its components and their layout, the display tick, and
+// the start and end of the terminal session it shows. What its parts do lives in the
+// session and in the small classes below, one concern each.
 class TAppForm : public QWidget {
   Q_OBJECT
 
@@ -73,47 +62,26 @@ class TAppForm : public QWidget {
   TAppForm(const TAppForm&) = delete;
   TAppForm& operator=(const TAppForm&) = delete;
 
-  void ApplyFontHeight(std::int32_t h);
-  void FontButtonClick();
-  void PlusClick();
-  void MinusButtonClick();
-  void SetupButtonClick();
-  void BoOKButtonClick();
-  void HWChanged();
-  // Starts a scan of the ports; the display tick shows the list once the scan is done.
-  void ComAktuButtonClick();
-  void ShowScanResult(const std::vector<ScannedPort>& ports);
-  bool Scanning() const { return scanPending_; }
   void DisplayTimerTimer();
-  void LogChkClick(bool ticked);
-  void DateiSendeButtonClick();
-  void SendePKGButtonClick();
   void PkgTimerTimer();
   void FormActivate();
   void DisplayClick();
-  void TypeTextFileClick();
 
-  std::int32_t CellWidth() const { return cellWidth_; }
-  std::int32_t CellHeight() const { return cellHeight_; }
-  std::int32_t FrameExtraWidth() const { return frameExtraWidth_; }
-  std::int32_t FrameExtraHeight() const { return frameExtraHeight_; }
   const std::filesystem::path& AppDir() const { return appDir_; }
-  const std::filesystem::path& SettingsPath() const { return settingsPath_; }
-  const TSettings& Settings() const { return settings_; }
-  const QString& DisplayFontName() const { return displayFontName_; }
-  std::int32_t DisplayFontHeight() const { return displayFontHeight_; }
-  ScreenGrid& Grid() { return grid_; }
-  TComPort& ComPort() { return comPort_; }
+  // A scan's list is still to be shown.
+  bool Scanning() const { return session_.Scanning(); }
+  const TSettings& Settings() const { return settings_.Values(); }
+  TerminalSession& Session() { return session_; }
+  ScreenGrid& Grid() { return session_.Grid(); }
+  TComPort& ComPort() { return session_.Port(); }
   const Renderer& DisplayRenderer() const { return renderer_; }
-  const UploadState& Upload() const { return upload_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
-  // Everything sent to the port goes through this queue.
-  PortWriter& Writer() { return portWriter_; }
+  DisplayGeometry& Geometry() { return geometry_; }
+  SetupBar& Setup() { return setupBar_; }
+  TransferDialogs& Transfers() { return transfers_; }
   SelectionController& DisplaySelection() { return selection_; }
-  TypingController& Typing() { return typing_; }
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -121,64 +89,21 @@ class TAppForm : public QWidget {
   void BuildComponents();
   void BuildNormalBar();
   void BuildSetupBar();
+  void LayOutBottomBar();
   void ConnectHandlers();
 
   void FormCreate();
-  void LoadSettings();
-  void ApplySettings();
+  TSettings Defaults() const;
   void FormClose();
-  void StopWorker();
-
-  void SetDisplayFont(const QString& name);
-  void SetWindowSize(int width, int height);
-  ScreenAreas Screens() const;
-  QSize FrameMargins() const;
-  QSize WindowFrameSizeFor(std::int32_t h) const;
-  std::int32_t FittingFontHeight(std::int32_t h, const QRect& screen) const;
-  void KeepOnScreen();
-  void DockBottomBar();
-  void StoreBounds();
-  void StoreBoundsAndFont();
-  void StoreSettingsFile();
-  // Runs a file operation; a failure is shown and the program goes on. True on success.
-  bool ReportIoErrors(const std::function<void()>& operation);
-  void ShowFontStatus();
-  void ShowError(const QString& text);
+  void LogChkClick(bool ticked);
   void MoveFocusToNullEdit();
-  bool IsOwnWidget(QObject* object) const;
-  bool SendKey(const QKeyEvent& key);
-  bool RefuseUploadWhileTyping();
-  void SendCommit(const QInputMethodEvent& input);
-  void SendTyped(const std::string& bytes);
-  std::optional<std::filesystem::path> RunOpenDialog();
+  void ShowError(const QString& text);
+  bool Confirm(const QString& question);
 
   TAppFormOptions options_;
-  TSettings settings_;
-  bool settingsLoaded_ = false;  // start-up read the settings file; only then is it written
-  bool closed_ = false;
   std::filesystem::path appDir_;
-  std::filesystem::path settingsPath_;
-  std::int32_t cellWidth_ = 0;
-  std::int32_t cellHeight_ = 0;
-  std::int32_t frameExtraWidth_ = 0;
-  std::int32_t frameExtraHeight_ = 0;
-  QFont displayFont_;
-  QString displayFontName_;
-  std::int32_t displayFontHeight_ = 0;
+  bool closed_ = false;
 
-  ScreenGrid grid_;
-  ReceiveLog log_;
-  TComPort comPort_;
-  ReceiveWorker worker_;
-  ReplyWatcher replies_;
-  Renderer renderer_;
-  PortWriter portWriter_;
-  // Refers to StaBar_, which is made later but used only once the window runs.
-  UploadLink uploadLink_;
-  UploadState upload_;
-  InputBytes input_;
-
-  TDisplay display_;
   QFrame namenlos_;
   QFrame ARPanel_;
   QLineEdit StaBar_;
@@ -195,19 +120,22 @@ class TAppForm : public QWidget {
   QComboBox PortComboBox_;
   QPushButton COMAktuButton_;
   QPushButton BoOKButton_;
-
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
 
-  // The receive worker hands typing_ the bytes it takes; the worker starts only once the
-  // window is made and is stopped before the window's parts go.
-  TypingController typing_;
+  SessionView view_;
+  // Its receive worker runs from FormCreate until FormClose or the window's end, and calls
+  // into the view; it is stopped before the view and the components go.
+  TerminalSession session_;
+  Renderer renderer_;
+  TDisplay display_;
+  SettingsBinding settings_;
+  DisplayGeometry geometry_;
+  SetupBar setupBar_;
+  TransferDialogs transfers_;
+  KeyRouter keys_;
   SelectionController selection_;
-  PortStatus portStatus_;
-  PortScan scan_;
-  bool scanPending_ = false;  // a scan's result is still to be shown
-  QString scanSaved_;         // the port box's text when the scan started
 };
 
 }  // namespace marlin

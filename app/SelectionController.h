@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "app/Display.h"
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 #include "terminal/ScreenGrid.h"
 #include "terminal/Selection.h"
 

@@ -283,7 +283,7 @@ bool TComPort::SendByte(std::uint8_t b) {
 
 std::size_t TComPort::WriteAvailable(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  if (!device_->IsOpen()) return bytes.size();
+  if (!device_->IsOpen()) return 0;
   const auto n = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
   const std::int32_t taken = std::clamp(device_->WriteSome(bytes.data(), n), 0, n);
   NoteLossLocked();

@@ -28,6 +28,8 @@ class TComPort {
   static constexpr std::int32_t kDefaultBaud = 9600;
   static constexpr std::int32_t kDefaultParity = 0;
   static constexpr std::int32_t kDefaultStopbits = 2;
+  // The time a byte takes on the line, in bits: start bit, eight data bits, two stop bits.
+  static constexpr std::int64_t kBitsPerByte = 1 + 8 + 2;
 
   // portsDir is the data directory's ports/ folder, searched for comN links before the
   // built-in device table; a link in fallbackPortsDir counts where portsDir has none.
@@ -42,7 +44,7 @@ class TComPort {
   void Close();
   bool SendByte(std::uint8_t b);
   // Writes as many bytes as the driver takes now and never waits; returns how many it took.
-  // A closed port takes every byte and drops it, as SendByte does.
+  // A closed port takes nothing.
   std::size_t WriteAvailable(std::span<const std::uint8_t> bytes);
   // The descriptor to watch for room to write, or -1 (closed, or none on this platform).
   int WriteWaitDescriptor() const;

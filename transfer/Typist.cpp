@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "serial/ComPort.h"
+
 namespace marlin {
 
 namespace {
@@ -12,8 +14,6 @@ using std::chrono::nanoseconds;
 
 constexpr std::uint8_t kCarriageReturn = 0x0D;
 constexpr std::uint8_t kLineFeed = 0x0A;
-// Start bit, 8 data bits and the two stop bits the port is configured with.
-constexpr std::int64_t kBitsPerByte = 11;
 // Room for the target to take a character and for our receive thread to see its echo.
 constexpr milliseconds kCharacterSlack{2};
 constexpr milliseconds kLineEndTimeout{300};
@@ -34,7 +34,7 @@ bool Echoes(std::uint8_t sent, std::uint8_t b) {
 TypingPace PaceForBaud(std::int32_t baud) {
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   const std::int64_t rate = std::max<std::int64_t>(baud, 1);
-  const nanoseconds byteTime((kBitsPerByte * kNanosPerSecond + rate - 1) / rate);
+  const nanoseconds byteTime((TComPort::kBitsPerByte * kNanosPerSecond + rate - 1) / rate);
   return {2 * byteTime + kCharacterSlack, kLineEndTimeout};
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/IoError.h"
 #include "platform/PathText.h"
+#include "serial/ComPort.h"
 #include "transfer/Package.h"
 #include "transfer/TypedText.h"
 
@@ -27,8 +28,6 @@ constexpr std::string_view kNoAnswer = " ..keine Antwort";
 // The status line shows about this many characters; a receiver's reply is cut to fit.
 constexpr std::size_t kStatusFits = 60;
 
-// A byte on the line: start bit, eight data bits, two stop bits.
-constexpr std::int64_t kBitsPerByte = 11;
 // The receiver's own work on a block or on the end of a file, on top of the line's time.
 constexpr std::chrono::milliseconds kReplyMargin{5000};
 // Status texts are Latin-1 bytes: \374 is the u with diaeresis.
@@ -108,7 +107,7 @@ std::string_view CancelLine() {
 std::chrono::milliseconds ReplyTimeout(std::int32_t baud) {
   if (baud <= 0) return kReplyMargin;
   const std::int64_t lineMs =
-      static_cast<std::int64_t>(kBlockLineLength) * kBitsPerByte * 1000 / baud;
+      static_cast<std::int64_t>(kBlockLineLength) * TComPort::kBitsPerByte * 1000 / baud;
   return kReplyMargin + std::chrono::milliseconds(lineMs);
 }
 
@@ -385,6 +384,13 @@ void UploadState::Cancel() {
   phase_ = UploadPhase::kAborting;
   sentAt_ = sink_.Now();
   SendText(CancelLine());
+}
+
+void UploadState::Drop() {
+  startWaiting_ = false;
+  filesLeft_ = 0;
+  blocksLeft_ = 0;
+  if (Running()) phase_ = UploadPhase::kFailed;
 }
 
 void UploadState::BeginLoad(std::string_view path) {

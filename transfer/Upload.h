@@ -106,6 +106,9 @@ class UploadState {
   // the file through its error path, and the upload ends once the receiver has said so or
   // its time is up. Stops the package chain.
   void Cancel();
+  // The line is gone or another one: nothing more goes out, not even an end line, and the
+  // package chain stops. Reports nothing; the caller says why.
+  void Drop();
   UploadPhase Phase() const { return phase_; }
 
   // Files. LoadFile reads a file into LoadBuffer, which no running upload or package uses;

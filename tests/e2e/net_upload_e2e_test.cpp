@@ -55,7 +55,7 @@ void NetUploadE2eTest::uploadArrivesByteForByte() {
   window.form->show();
   window.Child<QComboBox>("PortComboBox").setEditText("COM 5");
   window.Child<QComboBox>("BaudrateBox").setEditText("115200 Baud");
-  window.form->HWChanged();
+  window.form->Setup().HWChanged();
   QLineEdit& status = window.Child<QLineEdit>("StaBar");
   QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("COM 5 (115200 Bd) offen"), kScreenTimeoutMs);
 
@@ -65,7 +65,7 @@ void NetUploadE2eTest::uploadArrivesByteForByte() {
   chosen = PathText(dir.Path() / "net.bin");
   QElapsedTimer clock;
   clock.start();
-  window.form->DateiSendeButtonClick();
+  window.form->Transfers().DateiSendeButtonClick();
   QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("NET.BIN ..fertig"), kUploadTimeoutMs);
   const double ticks = double(clock.elapsed()) / 50.0;
   qInfo("%s: %zu blocks in %lld ms, %.2f blocks per display tick", network ? "network" : "local",

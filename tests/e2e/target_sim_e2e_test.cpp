@@ -126,7 +126,7 @@ void TargetSimE2eTest::singleFileArrivesByteExact() {
   const Bytes data = BinaryContent(3000, 1);
   WriteFile(s.Dir() / "data.bin", data);
   s.chosen = PathText(s.Dir() / "data.bin");
-  s.Form().DateiSendeButtonClick();
+  s.Form().Transfers().DateiSendeButtonClick();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: DATA.BIN, 3072 Bytes"),
                            kUploadTimeoutMs);
   QVERIFY(StoredAs(s.Sim().StoreDir() / "DATA.BIN", data));
@@ -144,13 +144,13 @@ void TargetSimE2eTest::packageEntriesArriveByteExact() {
   WriteFile(s.Dir() / "set.pkg", package);
   s.chosen = PathText(s.Dir() / "set.pkg");
 
-  s.Form().SendePKGButtonClick();
+  s.Form().Transfers().SendePKGButtonClick();
   QCOMPARE(s.Status(), QString("3 Dateien in Pkg-Datei"));
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: THREE.DAT"), kUploadTimeoutMs);
   for (const auto& [name, data] : entries) {
     QVERIFY2(StoredAs(s.Sim().StoreDir() / name, data), name.c_str());
   }
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("THREE.DAT ..fertig"), kScreenTimeoutMs);
 }
 
@@ -161,10 +161,10 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
   Session s;
   WriteFile(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
   s.chosen = PathText(s.Dir() / "big.bin");
-  s.Form().DateiSendeButtonClick();
+  s.Form().Transfers().DateiSendeButtonClick();
   // A block goes each tick while the receiver keeps up, so any count between first and last
   // is a moment to strike; waiting for one exact count could miss it between two polls.
-  const auto& upload = s.Form().Upload();
+  const auto& upload = s.Form().Session().Upload();
   QTRY_VERIFY_WITH_TIMEOUT(upload.BlocksLeft() > 0 && upload.BlocksLeft() < 20, kScreenTimeoutMs);
   s.Form().ComPort().SendByte('X');  // lands in or in front of a later block
 
@@ -173,7 +173,7 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
                            kScreenTimeoutMs);
   QTest::qWait(kFewTicksMs);
   QVERIFY2(!s.ScreenHas("Unknown command"), s.Screen().c_str());  // no end line, no block
-  QCOMPARE(s.Form().Upload().BlocksLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().BlocksLeft(), 0);
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "BIG.BIN"));
 }
 
@@ -184,7 +184,6 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
 // printed against the line's own bound.
 void TargetSimE2eTest::pastedListingArrivesLineByLineAt9600() {
   constexpr int kLines = 40;
-  constexpr double kBitsPerByte = 11;  // start bit, 8 data bits, 2 stop bits
   constexpr double kBaud = 9600;
   Session s({"--pace", "9600"});
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
@@ -200,21 +199,22 @@ void TargetSimE2eTest::pastedListingArrivesLineByLineAt9600() {
     stored += line.toLatin1().toStdString() + "\n";
   }
   QGuiApplication::clipboard()->setText(listing + ".\n");
-  QSignalSpy finished(&s.Form().Typing(), &TypingController::Finished);
   QElapsedTimer clock;
   clock.start();
   for (QAction* action : s.Form().DisplaySelection().ContextMenu().actions()) {
     if (action->text() == QStringLiteral("Einfügen")) action->trigger();
   }
-  QVERIFY(finished.wait(kUploadTimeoutMs));
+  const auto& typing = s.Form().Session().CurrentTyping();
+  QVERIFY(typing.Running());
+  QTRY_VERIFY_WITH_TIMEOUT(!typing.Running(), kUploadTimeoutMs);
   const qint64 tookMs = clock.elapsed();
-  const Typist& typist = s.Form().Typing().CurrentTypist();
+  const Typist& typist = s.Form().Session().CurrentTyping().CurrentTypist();
   const std::size_t bytes = typist.Total();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ENTER stored LIST.BAS"), kScreenTimeoutMs);
   QCOMPARE(ReadFile(s.Sim().StoreDir() / "LIST.BAS"), stored);
   QCOMPARE(s.Status(), QString("Getippt: %1 Zeichen").arg(bytes));
 
-  const double boundMs = 1000.0 * static_cast<double>(bytes) * kBitsPerByte / kBaud;
+  const double boundMs = 1000.0 * static_cast<double>(bytes) * TComPort::kBitsPerByte / kBaud;
   qInfo(
       "pasted %zu bytes in %lld ms; the line carries them one way in %.0f ms, out and echoed "
       "back in %.0f ms; %zu of them went on a time-out",
@@ -235,7 +235,7 @@ void TargetSimE2eTest::upload64KiBFigure() {
 
   QElapsedTimer clock;
   clock.start();
-  s.Form().DateiSendeButtonClick();
+  s.Form().Transfers().DateiSendeButtonClick();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: BIG.BIN"), kUploadTimeoutMs);
   const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
   QVERIFY(StoredAs(s.Sim().StoreDir() / "BIG.BIN", data));

@@ -3,7 +3,6 @@
 // file, or stops taking bytes from the line.
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <vector>
 
@@ -41,24 +40,26 @@ std::string PackageOf(const std::vector<NamedFile>& files) {
 void Choose(Session& s, const std::string& name, const Bytes& content, bool package) {
   WriteFile(s.Dir() / name, content);
   s.chosen = PathText(s.Dir() / name);
-  package ? s.Form().SendePKGButtonClick() : s.Form().DateiSendeButtonClick();
+  package ? s.Form().Transfers().SendePKGButtonClick()
+          : s.Form().Transfers().DateiSendeButtonClick();
 }
 
-// The longest time the event loop went without running a 10 ms timer.
-class StallMeter {
+// Counts the runs of a 10 ms timer: an event loop blocked for a while runs it once when it
+// gets back, a live one again and again.
+// Far fewer runs than the stall's seconds give a live loop, far more than a blocked one.
+constexpr int kLiveLoopRuns = 20;
+
+class LoopCounter {
  public:
-  StallMeter() {
-    clock_.start();
-    QObject::connect(&timer_, &QTimer::timeout,
-                     [this] { longest_ = std::max(longest_, clock_.restart()); });
+  LoopCounter() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { ++runs_; });
     timer_.start(10);
   }
-  qint64 LongestMs() const { return longest_; }
+  int Runs() const { return runs_; }
 
  private:
-  QElapsedTimer clock_;
   QTimer timer_;
-  qint64 longest_ = 0;
+  int runs_ = 0;
 };
 
 }  // namespace
@@ -120,7 +121,7 @@ void UploadE2eTest::packageStopsAtRejectedEntry() {
   QVERIFY(StoredAs(s.Sim().StoreDir() / "ONE.BIN", files[0].data));
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "TWO.BIN"));
   QVERIFY(!std::filesystem::exists(s.Sim().StoreDir() / "THREE.BIN"));
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
   QCOMPARE(s.Status(), QString("TWO.BIN ..abgebrochen: ERR: Block 2 abgelehnt"));
 }
 
@@ -137,7 +138,7 @@ void UploadE2eTest::slowStoringReceiverGetsEveryEntry() {
   for (const auto& [name, data] : files) {
     QVERIFY2(StoredAs(s.Sim().StoreDir() / name, data), name.c_str());
   }
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
 }
 
 void UploadE2eTest::silentReceiverTimesOut_data() {
@@ -193,7 +194,7 @@ void UploadE2eTest::choiceDuringUpload() {
   const std::string name = package ? "second.pkg" : "second.bin";
   if (content == "missing") {
     s.chosen = PathText(s.Dir() / name);
-    s.Form().DateiSendeButtonClick();
+    s.Form().Transfers().DateiSendeButtonClick();
     QCOMPARE(s.Errors().size(), 1);
   } else {
     Choose(s, name, content.toStdString(), package);
@@ -226,7 +227,7 @@ void UploadE2eTest::emptyEntryStopsChainWithAWord() {
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("EMPTY.BIN ..abgebrochen: nichts zu senden"),
                             kUploadTimeoutMs);
   QVERIFY(StoredAs(s.Sim().StoreDir() / "ONE.BIN", files[0].data));
-  QCOMPARE(s.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
 
   const Bytes single = BinaryContent(300, 13);
   Choose(s, "single.bin", single, false);
@@ -239,18 +240,19 @@ void UploadE2eTest::emptyEntryStopsChainWithAWord() {
 }
 
 // The far end stops taking bytes in the middle of an upload, as a line whose flow control
-// is held off. The window keeps running its event loop throughout; the longest time it went
-// without doing so is printed, not judged.
+// is held off. The window keeps running its event loop throughout the seconds the line
+// takes to count as blocked.
 void UploadE2eTest::stalledLineFailsUploadWindowStaysLive() {
   Session s({"--stall-after", "2"});
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
-  StallMeter meter;
   Choose(s, "f.bin", BinaryContent(5 * kBlockBytes, 14), false);
+  QTRY_VERIFY_WITH_TIMEOUT(s.Form().Session().Backlog() > 0, kTimeoutSeenMs);
+  const LoopCounter loop;
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("F.BIN ..Leitung blockiert"), kTimeoutSeenMs);
+  QVERIFY2(loop.Runs() >= kLiveLoopRuns, qPrintable(QString::number(loop.Runs())));
 
   QTest::keyClick(&s.Form(), Qt::Key_A);
   QCOMPARE(s.Status(), QString(" ..Leitung blockiert"));
-  qInfo("longest event-loop stall during a stalled upload: %lld ms", meter.LongestMs());
   s.Form().close();
   QVERIFY(!s.Form().isVisible());
 }

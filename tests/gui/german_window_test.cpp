@@ -21,8 +21,8 @@
 #include "app/AccessibleDisplay.h"
 #include "app/Display.h"
 #include "app/GermanTexts.h"
+#include "app/Renderer.h"
 #include "terminal/Charset.h"
-#include "terminal/Renderer.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -101,7 +101,7 @@ void GermanWindowTest::fileErrorsReadGerman() {
   const std::vector<Case> cases{
       {"no such file",
        {},
-       [](TAppForm& form) { form.DateiSendeButtonClick(); },
+       [](TAppForm& form) { form.Transfers().DateiSendeButtonClick(); },
        "Fehler beim Lesen von „@/fehlt.bin“: Datei oder Verzeichnis nicht vorhanden"},
       {"a directory in the log's place",
        [](const fs::path& dir) { fs::create_directory(dir / "Logfile.txt"); },
@@ -119,13 +119,16 @@ void GermanWindowTest::fileErrorsReadGerman() {
          std::ofstream(dir / "fehlt.bin") << "x";
          fs::permissions(dir / "fehlt.bin", fs::perms::none);
        },
-       [](TAppForm& form) { form.DateiSendeButtonClick(); },
+       [](TAppForm& form) { form.Transfers().DateiSendeButtonClick(); },
        "Fehler beim Lesen von „@/fehlt.bin“: keine Berechtigung"},
   };
   for (const Case& c : cases) {
     // Permissions do not hold back the superuser.
     if (c.expected.ends_with("keine Berechtigung") && ::geteuid() == 0) continue;
     TempDataDir dir;
+    // Sending starts only on a port that is open.
+    PseudoTerminal line;
+    dir.LinkPort(TComPort::kDefaultPort, line.DevicePath());
     if (c.prepare) c.prepare(dir.Path());
     FormUnderTest window(dir.Path(), {}, [&](QFileDialog&) {
       return std::optional<QString>(Utf8((dir.Path() / missing).string()));

@@ -182,10 +182,11 @@ void MainWindowTest::firstStartInEmptyDirectory() {
   // The toolkit's fixed font at 16 sizes the window; the status line names the font.
   const QFont fixed = PixelFont(QFontDatabase::systemFont(QFontDatabase::FixedFont), 16);
   QCOMPARE(form.size(), ExpectedClientSize(fixed));
-  QCOMPARE(form.CellWidth(), QFontMetrics(fixed).horizontalAdvance("Q") + 1);
+  QCOMPARE(form.Geometry().CellWidth(), QFontMetrics(fixed).horizontalAdvance("Q") + 1);
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("default 16"));
   QWidget& display = t.Child<QWidget>("Display");
-  QCOMPARE(display.geometry(), QRect(0, 0, 80 * form.CellWidth() + 4, 25 * form.CellHeight() + 4));
+  QCOMPARE(display.geometry(), QRect(0, 0, 80 * form.Geometry().CellWidth() + 4,
+                                     25 * form.Geometry().CellHeight() + 4));
   QWidget& bar = t.Child<QWidget>("namenlos");
   QCOMPARE(bar.geometry(), QRect(0, form.height() - 36, form.width(), 36));
   QCOMPARE(t.Child<QWidget>("ARPanel").width(), bar.width());
@@ -219,13 +220,13 @@ void MainWindowTest::fontHeightFromFile() {
   WriteFontHeight(dir.Path(), stored);
   FormUnderTest t(dir.Path());
   TAppForm& form = *t.form;
-  QCOMPARE(form.DisplayFontHeight(), used);
+  QCOMPARE(form.Geometry().FontHeight(), used);
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(used));
   QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), used)));
 
-  form.SetupButtonClick();
+  form.Setup().SetupButtonClick();
   QTest::mouseClick(&t.Child<QPushButton>(button.toLatin1().constData()), Qt::LeftButton);
-  QCOMPARE(form.DisplayFontHeight(), afterButton);
+  QCOMPARE(form.Geometry().FontHeight(), afterButton);
   QCOMPARE(form.Settings().FontHeight, afterButton);
   QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), afterButton)));
   // The status line shows the new height, as after the font dialog; the file waits.
@@ -282,15 +283,15 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   WriteFontHeight(dir.Path(), stored);
   FormUnderTest t(dir.Path(), {}, {}, {}, {screen});
   TAppForm& form = *t.form;
-  QCOMPARE(form.DisplayFontHeight(), used);
+  QCOMPARE(form.Geometry().FontHeight(), used);
   QString status = "DejaVu Sans Mono " + QString::number(used);
   // A height beyond any screen is read as the highest there is.
   const int read = std::min(stored, kHighestFontHeight);
   if (used < read) status += " (" + QString::number(read) + " zu groß)";
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
-  form.PlusClick();
-  QCOMPARE(form.DisplayFontHeight(), afterPlus);
+  form.Geometry().PlusClick();
+  QCOMPARE(form.Geometry().FontHeight(), afterPlus);
   QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
   form.close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterPlus);
@@ -326,7 +327,7 @@ void MainWindowTest::windowComesUpOnAScreen() {
   if (placed.x() == kAtEdge) placed.setX(kMainScreen.right() + 1 - frame.width());
   if (placed.y() == kAtEdge) placed.setY(kMainScreen.bottom() + 1 - frame.height());
   QCOMPARE(form.pos(), placed);
-  QCOMPARE(form.DisplayFontHeight(), 16);
+  QCOMPARE(form.Geometry().FontHeight(), 16);
   form.close();
   const TSettings back = ReadBack(dir.Path() / "default.cfp");
   QCOMPARE(QPoint(back.Left, back.Top), placed);
@@ -338,14 +339,14 @@ void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
   std::optional<QFont> answer;
   FormUnderTest t(dir.Path(), [&](const QFont&) { return answer; });
   const auto before = FileBytes(dir.Path() / "default.cfp");
-  t.form->FontButtonClick();  // cancelled
+  t.form->Geometry().FontButtonClick();  // cancelled
   QCOMPARE(FileBytes(dir.Path() / "default.cfp"), before);
 
   QFont chosen("DejaVu Serif");
   chosen.setPixelSize(40);
   answer = chosen;
-  t.form->FontButtonClick();
-  QCOMPARE(t.form->DisplayFontHeight(), 16);
+  t.form->Geometry().FontButtonClick();
+  QCOMPARE(t.form->Geometry().FontHeight(), 16);
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("DejaVu Serif 16"));
   const TSettings stored = ReadBack(dir.Path() / "default.cfp");
   QCOMPARE(stored.FontName, std::string("DejaVu Serif"));
@@ -409,7 +410,7 @@ void MainWindowTest::fontDialogTakesOnlyTheFamily() {
       return std::optional<QFont>(font);
     });
     look(t);
-    t.form->FontButtonClick();
+    t.form->Geometry().FontButtonClick();
     QCOMPARE(t.Child<QLineEdit>("StaBar").text(), family + " 16");
     look(t);
     t.form->close();
@@ -495,7 +496,7 @@ void MainWindowTest::focusedComboBoxTakesNoKeys() {
   PseudoTerminal line;
   dir.LinkPort(1, line.DevicePath());
   FormUnderTest t(dir.Path());
-  t.form->SetupButtonClick();
+  t.form->Setup().SetupButtonClick();
   QComboBox& box = t.Child<QComboBox>("BaudrateBox");
   box.setCurrentIndex(3);
   const QString before = box.currentText();
@@ -563,7 +564,7 @@ void MainWindowTest::composedCharactersArrive() {
   QWidget* target = &t.Child<QLineEdit>("NullEdit");
   QComboBox& box = t.Child<QComboBox>("BaudrateBox");
   if (focus == "BaudrateBox") {
-    t.form->SetupButtonClick();
+    t.form->Setup().SetupButtonClick();
     target = box.lineEdit();
   }
   for (const Typed& step : typed) {
@@ -612,7 +613,7 @@ void MainWindowTest::hwChangedReportsPort() {
   for (const auto& c : cases) {
     port.setEditText(c.text);
     baud.setEditText(c.baud);
-    t.form->HWChanged();
+    t.form->Setup().HWChanged();
     QCOMPARE(status.text(), QString(c.status));
     QCOMPARE(status.toolTip(), QString::fromUtf8(c.reason));
     QCOMPARE(t.form->ComPort().Opened(), c.opened);
@@ -624,7 +625,7 @@ void MainWindowTest::hwChangedReportsPort() {
   tio.c_cflag |= CRTSCTS;
   QCOMPARE(::tcsetattr(line.HeldDevice(), TCSANOW, &tio), 0);
   baud.setEditText("9600 Baud");
-  t.form->HWChanged();
+  t.form->Setup().HWChanged();
   QCOMPARE(status.text(), QString("COM 3 (9600 Bd) offen"));
   QCOMPARE(status.toolTip(), QString("Flusssteuerung: RTS/CTS"));
   t.form->close();
@@ -642,7 +643,7 @@ void MainWindowTest::lineGoesAndComesBack() {
   t.Child<QCheckBox>("LogChk").setChecked(true);
   t.Child<QComboBox>("PortComboBox").setEditText("COM 3");
   t.Child<QComboBox>("BaudrateBox").setEditText("19200 Baud");
-  t.form->HWChanged();
+  t.form->Setup().HWChanged();
   QCOMPARE(status.text(), QString("COM 3 (19200 Bd) offen"));
   t.form->DisplayTimerTimer();  // logging on from here
   const auto screen = [&] {
@@ -692,7 +693,7 @@ void MainWindowTest::scanNamesRefusedPorts() {
   FormUnderTest t(dir.Path());
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText("COM 5");
-  t.form->ComAktuButtonClick();
+  t.form->Setup().ComAktuButtonClick();
   QTRY_VERIFY(!t.form->Scanning());
   QCOMPARE(box.count(), 2);
   QCOMPARE(box.itemText(0), QString("COM 3"));
@@ -748,7 +749,7 @@ void MainWindowTest::scanLeavesTheWindowLive() {
   });
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText("");
-  t.form->ComAktuButtonClick();
+  t.form->Setup().ComAktuButtonClick();
   QVERIFY(WaitUntil([&] {
     const std::lock_guard lock(gate.mutex);
     return gate.waiting == 1;
@@ -806,7 +807,7 @@ void MainWindowTest::scan() {
   FormUnderTest t(dir.Path());
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText(text);
-  t.form->ComAktuButtonClick();
+  t.form->Setup().ComAktuButtonClick();
   QTRY_VERIFY(!t.form->Scanning());
   QCOMPARE(box.count(), 2);
   QCOMPARE(box.itemText(0), QString("COM 3"));
@@ -834,7 +835,7 @@ void MainWindowTest::listsFollowTheirText() {
     QComboBox& box = t.Child<QComboBox>("BaudrateBox");
     QCOMPARE(box.currentText(), QString::number(c.stored) + " Baud");
     QCOMPARE(box.currentIndex(), c.index);
-    t.form->SetupButtonClick();
+    t.form->Setup().SetupButtonClick();
     for (int notch = 0; notch < 2; ++notch) {
       QWheelEvent wheel(QPointF(5, 5), box.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -870,7 +871,7 @@ void MainWindowTest::userTextChangesReconfigure() {
   PseudoTerminal line;
   dir.LinkPort(1, line.DevicePath());
   FormUnderTest t(dir.Path());
-  t.form->SetupButtonClick();
+  t.form->Setup().SetupButtonClick();
   QComboBox& box = t.Child<QComboBox>("BaudrateBox");
   QLineEdit& edit = *box.lineEdit();
   if (how == "paste") {
@@ -901,7 +902,7 @@ void MainWindowTest::setupTextsFitTheirBoxes() {
   TAppForm& form = *t.form;
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  form.SetupButtonClick();
+  form.Setup().SetupButtonClick();
   QApplication::processEvents();
   QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
   QComboBox& port = t.Child<QComboBox>("PortComboBox");
@@ -934,7 +935,7 @@ void MainWindowTest::focusSink() {
   QTest::mouseClick(&t.Child<QWidget>("Display"), Qt::LeftButton);
   QCOMPARE(form.focusWidget(), &sink);
 
-  form.SetupButtonClick();
+  form.Setup().SetupButtonClick();
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setFocus();
   QWidget* before = form.focusWidget();
@@ -942,7 +943,7 @@ void MainWindowTest::focusSink() {
   form.FormActivate();
   QCOMPARE(form.focusWidget(), before);
 
-  form.BoOKButtonClick();
+  form.Setup().BoOKButtonClick();
   form.FormActivate();
   QCOMPARE(form.focusWidget(), &sink);
   QVERIFY(t.errors.isEmpty());
@@ -955,7 +956,7 @@ void MainWindowTest::settingsWrittenAtClose() {
   FormUnderTest t(dir.Path());
   TAppForm& form = *t.form;
   t.Child<QCheckBox>("LogChk").setChecked(true);
-  form.PlusClick();
+  form.Geometry().PlusClick();
   form.move(40, 60);
   form.close();
   QVERIFY(!t.Child<QCheckBox>("LogChk").isChecked());
@@ -974,7 +975,7 @@ void MainWindowTest::unopenableLogStillStarts() {
   // Ticking LOG without a log records nothing and does no harm.
   t.Child<QCheckBox>("LogChk").setChecked(true);
   t.form->DisplayTimerTimer();
-  t.form->PlusClick();
+  t.form->Geometry().PlusClick();
   t.form->close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 17);
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").Baud, 9600);

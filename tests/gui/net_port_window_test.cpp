@@ -42,7 +42,7 @@ class Rig {
   void Choose(const char* baud) {
     window_->Child<QComboBox>("PortComboBox").setEditText("COM 5");
     window_->Child<QComboBox>("BaudrateBox").setEditText(baud);
-    Form().HWChanged();
+    Form().Setup().HWChanged();
   }
 
   TAppForm& Form() { return *window_->form; }
@@ -84,7 +84,7 @@ class Rig {
       if (!b.empty()) {
         got += b;
         if (!line_.SendFromTarget(b)) throw std::runtime_error("line full");
-      } else if (!Form().Typing().Running()) {
+      } else if (!Form().Session().CurrentTyping().Running()) {
         break;
       }
     }
@@ -201,7 +201,7 @@ void NetPortWindowTest::scanListsTheNetworkPortsThatAnswer() {
   rig.Name("rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort()), 8);
   rig.Name("tcp://" + std::string(70, 'x') + ".invalid:2001", 9);
   rig.Name("tcp://127.0.0.1:" + std::to_string(rig.Server().Port()), 10);
-  rig.Form().ComAktuButtonClick();
+  rig.Form().Setup().ComAktuButtonClick();
   // The scan runs beside the window; its list shows once it is done.
   QTRY_VERIFY_WITH_TIMEOUT(!rig.Form().Scanning(), 15000);
   QStringList listed;

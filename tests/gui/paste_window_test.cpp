@@ -21,16 +21,18 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kArrival = 10s;
-// Six display ticks: long enough for a wrongly sent byte to show up.
-constexpr auto kFewTicks = 300ms;
+// Display ticks enough for a wrongly sent byte to show up.
+constexpr int kFewTicks = 6;
+// Long enough for a byte already on the line to be read.
+constexpr auto kPollSlice = 20ms;
 const QString kCopy = QStringLiteral("Kopieren");
 const QString kPaste = QStringLiteral("Einfügen");
 const QString kTypeFile = QStringLiteral("Textdatei tippen …");
 
 class Rig {
  public:
-  Rig() {
-    dir_.LinkPort(1, line_.DevicePath());
+  Rig() : line_(std::make_unique<PseudoTerminal>()) {
+    dir_.LinkPort(1, line_->DevicePath());
     window_.emplace(dir_.Path(), nullptr, [this](QFileDialog&) { return chosen; });
   }
 
@@ -46,7 +48,7 @@ class Rig {
     throw std::runtime_error("no menu entry " + text.toStdString());
   }
 
-  void Receive(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++marks_, kArrival); }
+  void Receive(std::string_view text) { ReceiveThenMark(*line_, Form(), text, ++marks_, kArrival); }
 
   // What the window sent within `within`, up to `count` bytes, with the event loop running.
   std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {
@@ -54,11 +56,27 @@ class Rig {
     const QDeadlineTimer deadline(within);
     while (got.size() < count && !deadline.hasExpired()) {
       QCoreApplication::processEvents();
-      got += line_.ReceiveAtTarget(count - got.size(), 2ms);
+      got += line_->ReceiveAtTarget(count - got.size(), 2ms);
     }
     return got;
   }
-  std::string Unexpected() { return Sent(1, kFewTicks); }
+  // What a few display ticks send, counted rather than timed: whatever they send is on the
+  // line when they return.
+  std::string Unexpected() {
+    for (int i = 0; i < kFewTicks; ++i) {
+      QCoreApplication::processEvents();
+      Form().DisplayTimerTimer();
+    }
+    QCoreApplication::processEvents();
+    return line_->ReceiveAtTarget(1, kPollSlice);
+  }
+
+  // The adapter pulled out; then another at the same link.
+  void Unplug() { line_->CloseFarEnd(); }
+  void Replug() {
+    line_ = std::make_unique<PseudoTerminal>();
+    dir_.LinkPort(1, line_->DevicePath());
+  }
 
   // Plays a target that echoes every byte, a line end as CR LF, until the typing has ended
   // and nothing more comes; returns what it got.
@@ -69,8 +87,8 @@ class Rig {
       const std::string b = Sent(1, 50ms);
       if (!b.empty()) {
         got += b;
-        if (!line_.SendFromTarget(b == "\r" ? "\r\n" : b)) throw std::runtime_error("line full");
-      } else if (!Form().Typing().Running()) {
+        if (!line_->SendFromTarget(b == "\r" ? "\r\n" : b)) throw std::runtime_error("line full");
+      } else if (!Form().Session().CurrentTyping().Running()) {
         break;
       }
     }
@@ -114,7 +132,7 @@ class Rig {
   int marks_ = 0;
   ulong time_ = 1'000'000;
   TempDataDir dir_;
-  PseudoTerminal line_;
+  std::unique_ptr<PseudoTerminal> line_;
   std::optional<FormUnderTest> window_;
 };
 
@@ -145,7 +163,7 @@ class PasteWindowTest : public QObject {
   void secondPasteCancels();
   void noTypingWhileAnUploadRuns();
   void noUploadWhileTyping();
-  void typingStopsWhenTheLineIsBlocked();
+  void unplugStopsTyping();
   void textFile_data();
   void textFile();
 };
@@ -233,10 +251,10 @@ void PasteWindowTest::keysWhileTypingAreDroppedAndEscapeCancels() {
   QTest::keyClick(&rig.Form(), Qt::Key_Q);
   QVERIFY(rig.Status().endsWith(", Tasten verworfen"));
   QTest::keyClick(&rig.Form(), Qt::Key_Escape);
-  QVERIFY(!rig.Form().Typing().Running());
+  QVERIFY(!rig.Form().Session().CurrentTyping().Running());
   QVERIFY(rig.Status().startsWith("Tippen abgebrochen bei "));
   // Whatever the time-outs sent before the Escape, neither key went out, nor anything after.
-  const std::string rest = rig.Sent(400, kFewTicks);
+  const std::string rest = rig.Sent(400, kPollSlice);
   QCOMPARE(rest.find_first_not_of("x\r"), std::string::npos);
   QCOMPARE(rig.Unexpected(), std::string());
   // Afterwards keys go to the target again.
@@ -249,9 +267,9 @@ void PasteWindowTest::secondPasteCancels() {
   QGuiApplication::clipboard()->setText(SlowText());
   rig.Action(kPaste).trigger();
   QCOMPARE(rig.Sent(1), std::string("x"));
-  QVERIFY(rig.Form().Typing().Running());
+  QVERIFY(rig.Form().Session().CurrentTyping().Running());
   rig.Click({5, 5}, Qt::MiddleButton);
-  QVERIFY(!rig.Form().Typing().Running());
+  QVERIFY(!rig.Form().Session().CurrentTyping().Running());
   QVERIFY(rig.Status().startsWith("Tippen abgebrochen bei "));
 }
 
@@ -260,9 +278,11 @@ void PasteWindowTest::noTypingWhileAnUploadRuns() {
   const auto file = rig.Dir() / "up.bin";
   std::ofstream(file, std::ios::binary) << std::string(300, 'u');
   rig.chosen = PathText(file);
-  rig.Form().DateiSendeButtonClick();
-  QVERIFY(rig.Form().Upload().Busy());
-  rig.Sent(1000, kFewTicks);
+  rig.Form().Transfers().DateiSendeButtonClick();
+  QVERIFY(rig.Form().Session().Upload().Busy());
+  // The command line and the first block.
+  const std::size_t started = std::string("A:HEXIN  UP.BIN\r").size() + kBlockLineLength;
+  QCOMPARE(rig.Sent(started).size(), started);
   QGuiApplication::clipboard()->setText("hello");
   rig.Action(kPaste).trigger();
   QCOMPARE(rig.Status(), QString("Tippen geht nicht, solange eine Datei gesendet wird"));
@@ -277,26 +297,33 @@ void PasteWindowTest::noUploadWhileTyping() {
   const auto file = rig.Dir() / "up.bin";
   std::ofstream(file, std::ios::binary) << std::string(300, 'u');
   rig.chosen = PathText(file);
-  rig.Form().DateiSendeButtonClick();
-  QVERIFY(rig.Form().Typing().Running());
+  rig.Form().Transfers().DateiSendeButtonClick();
+  QVERIFY(rig.Form().Session().CurrentTyping().Running());
   QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
-  QVERIFY(!rig.Form().Upload().Busy());
+  QVERIFY(!rig.Form().Session().Upload().Busy());
+  // The refusal stays readable while typing goes on.
+  const Typist& typist = rig.Form().Session().CurrentTyping().CurrentTypist();
+  const std::size_t sent = typist.Sent();
+  QTRY_VERIFY_WITH_TIMEOUT(typist.Sent() >= sent + 4, 10'000);
+  QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
 }
 
-// The output queue refuses bytes when the line has long taken nothing; typing then stops
-// rather than go on without the lost byte.
-void PasteWindowTest::typingStopsWhenTheLineIsBlocked() {
-  QString status;
-  int offered = 0;
-  TypingController typing(
-      TypingHooks{[&](std::string_view) { return ++offered < 3; },
-                  [&](const QString& text) { status = text; }, [](const QString&) {},
-                  [] { return false; }, [] { return 9600; }, [](bool) {}},
-      nullptr);
-  typing.TypeText("abcdef");
-  QTRY_VERIFY(!typing.Running());
-  QCOMPARE(offered, 3);
-  QCOMPARE(status, QString("Tippen abgebrochen bei 3 / 6 Zeichen: Leitung blockiert"));
+// Unplugged while typing: typing stops and says how far it got, and nothing of it goes to
+// the line that comes back.
+void PasteWindowTest::unplugStopsTyping() {
+  Rig rig;
+  QGuiApplication::clipboard()->setText(SlowText());
+  rig.Action(kPaste).trigger();
+  QCOMPARE(rig.Sent(2), std::string("x\r"));
+  rig.Unplug();
+  QTRY_VERIFY_WITH_TIMEOUT(!rig.Form().Session().CurrentTyping().Running(), 10'000);
+  QVERIFY2(rig.Status().startsWith("Tippen abgebrochen: Leitung getrennt, "),
+           qPrintable(rig.Status()));
+  QVERIFY(rig.Status().endsWith(" von 200 Zeichen"));
+  rig.Replug();
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 1 (9600 Bd) offen"), 10'000);
+  QTest::keyClick(&rig.Form(), Qt::Key_A);
+  QCOMPARE(rig.Sent(1), std::string("a"));
 }
 
 void PasteWindowTest::textFile_data() {

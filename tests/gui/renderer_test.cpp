@@ -4,7 +4,7 @@
 #include <QtMath>
 #include <string>
 
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 #include "terminal/ScreenGrid.h"
 
 using namespace marlin;

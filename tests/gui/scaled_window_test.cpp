@@ -37,9 +37,10 @@ void ScaledWindowTest::terminalDrawnAtScreenPixels() {
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setPixelSize(16);
   const QFontMetrics metrics(fixed);
-  QCOMPARE(form.CellWidth(), metrics.horizontalAdvance("Q") + 1);
-  QCOMPARE(form.CellHeight(), metrics.height() + 2);
-  QCOMPARE(display.size(), QSize(80 * form.CellWidth() + 4, 25 * form.CellHeight() + 4));
+  QCOMPARE(form.Geometry().CellWidth(), metrics.horizontalAdvance("Q") + 1);
+  QCOMPARE(form.Geometry().CellHeight(), metrics.height() + 2);
+  QCOMPARE(display.size(),
+           QSize(80 * form.Geometry().CellWidth() + 4, 25 * form.Geometry().CellHeight() + 4));
 
   {
     const std::lock_guard lock(form.Grid().Mutex());

@@ -62,7 +62,7 @@ void SettingsRangeWindowTest::extremeSettingsComeUpUsable() {
   FormUnderTest t(dir.Path(), {}, {}, {}, screens);
   TAppForm& form = *t.form;
   QVERIFY(t.errors.isEmpty());
-  const int shown = form.DisplayFontHeight();
+  const int shown = form.Geometry().FontHeight();
   QVERIFY2(shown >= kLowestFontHeight && shown <= kHighestFontHeight,
            qPrintable(QString::number(shown)));
   if (height > 0) QCOMPARE(shown, height);

@@ -17,8 +17,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kBlockLine = kBlockLineLength;
-// Six display ticks: long enough for a wrongly released block to show up.
-constexpr auto kFewTicks = 300ms;
+// Display ticks enough for a wrongly released block to show up.
+constexpr int kFewTicks = 6;
+// Long enough for a byte already on the line to be read.
+constexpr auto kPollSlice = 20ms;
 constexpr auto kArrival = 10s;
 // Three blocks, so that one released block still leaves one to go.
 constexpr std::size_t kThreeBlocks = 300;
@@ -58,7 +60,16 @@ class Rig {
     return got;
   }
   // Nothing more comes within a few ticks; returns what came instead.
-  std::string Unexpected() { return Sent(1, kFewTicks); }
+  // What a few display ticks send, counted rather than timed: whatever they send is on the
+  // line when they return.
+  std::string Unexpected() {
+    for (int i = 0; i < kFewTicks; ++i) {
+      QCoreApplication::processEvents();
+      Form().DisplayTimerTimer();
+    }
+    QCoreApplication::processEvents();
+    return line_.ReceiveAtTarget(1, kPollSlice);
+  }
 
   // Sends a reply; returns once the receive worker has handled all of it.
   void Reply(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++replies_, kArrival); }
@@ -89,13 +100,13 @@ void StartThreeBlocks(Rig& rig) {
   const auto file = rig.Dir() / "up.bin";
   WriteFile(file, kThreeBlocks);
   rig.chosen = PathText(file);
-  rig.Form().DateiSendeButtonClick();
+  rig.Form().Transfers().DateiSendeButtonClick();
   const std::string first = rig.Sent(kCommandLine.size() + kBlockLine);
   QCOMPARE(first.substr(0, kCommandLine.size()), kCommandLine);
   QCOMPARE(first.size(), kCommandLine.size() + kBlockLine);
   QVERIFY(first.substr(kCommandLine.size()).starts_with("   {"));
   QVERIFY(first.ends_with("\r"));
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), 2);
+  QCOMPARE(rig.Form().Session().Upload().BlocksLeft(), 2);
 }
 
 }  // namespace
@@ -117,6 +128,7 @@ class UploadWindowTest : public QObject {
   void unreadableFileIsReportedAndNothingSent();
   void controlByteInNameIsRefused_data();
   void controlByteInNameIsRefused();
+  void keysDuringAnUploadAreDroppedAndEscapeCancels();
 };
 
 void UploadWindowTest::replyReleasesAtMostOneBlock_data() {
@@ -145,17 +157,17 @@ void UploadWindowTest::replyReleasesAtMostOneBlock() {
     QVERIFY(block.starts_with("   {"));
   }
   if (blocksLeft == 0) {
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Form().Upload().BlocksLeft(), 0,
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Form().Session().Upload().BlocksLeft(), 0,
                               std::chrono::milliseconds(kArrival).count());
   }
   QCOMPARE(rig.Unexpected(), std::string());
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), blocksLeft);
+  QCOMPARE(rig.Form().Session().Upload().BlocksLeft(), blocksLeft);
 
   if (blocksLeft == 0) {
     // An aborted upload stays aborted: a late request sends neither a block nor the end line.
     rig.Reply("..Q\r");
     QCOMPARE(rig.Unexpected(), std::string());
-    QCOMPARE(rig.Form().Upload().CurrentFileName(), std::string("UP.BIN"));
+    QCOMPARE(rig.Form().Session().Upload().CurrentFileName(), std::string("UP.BIN"));
   }
 }
 
@@ -192,7 +204,8 @@ void UploadWindowTest::tooLargeFileIsSaidSo() {
   const auto file = rig.Dir() / "huge.bin";
   WriteFile(file, kTransferBufferSize + 1);
   rig.chosen = PathText(file);
-  package ? rig.Form().SendePKGButtonClick() : rig.Form().DateiSendeButtonClick();
+  package ? rig.Form().Transfers().SendePKGButtonClick()
+          : rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), QString::fromUtf8("HUGE.BIN ..zu groß, höchstens 1048576 Bytes"));
   QCOMPARE(rig.Unexpected(), std::string());
 }
@@ -209,14 +222,14 @@ void UploadWindowTest::answerBeforeFirstBlockReleasesNothing() {
   StartThreeBlocks(rig);
   if (QTest::currentTestFailed()) return;
   QCOMPARE(rig.Unexpected(), std::string());
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), 2);
+  QCOMPARE(rig.Form().Session().Upload().BlocksLeft(), 2);
 }
 
 void UploadWindowTest::packageSuffixStaysForFileDialog() {
   Rig rig;
-  rig.Form().DateiSendeButtonClick();
-  rig.Form().SendePKGButtonClick();  // cancelled
-  rig.Form().DateiSendeButtonClick();
+  rig.Form().Transfers().DateiSendeButtonClick();
+  rig.Form().Transfers().SendePKGButtonClick();  // cancelled
+  rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.suffixes, QStringList({"", "pkg", "pkg"}));
   QCOMPARE(rig.Form().OpenDialog().defaultSuffix(), QString("pkg"));
   QCOMPARE(rig.Unexpected(), std::string());
@@ -246,12 +259,17 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.selectedFiles().front();
   };
-  rig.Form().DateiSendeButtonClick();
+  rig.Form().Transfers().DateiSendeButtonClick();
   const std::string command = "A:HEXIN  TYPED.BIN\r";
   QCOMPARE(rig.Sent(command.size()), command);
   QCOMPARE(QApplication::activePopupWidget(), nullptr);
   QVERIFY(rig.Sent(kBlockLine).starts_with("   {"));
   QCOMPARE(QApplication::activeWindow(), &rig.Form());
+  // Keys wait for the upload's end.
+  rig.Reply("..Q\r\n");
+  QCOMPARE(rig.Sent(kEndLine.size()), kEndLine);
+  rig.Reply("Ende des Empfangs\r\n");
+  QTRY_VERIFY(!rig.Form().Session().Upload().Busy());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_H);
   QCOMPARE(rig.Sent(1), std::string("h"));
 }
@@ -273,15 +291,15 @@ void UploadWindowTest::unreadableFileIsReportedAndNothingSent() {
   if (directory) std::filesystem::create_directory(path);
   rig.chosen = PathText(path);
   if (package) {
-    rig.Form().SendePKGButtonClick();
+    rig.Form().Transfers().SendePKGButtonClick();
   } else {
-    rig.Form().DateiSendeButtonClick();
+    rig.Form().Transfers().DateiSendeButtonClick();
   }
   QCOMPARE(rig.Errors().size(), 1);
   QVERIFY2(rig.Errors().front().contains("picked.pkg"), qPrintable(rig.Errors().front()));
   QCOMPARE(rig.Unexpected(), std::string());
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
-  QCOMPARE(rig.Form().Upload().FilesLeft(), 0);
+  QCOMPARE(rig.Form().Session().Upload().BlocksLeft(), 0);
+  QCOMPARE(rig.Form().Session().Upload().FilesLeft(), 0);
 }
 
 void UploadWindowTest::controlByteInNameIsRefused_data() {
@@ -303,11 +321,27 @@ void UploadWindowTest::controlByteInNameIsRefused() {
   const auto file = rig.Dir() / name.toStdString();
   WriteFile(file, kThreeBlocks);
   rig.chosen = PathText(file);
-  rig.Form().DateiSendeButtonClick();
+  rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), status);
   QCOMPARE(rig.Unexpected(), std::string());
-  QCOMPARE(rig.Form().Upload().BlocksLeft(), 0);
+  QCOMPARE(rig.Form().Session().Upload().BlocksLeft(), 0);
   QVERIFY(rig.Errors().isEmpty());
+}
+
+// A key pressed between block lines would corrupt the next one: keys wait for the upload,
+// and Escape cancels it instead of reaching the target.
+void UploadWindowTest::keysDuringAnUploadAreDroppedAndEscapeCancels() {
+  Rig rig;
+  StartThreeBlocks(rig);
+  if (QTest::currentTestFailed()) return;
+  QTest::keyClick(&rig.Form(), Qt::Key_X);
+  QTest::keyClick(&rig.Form(), Qt::Key_Return);
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Status(), QString::fromUtf8("Taste verworfen: Esc bricht die Übertragung ab"));
+  QTest::keyClick(&rig.Form(), Qt::Key_Escape);
+  QVERIFY2(rig.Status().startsWith("UP.BIN ..abgebrochen"), qPrintable(rig.Status()));
+  // What the cancel sent is on the line already; the Escape is not among it.
+  QCOMPARE(rig.Sent(kBlockLine, kPollSlice).find('\x1b'), std::string::npos);
 }
 
 QTEST_MAIN(UploadWindowTest)

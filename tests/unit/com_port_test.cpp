@@ -462,7 +462,8 @@ TEST_F(ComPortPty, WritingAvailableTakesWhatTheLineTakesWithoutWaiting) {
 
   port->Close();
   EXPECT_EQ(port->WriteWaitDescriptor(), -1);
-  EXPECT_EQ(port->WriteAvailable(abc), 3u);  // dropped, as SendByte drops on a closed port
+  // A closed port takes nothing: the bytes stay with the caller, who must not count them sent.
+  EXPECT_EQ(port->WriteAvailable(abc), 0u);
   EXPECT_EQ(pty.ReceiveAtTarget(1, std::chrono::milliseconds(50)), "");
 }
 

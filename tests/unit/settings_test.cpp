@@ -1,6 +1,7 @@
 #include "persistence/Settings.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -57,6 +58,10 @@ struct ReadCase {
   std::string file;
   std::function<void(TSettings&)> change;  // applied to Defaults() for the expected record
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
 

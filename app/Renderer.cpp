@@ -1,4 +1,4 @@
-#include "terminal/Renderer.h"
+#include "app/Renderer.h"
 
 #include <QFontMetrics>
 #include <QString>

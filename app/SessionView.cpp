@@ -1,0 +1,69 @@
+#include "app/SessionView.h"
+
+#include <QApplication>
+
+namespace marlin {
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+SessionView::SessionView(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+  paceTimer_.setSingleShot(true);
+  // Typing follows the line's pace, not the display tick's.
+  paceTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&paceTimer_, &QTimer::timeout, this, &SessionView::Pace);
+  // A tooltip explains the text it came with, and no other text of the status line.
+  connect(&parts_.status, &QLineEdit::textChanged, this,
+          [this] { parts_.status.setToolTip(QString()); });
+}
+
+void SessionView::Status(std::string_view text, std::string_view reason) {
+  parts_.status.setText(FromUtf8(text));
+  parts_.status.setToolTip(FromUtf8(reason));
+}
+
+void SessionView::Alert(std::string_view text) {
+  parts_.alert(FromUtf8(text));
+}
+
+bool SessionView::Confirm(std::string_view question) {
+  return parts_.confirm(FromUtf8(question));
+}
+
+void SessionView::LoggingStopped(std::string_view why) {
+  parts_.logBox.setChecked(false);
+  parts_.status.setText(FromUtf8(why));
+}
+
+void SessionView::WatchWritable(int fd) {
+  writable_.reset();
+  if (fd < 0) return;
+  writable_.reset(new QSocketNotifier(fd, QSocketNotifier::Write, this));
+  connect(writable_.get(), &QSocketNotifier::activated, this, [this] { session_->Writable(); });
+}
+
+void SessionView::PaceAt(Clock::time_point when) {
+  // Rounded up: a timer that fires before the deadline would only be started again.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+  paceTimer_.start(std::max(ms, std::chrono::milliseconds::zero()));
+}
+
+void SessionView::Bell() {
+  QMetaObject::invokeMethod(
+      this, [] { QApplication::beep(); }, Qt::QueuedConnection);
+}
+
+void SessionView::Wake() {
+  QMetaObject::invokeMethod(this, &SessionView::Pace, Qt::QueuedConnection);
+}
+
+void SessionView::Pace() {
+  session_->Pace(Clock::now());
+}
+
+}  // namespace marlin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "session/SessionEvents.h"
+#include "session/TerminalSession.h"
+
+namespace marlin {
+
+// Where the session's events land in the window: the status line, message boxes, the "LOG"
+// box, the notifier that wakes the output queue and the timer that paces typing. Calls from
+// the receive thread are posted to the window's thread.
+class SessionView final : public QObject, public SessionEvents {
+  Q_OBJECT
+
+ public:
+  struct Parts {
+    QWidget& window;
+    QLineEdit& status;
+    QCheckBox& logBox;
+    std::function<void()> focusSink;
+    std::function<void(const QString&)> alert;
+    std::function<bool(const QString&)> confirm;
+    std::function<void(const std::vector<ScannedPort>&)> scanFinished;
+  };
+
+  explicit SessionView(Parts parts, QObject* parent = nullptr);
+
+  // The session the events come from; set once, before it starts.
+  void Attach(TerminalSession& session) { session_ = &session; }
+
+  void Status(std::string_view text, std::string_view reason) override;
+  void Alert(std::string_view text) override;
+  bool Confirm(std::string_view question) override;
+  void RepaintNow() override { parts_.window.repaint(); }
+  void FocusSink() override { parts_.focusSink(); }
+  void LoggingStopped(std::string_view why) override;
+  void WatchWritable(int fd) override;
+  void ScanFinished(const std::vector<ScannedPort>& ports) override { parts_.scanFinished(ports); }
+  void PaceAt(Clock::time_point when) override;
+  void Bell() override;
+  void Wake() override;
+
+ private:
+  // The notifier may be replaced from inside its own signal, so it goes later; as a child it
+  // goes with the view at the latest.
+  struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+  };
+
+  void Pace();
+
+  Parts parts_;
+  TerminalSession* session_ = nullptr;
+  std::unique_ptr<QSocketNotifier, DeleteLater> writable_;
+  QTimer paceTimer_;
+};
+
+}  // namespace marlin

@@ -1,0 +1,118 @@
+#include "app/SetupBar.h"
+
+#include <QLineEdit>
+#include <QStandardItemModel>
+
+#include "app/SetupBoxes.h"
+
+namespace marlin {
+
+namespace {
+
+std::int32_t DigitsOf(const QString& text) {
+  return DigitsValue(text.toLatin1().toStdString());
+}
+
+// A scan's port list also names the ports that are there but refused, greyed out, with the
+// reason as their tooltip: the user can read why, but not pick them.
+void AddRefusedPort(QComboBox& box, const QString& text, const OpenFailure& failure) {
+  box.addItem(text);
+  const int row = box.count() - 1;
+  box.setItemData(row, QString::fromStdString(DescribeOpenFailure(failure)), Qt::ToolTipRole);
+  if (auto* model = qobject_cast<QStandardItemModel*>(box.model())) {
+    model->item(row)->setEnabled(false);
+  }
+}
+
+}  // namespace
+
+QString BaudText(std::int32_t baud) {
+  return QString::number(baud) + " Baud";
+}
+
+QString PortText(std::int32_t port) {
+  return "COM " + QString::number(port);
+}
+
+SetupBar::SetupBar(Parts parts) : parts_(parts) {}
+
+void SetupBar::Connect() {
+  // Only changes by the user: a pick from the list or the wheel, and text pasted or dropped
+  // into the field. The program calls HWChanged itself after setting a text.
+  for (QComboBox* box : {&parts_.baudBox, &parts_.portBox}) {
+    QObject::connect(box, &QComboBox::activated, box, [this] { HWChanged(); });
+    QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box,
+                     [this, box](const QString& text) {
+                       ShowBoxText(*box, text);
+                       HWChanged();
+                     });
+  }
+}
+
+void SetupBar::ClearBoxes() {
+  for (QComboBox* box : {&parts_.portBox, &parts_.baudBox}) {
+    box->clear();
+    box->clearEditText();
+  }
+}
+
+void SetupBar::ApplySettings() {
+  const TSettings& settings = parts_.settings;
+  TComPort& port = parts_.session.Port();
+  port.SetBaud(settings.Baud);
+  const QString baudText = BaudText(settings.Baud);
+  parts_.baudBox.setEditText(baudText);
+  port.SetPort(settings.ComNumber);
+  parts_.portBox.setEditText(PortText(settings.ComNumber));
+  for (std::int32_t rate : BaudChoices) parts_.baudBox.addItem(BaudText(rate));
+  // Adding the first item to an empty box selects it; the stored rate's text stays.
+  ShowBoxText(parts_.baudBox, baudText);
+}
+
+void SetupBar::SetupButtonClick() {
+  parts_.normalBar.hide();
+  parts_.setupBar.show();
+}
+
+void SetupBar::BoOKButtonClick() {
+  parts_.setupBar.hide();
+  parts_.normalBar.show();
+}
+
+void SetupBar::HWChanged() {
+  TSettings& settings = parts_.settings;
+  settings.ComNumber = DigitsOf(parts_.portBox.currentText());
+  settings.Baud = DigitsOf(parts_.baudBox.currentText());
+  parts_.session.ChangePort(settings.ComNumber, settings.Baud);
+}
+
+void SetupBar::ComAktuButtonClick() {
+  if (!parts_.session.StartScan()) return;
+  scanSaved_ = parts_.portBox.currentText();
+}
+
+void SetupBar::ShowScanResult(const std::vector<ScannedPort>& ports) {
+  QComboBox& box = parts_.portBox;
+  box.clear();
+  box.clearEditText();
+  std::int32_t last = -1;
+  for (const ScannedPort& port : ports) {
+    if (port.opened) {
+      last = port.number;
+      box.addItem(PortText(port.number));
+    } else {
+      AddRefusedPort(box, PortText(port.number), port.failure);
+    }
+  }
+  // Adding items selects the first one; the box shows the saved or the highest port.
+  if (!scanSaved_.isEmpty()) {
+    ShowBoxText(box, scanSaved_);
+  } else if (last > 0) {
+    ShowBoxText(box, PortText(last));
+  } else {
+    ShowBoxText(box, QString());
+  }
+  HWChanged();
+}
+
+}  // namespace marlin

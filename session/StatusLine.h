@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marlin {
+
+class SessionEvents;
+
+// The status line as the session writes it. A text that answers what the user just did (a
+// refusal, a dropped key) stays readable for kAnswerHold, or until the user acts again;
+// progress texts that come meanwhile wait, and the last of them shows when the hold ends.
+class StatusLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static constexpr std::chrono::seconds kAnswerHold{2};
+
+  explicit StatusLine(SessionEvents& events) : events_(events) {}
+
+  // The user acts: a held answer gives way, and what is shown until EndAction answers him.
+  void BeginAction();
+  // The action is done. Its answer is held unless it started something that reports its
+  // own progress from now on.
+  void EndAction(bool startedWork, Clock::time_point now);
+  // Shows text at once, or once a held answer has been read.
+  void Show(std::string_view text, std::string_view reason, Clock::time_point now);
+  // Shows text after the answer that the running action has shown, once that was read.
+  void ShowAfterAnswer(std::string_view text, std::string_view reason, Clock::time_point now);
+  // Shows a text that waited for a hold that has ended by now.
+  void Tick(Clock::time_point now);
+
+ private:
+  struct Text {
+    std::string text;
+    std::string reason;
+  };
+
+  void Put(std::string_view text, std::string_view reason);
+
+  SessionEvents& events_;
+  int actionDepth_ = 0;
+  bool answered_ = false;  // the running action has shown a text
+  std::optional<Clock::time_point> heldUntil_;
+  std::optional<Text> waiting_;
+};
+
+}  // namespace marlin

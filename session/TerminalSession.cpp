@@ -1,0 +1,460 @@
+#include "session/TerminalSession.h"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+#include "serial/FlowControl.h"
+#include "serial/net/RoutingDevice.h"
+#include "transfer/TypedText.h"
+
+namespace marlin {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWorkerStopPause{200};
+constexpr char kEscape = 0x1B;
+
+const char* const kOpenText = " offen";
+const char* const kNoAccessText = " kein Zugriff";
+const char* const kLostText = " getrennt";
+const char* const kConnectingText = " verbinde …";
+const char* const kLostReason =
+    "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
+    "Einstellungen wieder geöffnet.";
+const char* const kConnectionLostReason =
+    "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
+    "Einstellungen.";
+// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
+// shows why here.
+const char* const kFlowControlText = "Flusssteuerung: ";
+const char* const kRawTcpNote =
+    "Rohes TCP: die Baudrate lässt sich über diese Verbindung nicht einstellen; es gilt, "
+    "was der Server für die Leitung eingestellt hat.";
+const char* const kQuestion = "Übertragung läuft – abbrechen?";
+const char* const kWaitForTyping = "Erst das Tippen abwarten oder mit Esc abbrechen";
+const char* const kNoTypingWhileUpload = "Tippen geht nicht, solange eine Datei gesendet wird";
+const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die Übertragung ab";
+
+// The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
+std::string Latin1ToUtf8(std::string_view text) {
+  std::string utf8;
+  utf8.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (b >> 6));
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+// The upload's line: the output queue, the port's rate, the receiver's replies, and the
+// session's status line and view.
+class TerminalSession::UploadLine final : public UploadSink {
+ public:
+  explicit UploadLine(TerminalSession& session) : session_(session) {}
+
+  bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
+  bool LineBusy() override { return session_.queue_.Backlog() > 0; }
+  std::int32_t LineBaud() override { return session_.port_.Baud(); }
+  FlowControl LineFlow() override { return session_.port_.Flow(); }
+  Clock::time_point Now() override { return session_.Now(); }
+  void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
+  void RepaintNow() override { session_.events_.RepaintNow(); }
+  void FocusSink() override { session_.events_.FocusSink(); }
+  void Pause(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  bool AskToAbort() override { return session_.events_.Confirm(kQuestion); }
+
+ private:
+  TerminalSession& session_;
+};
+
+// What the user does runs inside one: its status texts answer him, and whatever it did to
+// the line is looked at when it ends.
+class TerminalSession::Action {
+ public:
+  explicit Action(TerminalSession& session)
+      : session_(session), wasRunning_(session.TransferRunning()) {
+    session_.status_.BeginAction();
+  }
+  ~Action() {
+    session_.CheckBlocked();
+    session_.AfterTyping();
+    const bool started = !wasRunning_ && session_.TransferRunning();
+    session_.status_.EndAction(started, session_.Now());
+  }
+  Action(const Action&) = delete;
+  Action& operator=(const Action&) = delete;
+
+ private:
+  TerminalSession& session_;
+  bool wasRunning_;
+};
+
+TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
+    : events_(events),
+      clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
+      status_(events),
+      port_(options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
+            options.fallbackPortsDir),
+      lineWatch_(port_),
+      queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
+             [this] { return Now(); }),
+      uploadLine_(std::make_unique<UploadLine>(*this)),
+      upload_(*uploadLine_, replies_),
+      typing_({[this](std::string_view bytes) { return Send(bytes); },
+               [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}),
+      scan_(options.scanDevice ? std::move(options.scanDevice)
+                               : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
+            options.portsDir, options.fallbackPortsDir),
+      worker_(grid_, log_, [this] { events_.Bell(); }) {
+  worker_.AddObserver(replies_);
+  worker_.AddObserver(typing_.Echo());
+}
+
+TerminalSession::~TerminalSession() {
+  // A session dropped without Stop still must not leave the worker reading a port that is
+  // about to go away.
+  if (worker_.Running()) {
+    worker_.StopRequest = kStopRequestValue;
+    worker_.Join();
+  }
+}
+
+void TerminalSession::OpenLog(const std::filesystem::path& path) {
+  log_.Open(path);
+}
+
+void TerminalSession::Start() {
+  worker_.StopRequest = 0;
+  worker_.ReceivePort = &port_;
+  worker_.Start();
+  port_.Open();
+}
+
+void TerminalSession::Stop(const std::function<void()>& storeSettings) {
+  worker_.LoggingOn = false;
+  // What runs is abandoned where it stands: an end line now would have the receiver store
+  // a file cut short.
+  typing_.Cancel();
+  upload_.Drop();
+  if (worker_.Running()) {
+    worker_.StopRequest = kStopRequestValue;
+    std::this_thread::sleep_for(kWorkerStopPause);
+    worker_.Join();
+  }
+  CloseLine();
+  storeSettings();
+  log_.Close();
+}
+
+void TerminalSession::Tick(Clock::time_point now) {
+  if (const std::optional<std::string> failure = log_.TakeFailure()) {
+    worker_.LoggingOn = false;
+    events_.LoggingStopped(*failure);
+  }
+  if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
+    scanPending_ = false;
+    events_.ScanFinished(*ports);
+  }
+  if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
+  WatchLine(now);
+  if (queue_.Backlog() > 0) FlushLine(false);
+  status_.Tick(now);
+  upload_.Pump();
+  CheckBlocked();
+  AfterTyping();
+}
+
+void TerminalSession::WatchLine(Clock::time_point now) {
+  switch (lineWatch_.Tick(now)) {
+    case LineWatch::Event::kNone:
+      return;
+    case LineWatch::Event::kLost:
+      if (TransferRunning()) {
+        StopTransfers(kLineLost);
+      } else {
+        ShowLost({});
+      }
+      ClearLine();
+      return;
+    case LineWatch::Event::kReopened:
+      // A driver that refuses the settings keeps the port open, as a port change does.
+      ShowOpenResult(port_.ConfigOK());
+      return;
+    case LineWatch::Event::kReopenFailed:
+      // A network port stays "getrennt" while it is tried again; why the last attempt failed
+      // is in the reason.
+      if (port_.Remote()) {
+        ShowLost(DescribeOpenFailure(port_.LastOpenFailure()));
+      } else {
+        ShowOpenResult(false);
+      }
+      return;
+  }
+}
+
+void TerminalSession::Pace(Clock::time_point now) {
+  typing_.Pace(now);
+  CheckBlocked();
+  AfterTyping();
+}
+
+void TerminalSession::Writable() {
+  FlushLine(false);
+}
+
+void TerminalSession::PackageTick() {
+  upload_.PackageTick();
+  CheckBlocked();
+}
+
+void TerminalSession::Key(std::string_view bytes) {
+  if (bytes.empty()) return;
+  const Action action(*this);
+  if (typing_.Running()) {
+    if (bytes == std::string_view(&kEscape, 1)) {
+      typing_.Cancel();
+    } else {
+      typing_.KeyDropped();
+    }
+    return;
+  }
+  if (upload_.Busy()) {
+    if (bytes == std::string_view(&kEscape, 1)) {
+      upload_.Cancel();
+    } else {
+      Show(kKeyWhileUpload);
+    }
+    return;
+  }
+  if (RefusesClosedPort("Taste verworfen")) return;
+  if (!queue_.Enqueue(bytes)) {
+    Show(" .." + LineBlockedText(port_.Flow()));
+    return;
+  }
+  FlushLine(true);
+}
+
+void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
+  const Action action(*this);
+  StopTransfers(kPortChanged);
+  CloseLine();
+  port_.SetPort(number);
+  port_.SetBaud(baud);
+  port_.SetParity(0);
+  // What Open returned: a port whose driver refused the rate is open, but not as asked.
+  ShowOpenResult(port_.Open());
+}
+
+bool TerminalSession::StartScan() {
+  if (scanPending_) return false;
+  const Action action(*this);
+  StopTransfers(kPortChanged);
+  // The scan's own device must find this port free, as every other.
+  CloseLine();
+  scanPending_ = scan_.Start(kFirstScanPort, kLastScanPort, port_.Baud());
+  return scanPending_;
+}
+
+bool TerminalSession::RefusesUpload() {
+  const Action action(*this);
+  // Typed text and upload lines must not interleave on the line.
+  if (typing_.Running()) {
+    Show(kWaitForTyping);
+    return true;
+  }
+  return RefusesClosedPort("Senden geht nicht");
+}
+
+bool TerminalSession::RefusesTyping() {
+  const Action action(*this);
+  if (upload_.Busy()) {
+    Show(kNoTypingWhileUpload);
+    return true;
+  }
+  return RefusesClosedPort("Tippen geht nicht");
+}
+
+bool TerminalSession::RefusesClosedPort(std::string_view what) {
+  if (port_.Opened()) return false;
+  Show(std::string(what) + ": COM " + std::to_string(port_.Port()) + " ist nicht offen");
+  return true;
+}
+
+void TerminalSession::SendFile(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  upload_.SendFile(path);
+}
+
+void TerminalSession::SendPackage(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  upload_.LoadPackage(path);
+}
+
+void TerminalSession::TypeText(std::u16string_view text) {
+  const Action action(*this);
+  StartTyping(text);
+}
+
+void TerminalSession::TypeFile(const std::filesystem::path& path) {
+  const Action action(*this);
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return;
+  }
+  if (upload_.Busy()) {
+    Show(kNoTypingWhileUpload);
+    return;
+  }
+  const auto read = ReadTextFile(path);
+  if (const auto* refusal = std::get_if<TypingRefusal>(&read)) {
+    events_.Alert(refusal->reason);
+    return;
+  }
+  StartTyping(std::get<std::u16string>(read));
+}
+
+// A paste while typing runs only cancels the running one.
+void TerminalSession::StartTyping(std::u16string_view text) {
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return;
+  }
+  if (RefusesTyping()) return;
+  TypedText typed = TextToBytes(std::u16string(text));
+  typing_.Start(std::move(typed.bytes), typed.skipped, PaceForBaud(port_.Baud()), Now());
+}
+
+bool TerminalSession::CancelTransfer() {
+  const Action action(*this);
+  if (typing_.Running()) {
+    typing_.Cancel();
+    return true;
+  }
+  if (!upload_.Busy()) return false;
+  upload_.Cancel();
+  return true;
+}
+
+void TerminalSession::SetLogging(bool on, const std::filesystem::path& path) {
+  if (on && !log_.IsOpen()) log_.Open(path);
+  worker_.LoggingOn = on;
+}
+
+bool TerminalSession::TransferRunning() const {
+  return typing_.Running() || upload_.Busy();
+}
+
+void TerminalSession::Show(std::string_view text, std::string_view reason) {
+  status_.Show(text, reason, Now());
+}
+
+// After the report of a transfer that the same action stopped, which is read first.
+void TerminalSession::ShowPort(std::string_view state, std::string_view reason) {
+  status_.ShowAfterAnswer("COM " + std::to_string(port_.Port()) + " (" +
+                              std::to_string(port_.Baud()) + " Bd)" + std::string(state),
+                          reason, Now());
+}
+
+void TerminalSession::ShowOpenResult(bool opened) {
+  connecting_ = !opened && port_.Connecting();
+  // A connection can come up between Open's answer and this look at it.
+  opened = opened || port_.ConfigOK();
+  if (connecting_) {
+    ShowPort(kConnectingText, {});
+  } else if (!opened) {
+    ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
+  } else if (!port_.RateSettable()) {
+    ShowPort(kOpenText, kRawTcpNote);
+  } else if (port_.Remote()) {
+    // The far device's flow control is the server's to know.
+    ShowPort(kOpenText, {});
+  } else {
+    ShowPort(kOpenText, std::string(kFlowControlText).append(FlowControlName(port_.Flow())));
+  }
+}
+
+void TerminalSession::ShowLost(std::string_view why) {
+  std::string reason = port_.Remote() ? kConnectionLostReason : kLostReason;
+  if (!why.empty()) reason.append("\n").append(why);
+  ShowPort(kLostText, reason);
+}
+
+bool TerminalSession::Send(std::string_view bytes) {
+  if (!port_.Opened() || !queue_.Enqueue(bytes)) {
+    blocked_ = true;
+    return false;
+  }
+  FlushLine(true);
+  return true;
+}
+
+// Writes what the line takes now. While bytes wait, the port's descriptor is watched for
+// room; a line that polls writable but takes nothing (a failing descriptor does) would wake
+// us without end, so after a write that took nothing only the display tick looks again.
+void TerminalSession::FlushLine(bool watchAnyway) {
+  const std::size_t before = queue_.Backlog();
+  queue_.Flush();
+  const bool progressed = queue_.Backlog() < before;
+  const bool waiting = queue_.Backlog() > 0;
+  Watch(waiting && (progressed || watchAnyway) ? port_.WriteWaitDescriptor() : -1);
+  if (waiting && queue_.Stalled()) blocked_ = true;
+}
+
+void TerminalSession::Watch(int fd) {
+  if (fd == watched_) return;
+  watched_ = fd;
+  events_.WatchWritable(fd);
+}
+
+// Nothing of a transfer that stops goes to a line that comes back or to another port.
+void TerminalSession::StopTransfers(std::string_view why) {
+  if (typing_.Running()) typing_.Abandon(why);
+  if (upload_.Busy()) {
+    const std::string name = upload_.CurrentFileName();
+    const std::int32_t total = upload_.SendLength();
+    const std::int32_t sent = std::min(upload_.SendPos(), total);
+    upload_.Drop();
+    Show(Latin1ToUtf8(name) + " ..abgebrochen: " + std::string(why) + ", " + std::to_string(sent) +
+         " von " + std::to_string(total) + " Bytes");
+  }
+  ClearLine();
+}
+
+void TerminalSession::ClearLine() {
+  Watch(-1);
+  queue_.Clear();
+  blocked_ = false;
+}
+
+// The descriptor goes only once its watcher has been told.
+void TerminalSession::CloseLine() {
+  ClearLine();
+  port_.Close();
+}
+
+// One decision for a line that takes nothing: whatever is being sent stops.
+void TerminalSession::CheckBlocked() {
+  if (!blocked_) return;
+  blocked_ = false;
+  if (typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
+  upload_.LineBlocked();
+}
+
+void TerminalSession::AfterTyping() {
+  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
+  // While typing waits for echoes, the worker looks at the line closely.
+  worker_.QuickPoll = typing_.Running();
+  if (const auto deadline = typing_.Deadline()) events_.PaceAt(*deadline);
+}
+
+}  // namespace marlin

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "persistence/ReceiveLog.h"
+#include "serial/ComPort.h"
+#include "serial/LineWatch.h"
+#include "serial/OpenFailure.h"
+#include "serial/OutputQueue.h"
+#include "serial/PortScan.h"
+#include "serial/SerialDevice.h"
+#include "session/SessionEvents.h"
+#include "session/StatusLine.h"
+#include "session/Typing.h"
+#include "terminal/ReceiveWorker.h"
+#include "terminal/ScreenGrid.h"
+#include "transfer/ReplyWatcher.h"
+#include "transfer/Upload.h"
+
+namespace marlin {
+
+struct SessionOptions {
+  using Clock = std::chrono::steady_clock;
+
+  std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
+  std::filesystem::path portsDir;        // where comN links are looked for first
+  std::filesystem::path fallbackPortsDir;
+  std::function<Clock::time_point()> clock;  // the steady clock when empty
+  // Makes the device a scan tries the ports with; network and platform ports when empty.
+  PortScan::DeviceFactory scanDevice;
+};
+
+// The terminal as the user works it, without a window: the grid, the receive log, the port
+// with its receive worker and output queue, the upload and the typing. Here live the rules
+// that cross them: a line lost, closed or changed stops whatever is being sent; a port that
+// is not open takes nothing; keys do not land inside a transfer, and Esc cancels it; an
+// answer to the user stays readable. It tells its view everything through SessionEvents.
+//
+// Everything but the receive worker runs on the thread that calls these members.
+class TerminalSession {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static constexpr std::string_view kLineLost = "Leitung getrennt";
+  static constexpr std::string_view kPortChanged = "Port gewechselt";
+  static constexpr std::int32_t kFirstScanPort = 1;
+  static constexpr std::int32_t kLastScanPort = 99;
+
+  TerminalSession(SessionEvents& events, SessionOptions options);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Opens (appends to or creates) the receive log; throws IoError.
+  void OpenLog(const std::filesystem::path& path);
+  // Starts the receive worker, then opens the port; its result is not reported.
+  void Start();
+  // Logging off, every transfer stopped, the worker stopped, the port closed; then
+  // storeSettings runs; the log is closed last (throws IoError).
+  void Stop(const std::function<void()>& storeSettings);
+
+  // The display tick: a lost line noticed or brought back, a scan's list handed on, the
+  // output queue written and watched for a stall, the upload moved on by at most one block.
+  void Tick(Clock::time_point now);
+  // Typing's pace: echoes taken, bytes due sent. Asked for through PaceAt and Wake.
+  void Pace(Clock::time_point now);
+  // The watched descriptor has room to write.
+  void Writable();
+  // The package timer: the next entry once the previous upload has ended.
+  void PackageTick();
+
+  // What the user does.
+  // Bytes of a key or composed text for the target. Dropped with a note while a transfer
+  // runs (Esc cancels it instead) and while the port is not open.
+  void Key(std::string_view bytes);
+  // Closes the port and opens it with this number and rate, parity 0; reports the result.
+  void ChangePort(std::int32_t number, std::int32_t baud);
+  // Closes the port in use and tries ports 1 to 99 beside the caller's thread; the display
+  // tick hands the list to ScanFinished. False while a scan runs.
+  bool StartScan();
+  bool Scanning() const { return scanPending_; }
+  // True, with the reason in the status line, when no transfer may start now: typing runs,
+  // or the port is not open. Asked before a file dialog.
+  bool RefusesUpload();
+  bool RefusesTyping();
+  void SendFile(const std::filesystem::path& path);     // throws IoError
+  void SendPackage(const std::filesystem::path& path);  // throws IoError
+  void TypeText(std::u16string_view text);
+  void TypeFile(const std::filesystem::path& path);  // throws IoError
+  // Cancels what runs; false when nothing ran.
+  bool CancelTransfer();
+  // Turns recording on or off; a log that is not open is opened first (throws IoError).
+  void SetLogging(bool on, const std::filesystem::path& path);
+
+  bool TransferRunning() const;
+  ScreenGrid& Grid() { return grid_; }
+  TComPort& Port() { return port_; }
+  const UploadState& Upload() const { return upload_; }
+  const Typing& CurrentTyping() const { return typing_; }
+  std::size_t Backlog() const { return queue_.Backlog(); }
+  bool LoggingOn() const { return worker_.LoggingOn; }
+  bool LogOpen() const { return log_.IsOpen(); }
+  bool WorkerRunning() const { return worker_.Running(); }
+
+ private:
+  class UploadLine;
+  class Action;
+
+  Clock::time_point Now() const { return clock_(); }
+  void Show(std::string_view text, std::string_view reason = {});
+  void ShowPort(std::string_view state, std::string_view reason);
+  void ShowOpenResult(bool opened);
+  void ShowLost(std::string_view why);
+  bool Send(std::string_view bytes);
+  void FlushLine(bool watchAnyway);
+  void Watch(int fd);
+  void StopTransfers(std::string_view why);
+  void ClearLine();
+  void CloseLine();
+  void CheckBlocked();
+  void AfterTyping();
+  bool RefusesClosedPort(std::string_view what);
+  void StartTyping(std::u16string_view text);
+  void WatchLine(Clock::time_point now);
+
+  SessionEvents& events_;
+  std::function<Clock::time_point()> clock_;
+  StatusLine status_;
+  ScreenGrid grid_;
+  ReceiveLog log_;
+  TComPort port_;
+  LineWatch lineWatch_;
+  OutputQueue queue_;
+  int watched_ = -1;
+  bool connecting_ = false;  // a network port's connection is under way
+  bool blocked_ = false;     // the line refused bytes: every transfer stops
+  ReplyWatcher replies_;
+  std::unique_ptr<UploadLine> uploadLine_;
+  UploadState upload_;
+  Typing typing_;
+  PortScan scan_;
+  bool scanPending_ = false;  // a scan's list is still to be handed on
+  // Stopped in the destructor before anything it calls into goes.
+  ReceiveWorker worker_;
+};
+
+}  // namespace marlin

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/TerminalSession.h"
+#include "tests/support/Pty.h"
+
+namespace marlin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PseudoTerminal;
+using test::TempDataDir;
+using test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kComPort = 1;
+constexpr std::int32_t kAbsentPort = 7;
+
+// What the session told its view.
+class RecordedEvents final : public SessionEvents {
+ public:
+  void Status(std::string_view text, std::string_view /*reason*/) override {
+    statuses.emplace_back(text);
+  }
+  void Alert(std::string_view text) override { alerts.emplace_back(text); }
+  bool Confirm(std::string_view /*question*/) override { return true; }
+  void RepaintNow() override {}
+  void FocusSink() override {}
+  void LoggingStopped(std::string_view /*why*/) override {}
+  void WatchWritable(int fd) override { watched.push_back(fd); }
+  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
+  void PaceAt(Clock::time_point when) override { paceAt = when; }
+  void Bell() override {}
+  void Wake() override { ++wakes; }
+
+  std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
+
+  std::vector<std::string> statuses;
+  std::vector<std::string> alerts;
+  std::vector<int> watched;
+  std::optional<Clock::time_point> paceAt;
+  std::atomic<int> wakes{0};
+};
+
+// A session on a pseudo-terminal at COM 1 whose far end plays a target that never echoes,
+// on a clock the test moves.
+class Session : public ::testing::Test {
+ protected:
+  Session() : line(std::make_unique<PseudoTerminal>()) {
+    std::filesystem::create_directory(data.Path() / "lock");
+    data.LinkPort(kComPort, line->DevicePath());
+    SessionOptions options;
+    options.device = MakePlatformSerialDevice(data.Path() / "lock");
+    options.portsDir = data.PortsDir();
+    options.clock = [this] { return now; };
+    session = std::make_unique<TerminalSession>(events, std::move(options));
+    session->Start();
+  }
+
+  // Moves the clock on to the next byte typing waits for, and lets the session type it.
+  void PaceOnce() {
+    now = std::max(now, events.paceAt.value_or(now));
+    session->Pace(now);
+  }
+  void TypeUntilSent(std::size_t n) {
+    while (session->CurrentTyping().CurrentTypist().Sent() < n) PaceOnce();
+  }
+  // Display ticks until the condition holds; the clock follows the ticks.
+  bool TickUntil(const std::function<bool()>& condition) {
+    return WaitUntil([&] {
+      now += 50ms;
+      session->Tick(now);
+      return condition();
+    });
+  }
+  // What the target reads up to and including `marker`.
+  std::string ReceiveThrough(std::string_view marker) {
+    std::string got;
+    WaitUntil([&] {
+      got += line->ReceiveAtTarget(1, 10ms);
+      return got.find(marker) != std::string::npos;
+    });
+    return got;
+  }
+  std::filesystem::path WriteFile(const std::string& name, std::size_t size) {
+    const auto path = data.Path() / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'U');
+    return path;
+  }
+
+  TempDataDir data;
+  std::unique_ptr<PseudoTerminal> line;
+  RecordedEvents events;
+  Clock::time_point now = Clock::now();
+  std::unique_ptr<TerminalSession> session;
+};
+
+TEST_F(Session, LostLineStopsTypingAndNothingReachesTheLineThatComesBack) {
+  session->TypeText(std::u16string(2880, u'a'));
+  TypeUntilSent(600);
+  line->CloseFarEnd();
+
+  ASSERT_TRUE(TickUntil([&] { return !session->TransferRunning(); }));
+  EXPECT_EQ(events.LastStatus(), "Tippen abgebrochen: Leitung getrennt, 600 von 2880 Zeichen");
+  EXPECT_EQ(session->Backlog(), 0U);
+
+  line = std::make_unique<PseudoTerminal>();
+  data.LinkPort(kComPort, line->DevicePath());
+  ASSERT_TRUE(TickUntil([&] { return session->Port().Opened(); }));
+  for (int i = 0; i < 100; ++i) PaceOnce();
+  session->Key("!");
+  EXPECT_EQ(ReceiveThrough("!"), "!");
+}
+
+TEST_F(Session, LostLineStopsAnUploadAndSaysHowFarItGot) {
+  session->SendFile(WriteFile("big.bin", 16384));
+  ASSERT_TRUE(session->TransferRunning());
+  line->CloseFarEnd();
+
+  ASSERT_TRUE(TickUntil([&] { return !session->TransferRunning(); }));
+  const std::string status = events.LastStatus();
+  EXPECT_EQ(status.rfind("BIG.BIN ..abgebrochen: Leitung getrennt, ", 0), 0U) << status;
+  EXPECT_TRUE(status.ends_with(" von 16384 Bytes")) << status;
+}
+
+// Whatever the user starts on a port that is not open is refused with the reason.
+TEST_F(Session, ClosedPortTakesNothing) {
+  session->ChangePort(kAbsentPort, 9600);
+  ASSERT_FALSE(session->Port().Opened());
+  const auto file = WriteFile("a.txt", 300);
+  const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+      {"Tippen geht nicht: COM 7 ist nicht offen", [&] { session->TypeText(u"hello"); }},
+      {"Tippen geht nicht: COM 7 ist nicht offen", [&] { session->TypeFile(file); }},
+      {"Senden geht nicht: COM 7 ist nicht offen", [&] { session->SendFile(file); }},
+      {"Senden geht nicht: COM 7 ist nicht offen", [&] { session->SendPackage(file); }},
+      {"Taste verworfen: COM 7 ist nicht offen", [&] { session->Key("x"); }},
+  };
+  for (const auto& [reason, action] : actions) {
+    SCOPED_TRACE(reason);
+    action();
+    EXPECT_FALSE(session->TransferRunning());
+    EXPECT_EQ(session->Backlog(), 0U);
+    EXPECT_EQ(events.LastStatus(), reason);
+  }
+}
+
+TEST_F(Session, KeysDuringAnUploadAreDroppedAndEscCancelsIt) {
+  session->SendFile(WriteFile("k.bin", 16384));
+  ASSERT_TRUE(session->TransferRunning());
+  session->Key("x");
+  session->Key("\r");
+  EXPECT_TRUE(session->TransferRunning());
+  EXPECT_EQ(events.LastStatus(), "Taste verworfen: Esc bricht die Übertragung ab");
+
+  session->Key("\x1b");
+  EXPECT_NE(session->Upload().Phase(), UploadPhase::kWaiting);
+  // The cancel ends the receiver's file with a line it must reject, not with the end line.
+  const std::string sent = ReceiveThrough("} 0D01\r");
+  EXPECT_EQ(sent.find_first_of("x\x1b"), std::string::npos) << sent;
+}
+
+TEST_F(Session, EscCancelsTypingInsteadOfReachingTheTarget) {
+  session->TypeText(std::u16string(100, u'a'));
+  TypeUntilSent(10);
+  session->Key("\x1b");
+  EXPECT_FALSE(session->TransferRunning());
+  session->Key("!");
+  EXPECT_EQ(ReceiveThrough("!"), std::string(10, 'a') + "!");
+}
+
+// A line that takes nothing keeps bytes queued; none of them may reach another port.
+TEST_F(Session, PortChangeDropsWhatWaits) {
+  // The target reads nothing, so the line fills up and keys wait in the queue.
+  while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
+  auto other = std::make_unique<PseudoTerminal>();
+  data.LinkPort(2, other->DevicePath());
+
+  session->ChangePort(2, 9600);
+
+  EXPECT_EQ(session->Backlog(), 0U);
+  EXPECT_EQ(events.watched.back(), -1);
+  session->Key("!");
+  EXPECT_EQ(other->ReceiveAtTarget(1, 5s), "!");
+}
+
+TEST_F(Session, PortChangeStopsTheUpload) {
+  session->SendFile(WriteFile("w.bin", 65536));
+  ASSERT_TRUE(session->TransferRunning());
+  auto other = std::make_unique<PseudoTerminal>();
+  data.LinkPort(2, other->DevicePath());
+
+  session->ChangePort(2, 9600);
+  EXPECT_FALSE(session->TransferRunning());
+  EXPECT_EQ(events.LastStatus(), "W.BIN ..abgebrochen: Port gewechselt, 0 von 65536 Bytes");
+  // The port's report follows once the user has had time to read what was stopped.
+  for (const auto end = now + StatusLine::kAnswerHold; now <= end; now += 100ms) {
+    session->Tick(now);
+    session->PackageTick();
+  }
+  EXPECT_EQ(events.LastStatus(), "COM 2 (9600 Bd) offen");
+  session->Key("!");
+  EXPECT_EQ(other->ReceiveAtTarget(1, 5s), "!");
+}
+
+// A line that has long taken nothing refuses bytes: typing stops rather than go on without
+// the lost byte, and keys are refused with the same words.
+TEST_F(Session, BlockedLineStopsTypingAndRefusesKeys) {
+  while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
+  now += OutputQueue::kStallTime;
+  session->Tick(now);
+
+  session->TypeText(u"abcdef");
+  EXPECT_FALSE(session->TransferRunning());
+  EXPECT_EQ(events.LastStatus(), "Tippen abgebrochen: Leitung blockiert, 0 von 6 Zeichen");
+  session->Key("x");
+  EXPECT_EQ(events.LastStatus(), " ..Leitung blockiert");
+}
+
+// An answer to a click stays readable before progress texts replace it.
+TEST_F(Session, RefusalStaysReadableWhileTypingGoesOn) {
+  session->TypeText(std::u16string(1000, u'a'));
+  TypeUntilSent(5);
+  ASSERT_TRUE(session->RefusesUpload());
+  const std::string refusal = "Erst das Tippen abwarten oder mit Esc abbrechen";
+  ASSERT_EQ(events.LastStatus(), refusal);
+
+  const auto clicked = now;
+  while (now < clicked + StatusLine::kAnswerHold - 100ms) PaceOnce();
+  session->Tick(now);
+  EXPECT_EQ(events.LastStatus(), refusal);
+
+  now = clicked + StatusLine::kAnswerHold;
+  session->Tick(now);
+  EXPECT_EQ(events.LastStatus().rfind("Tippe: ", 0), 0U) << events.LastStatus();
+}
+
+TEST_F(Session, NextUserActionEndsTheHold) {
+  session->TypeText(std::u16string(1000, u'a'));
+  TypeUntilSent(5);
+  ASSERT_TRUE(session->RefusesUpload());
+  session->Key("x");
+  EXPECT_EQ(events.LastStatus().rfind("Tippe: ", 0), 0U) << events.LastStatus();
+  EXPECT_NE(events.LastStatus().find("Tasten verworfen"), std::string::npos);
+}
+
+// Logging stops first and the log closes last; in between the worker has ended and the port
+// is closed, so the settings are stored while nothing runs.
+TEST_F(Session, StopsInOrder) {
+  const auto logPath = data.Path() / "Logfile.txt";
+  session->SetLogging(true, logPath);
+  ASSERT_TRUE(line->SendFromTarget("abc"));
+  ASSERT_TRUE(WaitUntil([&] {
+    session->Tick(now);
+    return std::filesystem::file_size(logPath) == 3;
+  }));
+  bool stored = false;
+  session->Stop([&] {
+    stored = true;
+    EXPECT_FALSE(session->LoggingOn());
+    EXPECT_FALSE(session->Port().Opened());
+    EXPECT_FALSE(session->WorkerRunning());
+    EXPECT_TRUE(session->LogOpen());
+  });
+  EXPECT_TRUE(stored);
+  EXPECT_FALSE(session->LogOpen());
+}
+
+}  // namespace
+}  // namespace marlin
