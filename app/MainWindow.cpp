@@ -33,8 +33,6 @@ constexpr int kButtonRightGap = 8;
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
 
-const char* const kLogFileName = "Logfile.txt";
-
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
   font.setPixelSize(pixelSize);
@@ -67,6 +65,7 @@ SessionOptions SessionOptionsOf(TAppFormOptions& options) {
   session.device = std::move(options.device);
   session.portsDir = dirs.first;
   session.fallbackPortsDir = dirs.fallback;
+  session.logPath = options.dataDir / kLogFileName;
   session.scanDevice = std::move(options.scanDevice);
   return session;
 }
@@ -238,7 +237,7 @@ void TAppForm::FormCreate() {
   setupBar_.ClearBoxes();
   // Without its log the terminal still works; ticking LOG then records nothing.
   try {
-    session_.OpenLog(appDir_ / kLogFileName);
+    session_.OpenLog();
   } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     ShowError(QString::fromUtf8(e.what()));
   }
@@ -304,12 +303,7 @@ void TAppForm::PkgTimerTimer() {
 // A log that failed, or never opened, is opened again by ticking "LOG"; while it cannot be
 // opened the box does not stay ticked.
 void TAppForm::LogChkClick(bool ticked) {
-  try {
-    session_.SetLogging(ticked, appDir_ / kLogFileName);
-  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
-    LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromUtf8(e.what()));
-  }
+  if (!session_.SetLogging(ticked)) LogChk_.setChecked(false);
 }
 
 // ---- Focus ----

@@ -3,13 +3,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "persistence/DataDir.h"
 #include "platform/FileError.h"
 
 namespace marlin {
 
 SettingsBinding::SettingsBinding(const std::filesystem::path& appDir,
                                  std::function<void(const QString&)> showError)
-    : path_(appDir / kFileName), showError_(std::move(showError)) {}
+    : path_(appDir / kSettingsFileName), showError_(std::move(showError)) {}
 
 void SettingsBinding::Load(const TSettings& defaults) {
   values_ = defaults;

@@ -13,8 +13,6 @@ namespace marlin {
 // with defaults.
 class SettingsBinding {
  public:
-  static constexpr const char* kFileName = "default.cfp";
-
   // Reports a failed file operation to the user.
   SettingsBinding(const std::filesystem::path& appDir,
                   std::function<void(const QString&)> showError);

@@ -5,6 +5,10 @@
 
 namespace marlin {
 
+// The files Marlin keeps in its data directory.
+inline constexpr const char* kSettingsFileName = "default.cfp";
+inline constexpr const char* kLogFileName = "Logfile.txt";
+
 // Where "default.cfp", "Logfile.txt" and ports/ live: the program file's directory for a
 // copy in one of the user's own folders; the per-user directory (see UserDataDir) for a
 // program installed for everyone, that is one whose directory the user does not own or may

@@ -99,6 +99,7 @@ class TerminalSession::Action {
 
 TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
     : events_(events),
+      logPath_(std::move(options.logPath)),
       clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
       status_(events),
       port_(options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
@@ -127,8 +128,8 @@ TerminalSession::~TerminalSession() {
   }
 }
 
-void TerminalSession::OpenLog(const std::filesystem::path& path) {
-  log_.Open(path);
+void TerminalSession::OpenLog() {
+  log_.Open(logPath_);
 }
 
 void TerminalSession::Start() {
@@ -349,9 +350,16 @@ bool TerminalSession::CancelTransfer() {
   return true;
 }
 
-void TerminalSession::SetLogging(bool on, const std::filesystem::path& path) {
-  if (on && !log_.IsOpen()) log_.Open(path);
+bool TerminalSession::SetLogging(bool on) {
+  const Action action(*this);
+  try {
+    if (on && !log_.IsOpen()) log_.Open(logPath_);
+  } catch (const std::exception& e) {  // an IoError above all: the reason is the user's to read
+    Show(e.what());
+    return false;
+  }
   worker_.LoggingOn = on;
+  return true;
 }
 
 bool TerminalSession::TransferRunning() const {

@@ -32,6 +32,7 @@ struct SessionOptions {
   std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
   std::filesystem::path portsDir;        // where comN links are looked for first
   std::filesystem::path fallbackPortsDir;
+  std::filesystem::path logPath;             // the receive log, "Logfile.txt" in the data directory
   std::function<Clock::time_point()> clock;  // the steady clock when empty
   // Makes the device a scan tries the ports with; network and platform ports when empty.
   PortScan::DeviceFactory scanDevice;
@@ -59,7 +60,7 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   // Opens (appends to or creates) the receive log; throws IoError.
-  void OpenLog(const std::filesystem::path& path);
+  void OpenLog();
   // Starts the receive worker, then opens the port; its result is not reported.
   void Start();
   // Logging off, every transfer stopped, the worker stopped, the port closed; then
@@ -96,8 +97,9 @@ class TerminalSession {
   void TypeFile(const std::filesystem::path& path);  // throws IoError
   // Cancels what runs; false when nothing ran.
   bool CancelTransfer();
-  // Turns recording on or off; a log that is not open is opened first (throws IoError).
-  void SetLogging(bool on, const std::filesystem::path& path);
+  // Turns recording on or off; a log that is not open is opened first. False, with the
+  // reason in the status line, when it cannot be opened: recording stays off.
+  bool SetLogging(bool on);
 
   bool TransferRunning() const;
   ScreenGrid& Grid() { return grid_; }
@@ -131,6 +133,7 @@ class TerminalSession {
   void WatchLine(Clock::time_point now);
 
   SessionEvents& events_;
+  std::filesystem::path logPath_;
   std::function<Clock::time_point()> clock_;
   StatusLine status_;
   ScreenGrid grid_;

@@ -76,6 +76,7 @@ class Session : public ::testing::Test {
     SessionOptions options;
     options.device = MakePlatformSerialDevice(data.Path() / "lock");
     options.portsDir = data.PortsDir();
+    options.logPath = data.Path() / "Logfile.txt";
     options.clock = [this] { return now; };
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->Start();
@@ -298,7 +299,7 @@ TEST_F(Session, NextUserActionEndsTheHold) {
 // is closed, so the settings are stored while nothing runs.
 TEST_F(Session, StopsInOrder) {
   const auto logPath = data.Path() / "Logfile.txt";
-  session->SetLogging(true, logPath);
+  ASSERT_TRUE(session->SetLogging(true));
   ASSERT_TRUE(line->SendFromTarget("abc"));
   ASSERT_TRUE(WaitUntil([&] {
     session->Tick(now);
