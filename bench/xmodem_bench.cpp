@@ -4,20 +4,17 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "platform/UniqueFd.h"
 #include "tests/support/MachineLine.h"
+#include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
 #include "tests/support/TempDir.h"
@@ -30,51 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kBitsPerByte = 10;
-// A slice of a chunk is let through once the line would have carried it.
-constexpr std::size_t kSliceBytes = 16;
-constexpr int kPollMs = 5;
 constexpr std::chrono::seconds kRunLimit{300};
-
-// Two pseudo-terminals joined at their far ends by a line of the given rate, both ways at
-// once, as two serial adapters joined by a null-modem cable.
-class PacedRelay {
- public:
-  PacedRelay(test::PseudoTerminal& a, test::PseudoTerminal& b, std::int64_t baud)
-      : byteTime_(std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / baud)),
-        ab_([this, &a, &b] { Pump(a.FarEnd(), b.FarEnd()); }),
-        ba_([this, &a, &b] { Pump(b.FarEnd(), a.FarEnd()); }) {}
-  ~PacedRelay() {
-    stop_ = true;
-    ab_.join();
-    ba_.join();
-  }
-  PacedRelay(const PacedRelay&) = delete;
-  PacedRelay& operator=(const PacedRelay&) = delete;
-
- private:
-  void Pump(int from, int to) {
-    std::array<std::uint8_t, 4096> buffer{};
-    auto freeAt = std::chrono::steady_clock::now();
-    while (!stop_) {
-      pollfd in{from, POLLIN, 0};
-      ::poll(&in, 1, kPollMs);
-      const ssize_t n = ::read(from, buffer.data(), buffer.size());
-      if (n <= 0) continue;
-      freeAt = std::max(freeAt, std::chrono::steady_clock::now());
-      for (std::size_t done = 0; done < static_cast<std::size_t>(n); done += kSliceBytes) {
-        const std::size_t slice = std::min(kSliceBytes, static_cast<std::size_t>(n) - done);
-        freeAt += byteTime_ * static_cast<std::int64_t>(slice);
-        std::this_thread::sleep_until(freeAt);
-        test::WriteAll(to, std::span(buffer.data() + done, slice));
-      }
-    }
-  }
-
-  std::chrono::nanoseconds byteTime_;
-  std::atomic<bool> stop_{false};
-  std::thread ab_;
-  std::thread ba_;
-};
 
 enum class Pair { kMarlinSends, kMarlinReceives, kLrzszOnly };
 
@@ -100,7 +53,7 @@ void Transfer(benchmark::State& state, Protocol protocol, Pair pair) {
     WriteSample(from / "sample.bin", size);
     test::PseudoTerminal near;
     test::PseudoTerminal far;
-    PacedRelay relay(near, far, baud);
+    test::PacedRelay relay(near, far, baud);
     const std::vector<std::string> sendCommand =
         ymodem ? std::vector<std::string>{"sb", "-b", "-q", "sample.bin"}
                : std::vector<std::string>{"sx", "-b", "-q", "sample.bin"};
