@@ -256,8 +256,7 @@ std::string FileTransfer::StoredText(const Progress& progress) const {
     text += "; " + std::to_string(progress.filesSkipped) + " ohne brauchbaren Namen verworfen";
   }
   for (const auto& renamed : receiveFiles_->RenamedFiles()) {
-    text += "; " + Shown(renamed.sentAs) + " gibt es schon, gespeichert als " +
-            PathText(renamed.storedAs.filename());
+    text += "; " + Shown(renamed.sentAs) + " gespeichert als " + PathText(renamed.storedAs.filename());
   }
   return text;
 }
