@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "app/AccessibleNames.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
 
@@ -111,6 +112,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       selection_(display_, renderer_, session_.Grid(), this) {
   view_.Attach(session_);
   BuildComponents();
+  NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
   DisplayTimer_.start(kDisplayTick);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <variant>
 
+#include "serial/FlowControl.h"
 #include "serial/net/RoutingDevice.h"
 #include "transfer/TypedText.h"
 
@@ -24,6 +25,9 @@ const char* const kLostReason =
 const char* const kConnectionLostReason =
     "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
     "Einstellungen.";
+// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
+// shows why here.
+const char* const kFlowControlText = "Flusssteuerung: ";
 const char* const kRawTcpNote =
     "Rohes TCP: die Baudrate lässt sich über diese Verbindung nicht einstellen; es gilt, "
     "was der Server für die Leitung eingestellt hat.";
@@ -61,6 +65,7 @@ class TerminalSession::UploadLine final : public UploadSink {
   bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
   bool LineBusy() override { return session_.Backlog() > 0; }
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
+  FlowControl LineFlow() override { return session_.port_.Flow(); }
   Clock::time_point Now() override { return session_.Now(); }
   void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
   void RepaintNow() override { session_.events_.RepaintNow(); }
@@ -191,7 +196,8 @@ void TerminalSession::WatchLine(Clock::time_point now) {
       ClearLine();
       return;
     case LineWatch::Event::kReopened:
-      ShowOpenResult(true);
+      // A driver that refuses the settings keeps the port open, as a port change does.
+      ShowOpenResult(port_.ConfigOK());
       return;
     case LineWatch::Event::kReopenFailed:
       // A network port stays "getrennt" while it is tried again; why the last attempt failed
@@ -251,7 +257,7 @@ void TerminalSession::Key(std::string_view bytes) {
     queued = queue_.Enqueue(bytes);
   }
   if (!queued) {
-    Show(std::string(" ..").append(kLineBlocked));
+    Show(" .." + LineBlockedText(port_.Flow()));
     return;
   }
   FlushLine(true);
@@ -463,8 +469,11 @@ void TerminalSession::ShowOpenResult(bool opened) {
     ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
   } else if (!port_.RateSettable()) {
     ShowPort(kOpenText, kRawTcpNote);
-  } else {
+  } else if (port_.Remote()) {
+    // The far device's flow control is the server's to know.
     ShowPort(kOpenText, {});
+  } else {
+    ShowPort(kOpenText, std::string(kFlowControlText).append(FlowControlName(port_.Flow())));
   }
 }
 
@@ -567,17 +576,18 @@ void TerminalSession::CloseLine() {
 // One decision for a line that takes nothing: whatever is being sent stops.
 void TerminalSession::CheckBlocked() {
   if (!blocked_.exchange(false)) return;
-  if (typing_.Running()) typing_.Abandon(kLineBlocked);
+  const std::string why = LineBlockedText(port_.Flow());
+  if (typing_.Running()) typing_.Abandon(why);
   upload_.LineBlocked();
   if (fileTransfer_.Running()) {
-    fileTransfer_.Abandon(kLineBlocked);
+    fileTransfer_.Abandon(why);
     ShowFileTransfer();
     ClearLine();
   }
 }
 
 void TerminalSession::AfterTyping() {
-  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(kLineBlocked);
+  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
   // While typing waits for echoes, or a file transfer for the next block or answer, the
   // worker looks at the line closely.
   worker_.QuickPoll = typing_.Running() || fileTransfer_.Running();
