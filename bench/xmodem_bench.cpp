@@ -1,7 +1,7 @@
 // XMODEM and YMODEM on a paced line: Marlin's machines against lrzsz, the whole terminal
 // session (its receive worker, output queue and a 50 ms display tick) against lrzsz, and
-// lrzsz against itself over the same pacing relay. The counter line_share is the file's bytes per second
-// as a share of what the line carries at most (baud / 10 bytes a second).
+// lrzsz against itself over the same pacing relay. The counter line_share is the file's
+// bytes per second as a share of what the line carries at most (baud / 10 bytes a second).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
-#include <system_error>
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
@@ -59,8 +59,8 @@ class QuietView final : public SessionEvents {
 
 // The session on the near pty runs the transfer, lrzsz on the far one; true when it went
 // through.
-bool RunSession(Pair pair, Protocol protocol, test::PseudoTerminal& near,
-                test::PseudoTerminal& far, const fs::path& from, const fs::path& to,
+bool RunSession(Pair pair, Protocol protocol, test::PseudoTerminal& near, test::PseudoTerminal& far,
+                const fs::path& from, const fs::path& to,
                 const std::vector<std::string>& sendCommand,
                 const std::vector<std::string>& receiveCommand) {
   test::TempDataDir data;

@@ -256,7 +256,8 @@ std::string FileTransfer::StoredText(const Progress& progress) const {
     text += "; " + std::to_string(progress.filesSkipped) + " ohne brauchbaren Namen verworfen";
   }
   for (const auto& renamed : receiveFiles_->RenamedFiles()) {
-    text += "; " + Shown(renamed.sentAs) + " gespeichert als " + PathText(renamed.storedAs.filename());
+    text +=
+        "; " + Shown(renamed.sentAs) + " gespeichert als " + PathText(renamed.storedAs.filename());
   }
   return text;
 }

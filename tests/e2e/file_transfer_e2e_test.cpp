@@ -109,7 +109,8 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
-    QCOMPARE(rig.Status(), QString::fromUtf8("YMODEM: 2 Dateien empfangen; TWO.TXT gespeichert als TWO(1).TXT"));
+    QCOMPARE(rig.Status(),
+             QString::fromUtf8("YMODEM: 2 Dateien empfangen; TWO.TXT gespeichert als TWO(1).TXT"));
     QCOMPARE(rig.titles, QStringList{QString::fromUtf8("YMODEM: Ordner für empfangene Dateien")});
     QCOMPARE(rig.modes.front(), QFileDialog::Directory);
     QCOMPARE(ReadFile(folder / "ONE.BIN"), one);

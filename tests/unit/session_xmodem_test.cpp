@@ -284,8 +284,7 @@ TEST_F(SessionLrzsz, YmodemReceiveKeepsAnExistingFile) {
   session->YmodemReceive(ours);
   DriveWith(peer);
 
-  EXPECT_EQ(events.LastStatus(),
-            "YMODEM: 1 Datei empfangen; f.txt gespeichert als f(1).txt");
+  EXPECT_EQ(events.LastStatus(), "YMODEM: 1 Datei empfangen; f.txt gespeichert als f(1).txt");
   EXPECT_EQ(ReadBytes(ours / "f.txt"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(ReadBytes(ours / "f(1).txt"), Pattern(700, 3));
 }
