@@ -326,38 +326,30 @@ bool TerminalSession::RefusesFileTransfer() {
 
 void TerminalSession::XmodemSend(const std::filesystem::path& file) {
   const Action action(*this);
-  if (!StartsFileTransfer()) return;
+  if (RefusesFileTransfer()) return;
   fileTransfer_.StartXmodemSend(file);
   ShowFileTransfer();
 }
 
 void TerminalSession::XmodemReceive(const std::filesystem::path& file) {
   const Action action(*this);
-  if (!StartsFileTransfer()) return;
+  if (RefusesFileTransfer()) return;
   fileTransfer_.StartXmodemReceive(file);
   ShowFileTransfer();
 }
 
 void TerminalSession::YmodemSend(std::vector<std::filesystem::path> files) {
   const Action action(*this);
-  if (!StartsFileTransfer()) return;
+  if (RefusesFileTransfer()) return;
   fileTransfer_.StartYmodemSend(std::move(files));
   ShowFileTransfer();
 }
 
 void TerminalSession::YmodemReceive(const std::filesystem::path& folder) {
   const Action action(*this);
-  if (!StartsFileTransfer()) return;
+  if (RefusesFileTransfer()) return;
   fileTransfer_.StartYmodemReceive(folder);
   ShowFileTransfer();
-}
-
-// What waits in the queue is not part of the transfer: left over, it would land in front of
-// the first answer.
-bool TerminalSession::StartsFileTransfer() {
-  if (RefusesFileTransfer()) return false;
-  ClearLine();
-  return true;
 }
 
 void TerminalSession::ShowFileTransfer() {

@@ -139,7 +139,6 @@ class TerminalSession {
   // A file transfer's answer, on whichever thread it runs: out at once where the line
   // takes it; what waits is watched for from the session's thread.
   void SendNow(std::span<const std::uint8_t> bytes);
-  bool StartsFileTransfer();
   void ShowFileTransfer();
   void FlushLine(bool watchAnyway);
   void Watch(int fd);
