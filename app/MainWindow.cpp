@@ -105,7 +105,8 @@ TAppForm::TAppForm(TAppFormOptions options)
                  options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
       setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
-                  options_.runOpenDialog, [this](const QString& text) { ShowError(text); }}),
+                  options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
+                  options_.runTransferDialog}),
       keys_(*this, session_),
       selection_(display_, renderer_, session_.Grid(), this) {
   view_.Attach(session_);
@@ -228,6 +229,8 @@ void TAppForm::ConnectHandlers() {
           [this](const QString& text) { transfers_.TypeText(text); });
   connect(&selection_, &SelectionController::TypeFileRequested, this,
           [this] { transfers_.TypeTextFileClick(); });
+  connect(&selection_, &SelectionController::FileTransferRequested, this,
+          [this](FileTransferKind kind) { transfers_.FileTransferClick(kind); });
   qApp->installEventFilter(&keys_);
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -44,6 +45,9 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
+  // Runs an XMODEM or YMODEM dialog; the chosen paths, or nullopt when cancelled. The dialog
+  // itself when empty.
+  std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
   // The screens' areas; the platform's screens when empty.
   std::function<ScreenAreas()> screenAreas;
   // Asks the user a yes/no question; true for yes. A message box when empty.

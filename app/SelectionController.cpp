@@ -31,6 +31,7 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
     emit TypeRequested(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
   });
   connect(typeFileAction_, &QAction::triggered, this, &SelectionController::TypeFileRequested);
+  AddFileTransfers();
   renderer_.SetSelectedQuery([this](int col, int row) { return selection_.Contains(col, row); });
   display_.installEventFilter(this);
 }
@@ -153,6 +154,20 @@ void SelectionController::ShowMenu(const QPoint& globalPos) {
   copyAction_->setEnabled(!selection_.Empty());
   pasteAction_->setEnabled(!QGuiApplication::clipboard()->text(QClipboard::Clipboard).isEmpty());
   menu_.popup(globalPos);
+}
+
+void SelectionController::AddFileTransfers() {
+  menu_.addSeparator();
+  const std::pair<const char*, FileTransferKind> entries[] = {
+      {"XMODEM senden …", FileTransferKind::kXmodemSend},
+      {"XMODEM empfangen …", FileTransferKind::kXmodemReceive},
+      {"YMODEM senden …", FileTransferKind::kYmodemSend},
+      {"YMODEM empfangen …", FileTransferKind::kYmodemReceive},
+  };
+  for (const auto& [text, kind] : entries) {
+    connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,
+            [this, kind = kind] { emit FileTransferRequested(kind); });
+  }
 }
 
 // A selection change redraws every cell, each with or without the selection's look.

@@ -9,6 +9,7 @@
 
 #include "app/Display.h"
 #include "app/Renderer.h"
+#include "session/FileTransfer.h"
 #include "terminal/ScreenGrid.h"
 #include "terminal/Selection.h"
 
@@ -22,7 +23,8 @@ namespace marlin {
 // release puts the text on the primary selection. A left or middle click ends a selection,
 // and so does the target changing a selected cell. The middle button asks to type the
 // primary selection; the context menu copies to the clipboard, asks to type the clipboard or
-// a text file. Presses still reach the display, whose click gives the focus to the sink.
+// a text file, and to send or receive files with XMODEM or YMODEM. Presses still reach the display,
+// whose click gives the focus to the sink.
 class SelectionController : public QObject {
   Q_OBJECT
 
@@ -38,6 +40,7 @@ class SelectionController : public QObject {
  signals:
   void TypeRequested(const QString& text);
   void TypeFileRequested();
+  void FileTransferRequested(marlin::FileTransferKind kind);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +54,7 @@ class SelectionController : public QObject {
   CellPos CellAt(const QPoint& pos) const;
   SelectionUnit NextClickUnit(const QMouseEvent& event, CellPos at);
   void ShowSelection();
+  void AddFileTransfers();
 
   TDisplay& display_;
   Renderer& renderer_;

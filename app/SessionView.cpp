@@ -24,6 +24,8 @@ SessionView::SessionView(Parts parts, QObject* parent) : QObject(parent), parts_
 
 void SessionView::Status(std::string_view text, std::string_view reason) {
   parts_.status.setText(FromUtf8(text));
+  // A text longer than the line shows its start, which says what it is about.
+  parts_.status.setCursorPosition(0);
   parts_.status.setToolTip(FromUtf8(reason));
 }
 

@@ -17,12 +17,55 @@ std::optional<std::filesystem::path> TransferDialogs::RunOpenDialog() {
   } else if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     chosen = dialog.selectedFiles().front();
   }
-  // A completion list that the dialog's name field opened can outlive the dialog and keep
-  // the keyboard; the keys typed next belong to the target.
-  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
-  parts_.window.activateWindow();
+  AfterDialog();
   if (!chosen) return std::nullopt;
   return PathFromDialog(*chosen);
+}
+
+// A completion list that the dialog's name field opened can outlive the dialog and keep the
+// keyboard; the keys typed next belong to the target.
+void TransferDialogs::AfterDialog() {
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  parts_.window.activateWindow();
+}
+
+// A dialog of its own for each, starting where the shared one is, so none of them changes
+// what "Sende Datei" shows next.
+std::optional<std::vector<std::filesystem::path>> TransferDialogs::RunTransferDialog(
+    FileTransferKind kind) {
+  QFileDialog dialog(&parts_.window, {}, parts_.dialog.directory().absolutePath());
+  switch (kind) {
+    case FileTransferKind::kXmodemSend:
+      dialog.setWindowTitle(QStringLiteral("XMODEM: Datei senden"));
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      break;
+    case FileTransferKind::kYmodemSend:
+      dialog.setWindowTitle(QStringLiteral("YMODEM: Dateien senden"));
+      dialog.setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case FileTransferKind::kXmodemReceive:
+      // A save dialog asks before it lets an existing file be chosen.
+      dialog.setWindowTitle(QStringLiteral("XMODEM: Empfangene Datei speichern unter"));
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+      break;
+    case FileTransferKind::kYmodemReceive:
+      dialog.setWindowTitle(QStringLiteral("YMODEM: Ordner für empfangene Dateien"));
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly);
+      break;
+  }
+  std::optional<QStringList> chosen;
+  if (parts_.runTransferDialog) {
+    chosen = parts_.runTransferDialog(dialog);
+  } else if (dialog.exec() == QDialog::Accepted) {
+    chosen = dialog.selectedFiles();
+  }
+  AfterDialog();
+  if (!chosen || chosen->isEmpty()) return std::nullopt;
+  std::vector<std::filesystem::path> paths;
+  for (const QString& path : *chosen) paths.push_back(PathFromDialog(path));
+  return paths;
 }
 
 bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
@@ -69,6 +112,27 @@ void TransferDialogs::TypeTextFileClick() {
   const std::optional<std::filesystem::path> path = RunOpenDialog();
   parts_.focusSink();
   if (path) ReportIoErrors([&] { parts_.session.TypeFile(*path); });
+}
+
+void TransferDialogs::FileTransferClick(FileTransferKind kind) {
+  if (parts_.session.RefusesFileTransfer()) return;
+  std::optional<std::vector<std::filesystem::path>> paths = RunTransferDialog(kind);
+  parts_.focusSink();
+  if (!paths) return;
+  switch (kind) {
+    case FileTransferKind::kXmodemSend:
+      parts_.session.XmodemSend(paths->front());
+      break;
+    case FileTransferKind::kXmodemReceive:
+      parts_.session.XmodemReceive(paths->front());
+      break;
+    case FileTransferKind::kYmodemSend:
+      parts_.session.YmodemSend(std::move(*paths));
+      break;
+    case FileTransferKind::kYmodemReceive:
+      parts_.session.YmodemReceive(paths->front());
+      break;
+  }
 }
 
 void TransferDialogs::TypeText(const QString& text) {

@@ -2,17 +2,20 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "session/TerminalSession.h"
 
 namespace marlin {
 
 // "Sende Datei", "Sende PKG" and typing a text file: the shared file dialog, then the
-// session. Whatever the session refuses is refused before the dialog opens.
+// session; XMODEM and YMODEM each with a dialog of its own. Whatever the session refuses is
+// refused before the dialog opens.
 class TransferDialogs {
  public:
   struct Parts {
@@ -24,6 +27,9 @@ class TransferDialogs {
     // when empty.
     std::function<std::optional<QString>(QFileDialog&)> runDialog;
     std::function<void(const QString&)> showError;
+    // Runs an XMODEM or YMODEM dialog, set up for its use; the chosen paths, or nullopt when
+    // cancelled. The dialog itself when empty.
+    std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
   };
 
   explicit TransferDialogs(Parts parts);
@@ -32,9 +38,13 @@ class TransferDialogs {
   void SendePKGButtonClick();
   void TypeTextFileClick();
   void TypeText(const QString& text);
+  // The context menu's "XMODEM senden …" and the others.
+  void FileTransferClick(FileTransferKind kind);
 
  private:
   std::optional<std::filesystem::path> RunOpenDialog();
+  std::optional<std::vector<std::filesystem::path>> RunTransferDialog(FileTransferKind kind);
+  void AfterDialog();
   // Runs a file operation; a failure is shown and the program goes on. True on success.
   bool ReportIoErrors(const std::function<void()>& operation);
 

@@ -1,23 +1,27 @@
-// XMODEM and YMODEM on a paced line: Marlin's machines against lrzsz, and lrzsz against
-// itself over the same pacing relay. The counter line_share is the file's bytes per second
-// as a share of what the line carries at most (baud / 10 bytes a second).
+// XMODEM and YMODEM on a paced line: Marlin's machines against lrzsz, the whole terminal
+// session (its receive worker, output queue and a 50 ms display tick) against lrzsz, and
+// lrzsz against itself over the same pacing relay. The counter line_share is the file's
+// bytes per second as a share of what the line carries at most (baud / 10 bytes a second).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/UniqueFd.h"
+#include "serial/SerialDevice.h"
+#include "session/TerminalSession.h"
 #include "tests/support/MachineLine.h"
+#include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
 #include "tests/support/TempDir.h"
@@ -30,53 +34,68 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kBitsPerByte = 10;
-// A slice of a chunk is let through once the line would have carried it.
-constexpr std::size_t kSliceBytes = 16;
-constexpr int kPollMs = 5;
 constexpr std::chrono::seconds kRunLimit{300};
 
-// Two pseudo-terminals joined at their far ends by a line of the given rate, both ways at
-// once, as two serial adapters joined by a null-modem cable.
-class PacedRelay {
+enum class Pair { kMarlinSends, kMarlinReceives, kSessionSends, kSessionReceives, kLrzszOnly };
+
+// The window's display tick, which a transfer must not wait for.
+constexpr std::chrono::milliseconds kDisplayTick{50};
+
+// A view that shows nothing: the bench drives the session's ticks itself.
+class QuietView final : public SessionEvents {
  public:
-  PacedRelay(test::PseudoTerminal& a, test::PseudoTerminal& b, std::int64_t baud)
-      : byteTime_(std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / baud)),
-        ab_([this, &a, &b] { Pump(a.FarEnd(), b.FarEnd()); }),
-        ba_([this, &a, &b] { Pump(b.FarEnd(), a.FarEnd()); }) {}
-  ~PacedRelay() {
-    stop_ = true;
-    ab_.join();
-    ba_.join();
-  }
-  PacedRelay(const PacedRelay&) = delete;
-  PacedRelay& operator=(const PacedRelay&) = delete;
-
- private:
-  void Pump(int from, int to) {
-    std::array<std::uint8_t, 4096> buffer{};
-    auto freeAt = std::chrono::steady_clock::now();
-    while (!stop_) {
-      pollfd in{from, POLLIN, 0};
-      ::poll(&in, 1, kPollMs);
-      const ssize_t n = ::read(from, buffer.data(), buffer.size());
-      if (n <= 0) continue;
-      freeAt = std::max(freeAt, std::chrono::steady_clock::now());
-      for (std::size_t done = 0; done < static_cast<std::size_t>(n); done += kSliceBytes) {
-        const std::size_t slice = std::min(kSliceBytes, static_cast<std::size_t>(n) - done);
-        freeAt += byteTime_ * static_cast<std::int64_t>(slice);
-        std::this_thread::sleep_until(freeAt);
-        test::WriteAll(to, std::span(buffer.data() + done, slice));
-      }
-    }
-  }
-
-  std::chrono::nanoseconds byteTime_;
-  std::atomic<bool> stop_{false};
-  std::thread ab_;
-  std::thread ba_;
+  void Status(std::string_view /*text*/, std::string_view /*reason*/) override {}
+  void Alert(std::string_view /*text*/) override {}
+  bool Confirm(std::string_view /*question*/) override { return false; }
+  void RepaintNow() override {}
+  void FocusSink() override {}
+  void LoggingStopped(std::string_view /*why*/) override {}
+  void WatchWritable(int /*fd*/) override {}
+  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
+  void PaceAt(Clock::time_point /*when*/) override {}
+  void Bell() override {}
+  void Wake() override {}
 };
 
-enum class Pair { kMarlinSends, kMarlinReceives, kLrzszOnly };
+// The session on the near pty runs the transfer, lrzsz on the far one; true when it went
+// through.
+bool RunSession(Pair pair, Protocol protocol, test::PseudoTerminal& near, test::PseudoTerminal& far,
+                const fs::path& from, const fs::path& to,
+                const std::vector<std::string>& sendCommand,
+                const std::vector<std::string>& receiveCommand) {
+  test::TempDataDir data;
+  data.LinkPort(1, near.DevicePath());
+  fs::create_directories(data.Path() / "lock");
+  SessionOptions options;
+  options.device = MakePlatformSerialDevice(data.Path() / "lock");
+  options.portsDir = data.PortsDir();
+  QuietView view;
+  TerminalSession session(view, std::move(options));
+  session.Start();
+  const bool ymodem = protocol == Protocol::kYmodem;
+  std::optional<test::LinePeer> peer;
+  if (pair == Pair::kSessionSends) {
+    peer.emplace(receiveCommand, far.DevicePath(), to);
+    ymodem ? session.YmodemSend({from / "sample.bin"}) : session.XmodemSend(from / "sample.bin");
+  } else {
+    peer.emplace(sendCommand, far.DevicePath(), from);
+    ymodem ? session.YmodemReceive(to) : session.XmodemReceive(to / "sample.bin");
+  }
+  const auto end = Clock::now() + kRunLimit;
+  // The receiver's end is the transfer's end: rb's last answer may never arrive.
+  const auto over = [&] {
+    return pair == Pair::kSessionSends ? peer->Exited().has_value()
+                                       : !session.FileTransferRunning();
+  };
+  while (!over() && Clock::now() < end) {
+    std::this_thread::sleep_for(kDisplayTick);
+    session.Pace(Clock::now());
+    session.Tick(Clock::now());
+  }
+  const bool done = pair == Pair::kSessionSends ? peer->Exited() == 0 : over();
+  session.Stop([] {});
+  return done;
+}
 
 void WriteSample(const fs::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -100,7 +119,7 @@ void Transfer(benchmark::State& state, Protocol protocol, Pair pair) {
     WriteSample(from / "sample.bin", size);
     test::PseudoTerminal near;
     test::PseudoTerminal far;
-    PacedRelay relay(near, far, baud);
+    test::PacedRelay relay(near, far, baud);
     const std::vector<std::string> sendCommand =
         ymodem ? std::vector<std::string>{"sb", "-b", "-q", "sample.bin"}
                : std::vector<std::string>{"sx", "-b", "-q", "sample.bin"};
@@ -109,7 +128,9 @@ void Transfer(benchmark::State& state, Protocol protocol, Pair pair) {
                : std::vector<std::string>{"rx", "-b", "-q", "-c", "sample.bin"};
     const auto start = std::chrono::steady_clock::now();
     bool done = false;
-    if (pair == Pair::kLrzszOnly) {
+    if (pair == Pair::kSessionSends || pair == Pair::kSessionReceives) {
+      done = RunSession(pair, protocol, near, far, from, to, sendCommand, receiveCommand);
+    } else if (pair == Pair::kLrzszOnly) {
       test::LinePeer sender(sendCommand, near.DevicePath(), from);
       test::LinePeer receiver(receiveCommand, far.DevicePath(), to);
       done = receiver.WaitExit(kRunLimit) == 0;
@@ -156,6 +177,8 @@ void Register() {
       {"Ymodem/MarlinToRb", Protocol::kYmodem, Pair::kMarlinSends},
       {"Ymodem/SbToMarlin", Protocol::kYmodem, Pair::kMarlinReceives},
       {"Ymodem/SbToRb", Protocol::kYmodem, Pair::kLrzszOnly},
+      {"Ymodem/SessionToRb", Protocol::kYmodem, Pair::kSessionSends},
+      {"Ymodem/SbToSession", Protocol::kYmodem, Pair::kSessionReceives},
       {"Xmodem/MarlinToRx", Protocol::kXmodem, Pair::kMarlinSends},
       {"Xmodem/SxToMarlin", Protocol::kXmodem, Pair::kMarlinReceives},
       {"Xmodem/SxToRx", Protocol::kXmodem, Pair::kLrzszOnly},

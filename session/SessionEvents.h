@@ -40,7 +40,8 @@ class SessionEvents {
 
   // On the receive thread: the target rang its bell.
   virtual void Bell() = 0;
-  // On the receive thread: bytes that a running typing waits for arrived; call Pace soon.
+  // On the receive thread: bytes that a running typing waits for arrived, or a file
+  // transfer's answer waits for room on the line; call Pace soon.
   virtual void Wake() = 0;
 };
 

@@ -35,6 +35,8 @@ const char* const kQuestion = "Übertragung läuft – abbrechen?";
 const char* const kWaitForTyping = "Erst das Tippen abwarten oder mit Esc abbrechen";
 const char* const kNoTypingWhileUpload = "Tippen geht nicht, solange eine Datei gesendet wird";
 const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die Übertragung ab";
+const char* const kWaitForTransfer = "Erst die Übertragung abwarten oder mit Esc abbrechen";
+const char* const kNoTypingWhileTransfer = "Tippen geht nicht, solange eine Übertragung läuft";
 
 // The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
 std::string Latin1ToUtf8(std::string_view text) {
@@ -61,7 +63,7 @@ class TerminalSession::UploadLine final : public UploadSink {
   explicit UploadLine(TerminalSession& session) : session_(session) {}
 
   bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
-  bool LineBusy() override { return session_.queue_.Backlog() > 0; }
+  bool LineBusy() override { return session_.Backlog() > 0; }
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
   FlowControl LineFlow() override { return session_.port_.Flow(); }
   Clock::time_point Now() override { return session_.Now(); }
@@ -111,10 +113,14 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       upload_(*uploadLine_, replies_),
       typing_({[this](std::string_view bytes) { return Send(bytes); },
                [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}),
+      fileTransfer_([this](std::span<const std::uint8_t> bytes) { SendNow(bytes); },
+                    [this] { return Now(); }),
       scan_(options.scanDevice ? std::move(options.scanDevice)
                                : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
             options.portsDir, options.fallbackPortsDir),
       worker_(grid_, log_, [this] { events_.Bell(); }) {
+  // First: while it runs, a file transfer's bytes are for nobody else.
+  worker_.AddObserver(fileTransfer_);
   worker_.AddObserver(replies_);
   worker_.AddObserver(typing_.Echo());
 }
@@ -145,6 +151,9 @@ void TerminalSession::Stop(const std::function<void()>& storeSettings) {
   // a file cut short.
   typing_.Cancel();
   upload_.Drop();
+  // The other side hears CAN before the port closes, rather than waiting through its retries.
+  fileTransfer_.Cancel();
+  FlushLine(false);
   if (worker_.Running()) {
     worker_.StopRequest = kStopRequestValue;
     std::this_thread::sleep_for(kWorkerStopPause);
@@ -166,8 +175,10 @@ void TerminalSession::Tick(Clock::time_point now) {
   }
   if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
   WatchLine(now);
-  if (queue_.Backlog() > 0) FlushLine(false);
+  fileTransfer_.Tick(now);
+  if (Backlog() > 0) FlushLine(false);
   status_.Tick(now);
+  ShowFileTransfer();
   upload_.Pump();
   CheckBlocked();
   AfterTyping();
@@ -206,6 +217,8 @@ void TerminalSession::WatchLine(Clock::time_point now) {
 }
 
 void TerminalSession::Pace(Clock::time_point now) {
+  // A file transfer's answer that the line did not take at once is watched for from here.
+  if (Backlog() > 0) FlushLine(true);
   typing_.Pace(now);
   CheckBlocked();
   AfterTyping();
@@ -231,16 +244,24 @@ void TerminalSession::Key(std::string_view bytes) {
     }
     return;
   }
-  if (upload_.Busy()) {
-    if (bytes == std::string_view(&kEscape, 1)) {
+  if (upload_.Busy() || fileTransfer_.Running()) {
+    if (bytes != std::string_view(&kEscape, 1)) {
+      Show(kKeyWhileUpload);
+    } else if (upload_.Busy()) {
       upload_.Cancel();
     } else {
-      Show(kKeyWhileUpload);
+      fileTransfer_.Cancel();
+      ShowFileTransfer();
     }
     return;
   }
   if (RefusesClosedPort("Taste verworfen")) return;
-  if (!queue_.Enqueue(bytes)) {
+  bool queued = false;
+  {
+    const std::lock_guard lock(queueMutex_);
+    queued = queue_.Enqueue(bytes);
+  }
+  if (!queued) {
     Show(" .." + LineBlockedText(port_.Flow()));
     return;
   }
@@ -275,6 +296,10 @@ bool TerminalSession::RefusesUpload() {
     Show(kWaitForTyping);
     return true;
   }
+  if (fileTransfer_.Running()) {
+    Show(kWaitForTransfer);
+    return true;
+  }
   return RefusesClosedPort("Senden geht nicht");
 }
 
@@ -284,7 +309,57 @@ bool TerminalSession::RefusesTyping() {
     Show(kNoTypingWhileUpload);
     return true;
   }
+  if (fileTransfer_.Running()) {
+    Show(kNoTypingWhileTransfer);
+    return true;
+  }
   return RefusesClosedPort("Tippen geht nicht");
+}
+
+bool TerminalSession::RefusesFileTransfer() {
+  const Action action(*this);
+  if (typing_.Running()) {
+    Show(kWaitForTyping);
+    return true;
+  }
+  if (upload_.Busy() || fileTransfer_.Running()) {
+    Show(kWaitForTransfer);
+    return true;
+  }
+  return RefusesClosedPort("Übertragung geht nicht");
+}
+
+void TerminalSession::XmodemSend(const std::filesystem::path& file) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartXmodemSend(file);
+  ShowFileTransfer();
+}
+
+void TerminalSession::XmodemReceive(const std::filesystem::path& file) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartXmodemReceive(file);
+  ShowFileTransfer();
+}
+
+void TerminalSession::YmodemSend(std::vector<std::filesystem::path> files) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartYmodemSend(std::move(files));
+  ShowFileTransfer();
+}
+
+void TerminalSession::YmodemReceive(const std::filesystem::path& folder) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartYmodemReceive(folder);
+  ShowFileTransfer();
+}
+
+void TerminalSession::ShowFileTransfer() {
+  std::string reason;
+  if (const std::optional<std::string> text = fileTransfer_.TakeStatus(reason)) Show(*text, reason);
 }
 
 bool TerminalSession::RefusesClosedPort(std::string_view what) {
@@ -295,13 +370,17 @@ bool TerminalSession::RefusesClosedPort(std::string_view what) {
 
 void TerminalSession::SendFile(const std::filesystem::path& path) {
   const Action action(*this);
-  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  if (typing_.Running() || fileTransfer_.Running() || RefusesClosedPort("Senden geht nicht")) {
+    return;
+  }
   upload_.SendFile(path);
 }
 
 void TerminalSession::SendPackage(const std::filesystem::path& path) {
   const Action action(*this);
-  if (typing_.Running() || RefusesClosedPort("Senden geht nicht")) return;
+  if (typing_.Running() || fileTransfer_.Running() || RefusesClosedPort("Senden geht nicht")) {
+    return;
+  }
   upload_.LoadPackage(path);
 }
 
@@ -316,10 +395,7 @@ void TerminalSession::TypeFile(const std::filesystem::path& path) {
     typing_.Cancel();
     return;
   }
-  if (upload_.Busy()) {
-    Show(kNoTypingWhileUpload);
-    return;
-  }
+  if (RefusesTyping()) return;
   const auto read = ReadTextFile(path);
   if (const auto* refusal = std::get_if<TypingRefusal>(&read)) {
     events_.Alert(refusal->reason);
@@ -345,6 +421,11 @@ bool TerminalSession::CancelTransfer() {
     typing_.Cancel();
     return true;
   }
+  if (fileTransfer_.Running()) {
+    fileTransfer_.Cancel();
+    ShowFileTransfer();
+    return true;
+  }
   if (!upload_.Busy()) return false;
   upload_.Cancel();
   return true;
@@ -363,7 +444,12 @@ bool TerminalSession::SetLogging(bool on) {
 }
 
 bool TerminalSession::TransferRunning() const {
-  return typing_.Running() || upload_.Busy();
+  return typing_.Running() || upload_.Busy() || fileTransfer_.Running();
+}
+
+std::size_t TerminalSession::Backlog() const {
+  const std::lock_guard lock(queueMutex_);
+  return queue_.Backlog();
 }
 
 void TerminalSession::Show(std::string_view text, std::string_view reason) {
@@ -402,7 +488,12 @@ void TerminalSession::ShowLost(std::string_view why) {
 }
 
 bool TerminalSession::Send(std::string_view bytes) {
-  if (!port_.Opened() || !queue_.Enqueue(bytes)) {
+  bool queued = false;
+  if (port_.Opened()) {
+    const std::lock_guard lock(queueMutex_);
+    queued = queue_.Enqueue(bytes);
+  }
+  if (!queued) {
     blocked_ = true;
     return false;
   }
@@ -410,18 +501,43 @@ bool TerminalSession::Send(std::string_view bytes) {
   return true;
 }
 
+void TerminalSession::SendNow(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  bool waiting = false;
+  if (port_.Opened()) {
+    const std::lock_guard lock(queueMutex_);
+    if (queue_.Enqueue(text)) {
+      queue_.Flush();
+      waiting = queue_.Backlog() > 0;
+    } else {
+      blocked_ = true;
+    }
+  } else {
+    blocked_ = true;
+  }
+  // Watching the descriptor is the view's business, on its own thread.
+  if (waiting) events_.Wake();
+}
+
 // Writes what the line takes now. While bytes wait, the port's descriptor is watched for
 // room; a line that polls writable but takes nothing (a failing descriptor does) would wake
 // us without end, so after a write that took nothing only the display tick looks again.
 void TerminalSession::FlushLine(bool watchAnyway) {
-  const std::size_t before = queue_.Backlog();
-  queue_.Flush();
-  const bool progressed = queue_.Backlog() < before;
+  bool progressed = false;
+  bool waiting = false;
+  bool stalled = false;
+  {
+    const std::lock_guard lock(queueMutex_);
+    const std::size_t before = queue_.Backlog();
+    queue_.Flush();
+    progressed = queue_.Backlog() < before;
+    waiting = queue_.Backlog() > 0;
+    stalled = waiting && queue_.Stalled();
+  }
   // The target may answer what went out: the worker looks at the line closely again.
   if (progressed) worker_.Nudge();
-  const bool waiting = queue_.Backlog() > 0;
   Watch(waiting && (progressed || watchAnyway) ? port_.WriteWaitDescriptor() : -1);
-  if (waiting && queue_.Stalled()) blocked_ = true;
+  if (stalled) blocked_ = true;
 }
 
 void TerminalSession::Watch(int fd) {
@@ -441,12 +557,19 @@ void TerminalSession::StopTransfers(std::string_view why) {
     Show(Latin1ToUtf8(name) + " ..abgebrochen: " + std::string(why) + ", " + std::to_string(sent) +
          " von " + std::to_string(total) + " Bytes");
   }
+  if (fileTransfer_.Running()) {
+    fileTransfer_.Abandon(why);
+    ShowFileTransfer();
+  }
   ClearLine();
 }
 
 void TerminalSession::ClearLine() {
   Watch(-1);
-  queue_.Clear();
+  {
+    const std::lock_guard lock(queueMutex_);
+    queue_.Clear();
+  }
   blocked_ = false;
 }
 
@@ -458,16 +581,22 @@ void TerminalSession::CloseLine() {
 
 // One decision for a line that takes nothing: whatever is being sent stops.
 void TerminalSession::CheckBlocked() {
-  if (!blocked_) return;
-  blocked_ = false;
-  if (typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
+  if (!blocked_.exchange(false)) return;
+  const std::string why = LineBlockedText(port_.Flow());
+  if (typing_.Running()) typing_.Abandon(why);
   upload_.LineBlocked();
+  if (fileTransfer_.Running()) {
+    fileTransfer_.Abandon(why);
+    ShowFileTransfer();
+    ClearLine();
+  }
 }
 
 void TerminalSession::AfterTyping() {
   if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
-  // While typing waits for echoes, the worker looks at the line closely.
-  worker_.QuickPoll = typing_.Running();
+  // While typing waits for echoes, or a file transfer for the next block or answer, the
+  // worker looks at the line closely.
+  worker_.QuickPoll = typing_.Running() || fileTransfer_.Running();
   if (const auto deadline = typing_.Deadline()) events_.PaceAt(*deadline);
 }
 

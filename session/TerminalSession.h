@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "serial/OutputQueue.h"
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
+#include "session/FileTransfer.h"
 #include "session/SessionEvents.h"
 #include "session/StatusLine.h"
 #include "session/Typing.h"
@@ -39,12 +43,15 @@ struct SessionOptions {
 };
 
 // The terminal as the user works it, without a window: the grid, the receive log, the port
-// with its receive worker and output queue, the upload and the typing. Here live the rules
+// with its receive worker and output queue, the upload, the typing and the XMODEM/YMODEM
+// file transfer. Here live the rules
 // that cross them: a line lost, closed or changed stops whatever is being sent; a port that
 // is not open takes nothing; keys do not land inside a transfer, and Esc cancels it; an
 // answer to the user stays readable. It tells its view everything through SessionEvents.
 //
-// Everything but the receive worker runs on the thread that calls these members.
+// Everything but the receive worker runs on the thread that calls these members. A file
+// transfer answers the other side from the receive worker's thread; the output queue has
+// its own lock for that.
 class TerminalSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -91,10 +98,19 @@ class TerminalSession {
   // or the port is not open. Asked before a file dialog.
   bool RefusesUpload();
   bool RefusesTyping();
+  // The same before an XMODEM or YMODEM dialog: any transfer running, or the port not open.
+  bool RefusesFileTransfer();
   void SendFile(const std::filesystem::path& path);     // throws IoError
   void SendPackage(const std::filesystem::path& path);  // throws IoError
   void TypeText(std::u16string_view text);
   void TypeFile(const std::filesystem::path& path);  // throws IoError
+  // XMODEM and YMODEM; each refuses as RefusesFileTransfer does. An XMODEM receive replaces
+  // `file` once complete (the user agreed); a YMODEM receive stores what comes into
+  // `folder` and gives a file whose name is taken there a free one.
+  void XmodemSend(const std::filesystem::path& file);
+  void XmodemReceive(const std::filesystem::path& file);
+  void YmodemSend(std::vector<std::filesystem::path> files);
+  void YmodemReceive(const std::filesystem::path& folder);
   // Cancels what runs; false when nothing ran.
   bool CancelTransfer();
   // Turns recording on or off; a log that is not open is opened first. False, with the
@@ -106,7 +122,8 @@ class TerminalSession {
   TComPort& Port() { return port_; }
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
-  std::size_t Backlog() const { return queue_.Backlog(); }
+  bool FileTransferRunning() const { return fileTransfer_.Running(); }
+  std::size_t Backlog() const;
   bool LoggingOn() const { return worker_.LoggingOn; }
   bool LogOpen() const { return log_.IsOpen(); }
   bool WorkerRunning() const { return worker_.Running(); }
@@ -121,6 +138,10 @@ class TerminalSession {
   void ShowOpenResult(bool opened);
   void ShowLost(std::string_view why);
   bool Send(std::string_view bytes);
+  // A file transfer's answer, on whichever thread it runs: out at once where the line
+  // takes it; what waits is watched for from the session's thread.
+  void SendNow(std::span<const std::uint8_t> bytes);
+  void ShowFileTransfer();
   void FlushLine(bool watchAnyway);
   void Watch(int fd);
   void StopTransfers(std::string_view why);
@@ -140,14 +161,17 @@ class TerminalSession {
   ReceiveLog log_;
   TComPort port_;
   LineWatch lineWatch_;
+  // Guards the queue: a file transfer writes to it from the receive worker's thread.
+  mutable std::mutex queueMutex_;
   OutputQueue queue_;
   int watched_ = -1;
-  bool connecting_ = false;  // a network port's connection is under way
-  bool blocked_ = false;     // the line refused bytes: every transfer stops
+  bool connecting_ = false;           // a network port's connection is under way
+  std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;
   UploadState upload_;
   Typing typing_;
+  FileTransfer fileTransfer_;
   PortScan scan_;
   bool scanPending_ = false;  // a scan's list is still to be handed on
   // Stopped in the destructor before anything it calls into goes.

@@ -1,6 +1,8 @@
 #include "transfer/TransferFiles.h"
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "platform/PathText.h"
@@ -11,15 +13,21 @@ namespace {
 // A received file staged beside its final name.
 class StagedIncomingFile : public IncomingFile {
  public:
-  StagedIncomingFile(const std::filesystem::path& path, bool replace)
-      : staged_(path), replace_(replace) {}
+  // `committed` runs once the file has its final name.
+  StagedIncomingFile(const std::filesystem::path& path, bool replace,
+                     std::function<void()> committed = {})
+      : staged_(path), replace_(replace), committed_(std::move(committed)) {}
 
   void Write(std::span<const std::uint8_t> bytes) override { staged_.Write(bytes); }
-  void Commit() override { staged_.Commit(replace_); }
+  void Commit() override {
+    staged_.Commit(replace_);
+    if (committed_) committed_();
+  }
 
  private:
   StagedFile staged_;
   bool replace_;
+  std::function<void()> committed_;
 };
 
 std::optional<std::int64_t> ModifiedSeconds(const std::filesystem::path& path) {
@@ -45,22 +53,48 @@ void DiskSendFiles::Read(std::span<std::uint8_t> into) {
 }
 
 DiskReceiveFiles DiskReceiveFiles::ToFile(std::filesystem::path file, MayReplace mayReplace) {
-  return DiskReceiveFiles(std::move(file), false, std::move(mayReplace));
+  return DiskReceiveFiles(std::move(file), Place::kFile, std::move(mayReplace));
 }
 
 DiskReceiveFiles DiskReceiveFiles::IntoFolder(std::filesystem::path folder, MayReplace mayReplace) {
-  return DiskReceiveFiles(std::move(folder), true, std::move(mayReplace));
+  return DiskReceiveFiles(std::move(folder), Place::kFolder, std::move(mayReplace));
 }
 
-DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path place, bool folder, MayReplace mayReplace)
-    : place_(std::move(place)), folder_(folder), mayReplace_(std::move(mayReplace)) {}
+DiskReceiveFiles DiskReceiveFiles::BesideExisting(std::filesystem::path folder) {
+  return DiskReceiveFiles(std::move(folder), Place::kBesideExisting, {});
+}
+
+DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path place, Place kind, MayReplace mayReplace)
+    : place_(std::move(place)), kind_(kind), mayReplace_(std::move(mayReplace)) {}
 
 std::unique_ptr<IncomingFile> DiskReceiveFiles::Create(const std::string& name) {
   const std::filesystem::path path =
-      folder_ ? place_ / std::filesystem::path(std::u8string(name.begin(), name.end())) : place_;
+      kind_ == Place::kFile
+          ? place_
+          : place_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
   const bool exists = InspectFile(path).exists;
-  if (exists && !mayReplace_(path)) return nullptr;
-  return std::make_unique<StagedIncomingFile>(path, exists);
+  if (!exists) return std::make_unique<StagedIncomingFile>(path, false);
+  if (kind_ != Place::kBesideExisting) {
+    if (!mayReplace_(path)) return nullptr;
+    return std::make_unique<StagedIncomingFile>(path, true);
+  }
+  // Never replaces: a name taken between here and the commit makes the commit fail.
+  std::filesystem::path free = FreeName(path);
+  return std::make_unique<StagedIncomingFile>(free, false, [this, name, free] {
+    renamed_.push_back({name, free});
+  });
+}
+
+std::filesystem::path DiskReceiveFiles::FreeName(const std::filesystem::path& taken) const {
+  const std::u8string stem = taken.stem().u8string();
+  const std::u8string extension = taken.extension().u8string();
+  for (std::size_t n = 1;; ++n) {
+    const std::string number = "(" + std::to_string(n) + ")";
+    std::filesystem::path candidate =
+        taken.parent_path() /
+        std::filesystem::path(stem + std::u8string(number.begin(), number.end()) + extension);
+    if (!InspectFile(candidate).exists) return candidate;
+  }
 }
 
 }  // namespace marlin::xmodem

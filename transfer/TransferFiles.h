@@ -32,19 +32,34 @@ using MayReplace = std::function<bool(const std::filesystem::path& path)>;
 
 class DiskReceiveFiles : public ReceiveFiles {
  public:
+  // A received file stored under another name than the one it was sent with.
+  struct Renamed {
+    std::string sentAs;  // the safe form of the sent name
+    std::filesystem::path storedAs;
+  };
+
   // XMODEM: every file goes to `file`.
   static DiskReceiveFiles ToFile(std::filesystem::path file, MayReplace mayReplace);
   // YMODEM: the files go into `folder` under their (safe) names.
   static DiskReceiveFiles IntoFolder(std::filesystem::path folder, MayReplace mayReplace);
+  // YMODEM without asking: a name already taken in `folder` stays as it is, and the file
+  // that came with it is stored under the first free "STEM(n).EXT".
+  static DiskReceiveFiles BesideExisting(std::filesystem::path folder);
 
   std::unique_ptr<IncomingFile> Create(const std::string& name) override;
+  // The files stored so far under a free name in place of the sent one.
+  const std::vector<Renamed>& RenamedFiles() const { return renamed_; }
 
  private:
-  DiskReceiveFiles(std::filesystem::path place, bool folder, MayReplace mayReplace);
+  enum class Place : std::uint8_t { kFile, kFolder, kBesideExisting };
+
+  DiskReceiveFiles(std::filesystem::path place, Place kind, MayReplace mayReplace);
+  std::filesystem::path FreeName(const std::filesystem::path& taken) const;
 
   std::filesystem::path place_;
-  bool folder_;
+  Place kind_;
   MayReplace mayReplace_;
+  std::vector<Renamed> renamed_;
 };
 
 }  // namespace marlin::xmodem

@@ -91,6 +91,10 @@ struct FormUnderTest {
     options.runOpenDialog = std::move(runOpenDialog);
     options.confirm = std::move(confirm);
     options.screenAreas = [screens] { return screens; };
+    // A test that opens none answers "cancelled" rather than block on a modal dialog.
+    options.runTransferDialog = [this](QFileDialog& dialog) -> std::optional<QStringList> {
+      return runTransferDialog ? runTransferDialog(dialog) : std::nullopt;
+    };
     form = std::make_unique<TAppForm>(std::move(options));
   }
 
@@ -102,6 +106,8 @@ struct FormUnderTest {
   }
 
   QStringList errors;
+  // Answers the XMODEM and YMODEM dialogs.
+  std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
   std::unique_ptr<TAppForm> form;
 };
 

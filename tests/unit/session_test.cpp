@@ -186,6 +186,12 @@ TEST_F(Session, ClosedPortTakesNothing) {
       {"Senden geht nicht: COM 7 ist nicht offen", [&] { session->SendFile(file); }},
       {"Senden geht nicht: COM 7 ist nicht offen", [&] { session->SendPackage(file); }},
       {"Taste verworfen: COM 7 ist nicht offen", [&] { session->Key("x"); }},
+      {"Übertragung geht nicht: COM 7 ist nicht offen", [&] { session->XmodemSend(file); }},
+      {"Übertragung geht nicht: COM 7 ist nicht offen",
+       [&] { session->XmodemReceive(data.Path() / "in.bin"); }},
+      {"Übertragung geht nicht: COM 7 ist nicht offen", [&] { session->YmodemSend({file}); }},
+      {"Übertragung geht nicht: COM 7 ist nicht offen",
+       [&] { session->YmodemReceive(data.Path()); }},
   };
   for (const auto& [reason, action] : actions) {
     SCOPED_TRACE(reason);

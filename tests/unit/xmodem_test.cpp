@@ -454,6 +454,31 @@ TEST(YmodemNames, ExistingFileIsReplacedOnlyWhenAllowed) {
   }
 }
 
+// Received without asking: what is there stays, the new file takes the first free name.
+TEST(YmodemNames, ExistingFileStaysAndTheNewOneTakesAFreeName) {
+  test::TempDir dir;
+  { std::ofstream(dir.Path() / "old.txt") << "keep me"; }
+  { std::ofstream(dir.Path() / "old(1).txt") << "and me"; }
+  DiskReceiveFiles store = DiskReceiveFiles::BesideExisting(dir.Path());
+  MemoryFiles files({{"old.txt", Pattern(40)}, {"new.txt", Pattern(50)}});
+  Line line;
+  Sender sender(Protocol::kYmodem, line.senderEnd, files, line.now);
+  Receiver receiver(Protocol::kYmodem, line.receiverEnd, store, line.now);
+  line.Run(sender, receiver);
+
+  EXPECT_EQ(receiver.Status().outcome, Outcome::kDone);
+  EXPECT_EQ(receiver.Status().filesDone, 2u);
+  const Bytes kept = ReadFile(dir.Path() / "old.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  EXPECT_EQ(ReadFile(dir.Path() / "old(2).txt"), Pattern(40));
+  EXPECT_EQ(ReadFile(dir.Path() / "new.txt"), Pattern(50));
+  ASSERT_EQ(store.RenamedFiles().size(), 1u);
+  EXPECT_EQ(store.RenamedFiles()[0].sentAs, "old.txt");
+  EXPECT_EQ(store.RenamedFiles()[0].storedAs, dir.Path() / "old(2).txt");
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::vector<std::string>{"new.txt", "old(1).txt", "old(2).txt", "old.txt"}));
+}
+
 // A block number that is neither the next nor a repeat means the two sides lost step: the
 // receiver cancels rather than write the wrong bytes.
 TEST(MachineFaultsFatal, BlockOutOfStepCancels) {

@@ -1,0 +1,186 @@
+// XMODEM and YMODEM through the real window's context menu against the simulated target:
+// the dialogs are answered by the test, the files and the status line are looked at.
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include "tests/e2e/E2eSupport.h"
+#include "transfer/XmodemFrame.h"
+
+using namespace marlin;
+using namespace marlin::test;
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 30000;
+
+// XMODEM keeps what was sent: the data and the 0x1A filling its last record.
+Bytes Records(Bytes data) {
+  const std::size_t record = xmodem::kShortData;
+  data.resize((data.size() + record - 1) / record * record, static_cast<char>(xmodem::kPad));
+  return data;
+}
+
+bool Holds(const std::filesystem::path& path, const Bytes& data) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && ReadFile(path) == data;
+}
+
+// The window on the simulator, whose transfer dialogs the test answers.
+class Rig {
+ public:
+  Rig()
+      : sim_(dir_.Path()),
+        window_(dir_.Path(), nullptr, [](QFileDialog&) { return std::nullopt; }) {
+    window_.runTransferDialog = [this](QFileDialog& dialog) -> std::optional<QStringList> {
+      titles << dialog.windowTitle();
+      modes << dialog.fileMode();
+      saving << (dialog.acceptMode() == QFileDialog::AcceptSave);
+      return chosen;
+    };
+    window_.form->show();
+  }
+
+  TAppForm& Form() { return *window_.form; }
+  QString Status() { return window_.Child<QLineEdit>("StaBar").text(); }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  std::filesystem::path Store() const { return sim_.StoreDir(); }
+
+  void Type(const char* line) {
+    QTest::keyClicks(&Form(), line);
+    QTest::keyClick(&Form(), Qt::Key_Return);
+  }
+  // The screen's context menu entry, as the user picks it.
+  void Pick(const QString& entry) {
+    auto* menu = Form().findChild<QMenu*>("DisplayMenu");
+    QVERIFY(menu != nullptr);
+    for (QAction* action : menu->actions()) {
+      if (action->text() == entry) {
+        action->trigger();
+        return;
+      }
+    }
+    QFAIL(qPrintable("no menu entry " + entry));
+  }
+  bool ScreenHas(const std::string& text) {
+    const std::lock_guard lock(Form().Grid().Mutex());
+    return FormatScreen(Form().Grid()).find(text) != std::string::npos;
+  }
+  bool StatusStartsWith(const QString& text) {
+    return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);
+  }
+
+  std::optional<QStringList> chosen;
+  QStringList titles;
+  QList<QFileDialog::FileMode> modes;
+  QList<bool> saving;
+
+ private:
+  TempDataDir dir_;
+  TargetSim sim_;
+  FormUnderTest window_;
+};
+
+}  // namespace
+
+class FileTransferWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+
+  // YSEND on the target, "YMODEM empfangen …" in the window: both files land in the chosen
+  // folder, the one whose name is taken beside the old one; the screen shows none of it.
+  void ymodemReceivesIntoAFolder() {
+    Rig rig;
+    std::filesystem::create_directories(rig.Store());
+    const Bytes one = BinaryContent(3000, 1);
+    const Bytes two = BinaryContent(700, 2);
+    WriteFile(rig.Store() / "ONE.BIN", one);
+    WriteFile(rig.Store() / "TWO.TXT", two);
+    const auto folder = rig.Dir() / "in";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / "TWO.TXT", "old");
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.Type("YSEND ONE.BIN TWO.TXT");
+    rig.chosen = QStringList{PathText(folder)};
+    rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
+    QCOMPARE(rig.Status(),
+             QString::fromUtf8("YMODEM: 2 Dateien empfangen; TWO.TXT gespeichert als TWO(1).TXT"));
+    QCOMPARE(rig.titles, QStringList{QString::fromUtf8("YMODEM: Ordner für empfangene Dateien")});
+    QCOMPARE(rig.modes.front(), QFileDialog::Directory);
+    QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
+    QCOMPARE(ReadFile(folder / "TWO(1).TXT"), two);
+    QCOMPARE(ReadFile(folder / "TWO.TXT"), Bytes("old"));
+  }
+
+  // XRECV on the target, "XMODEM senden …" in the window: the sender waits for the
+  // target's next request (its first went by while the user picked the file); keys meanwhile
+  // are dropped, and Esc ends it on both sides.
+  void xmodemSendWaitsAndEscCancelsBothSides() {
+    Rig rig;
+    const Bytes data = BinaryContent(1000, 3);
+    WriteFile(rig.Dir() / "up.bin", data);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.Type("XRECV UP.BIN");
+    // The target's first request, shown on the screen: no transfer was running to take it.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV UP.BIN"); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("\nC "); }));
+    rig.chosen = QStringList{PathText(rig.Dir() / "up.bin")};
+    rig.Pick(QString::fromUtf8("XMODEM senden …"));
+
+    QCOMPARE(rig.Status(), QStringLiteral("XMODEM: up.bin 0 von 1000 Bytes"));
+    QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Datei senden")});
+    QCOMPARE(rig.modes.front(), QFileDialog::ExistingFile);
+    QTest::keyClick(&rig.Form(), Qt::Key_X);
+    QCOMPARE(rig.Status(), QString::fromUtf8("Taste verworfen: Esc bricht die Übertragung ab"));
+    QTest::keyClick(&rig.Form(), Qt::Key_Escape);
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM abgebrochen: up.bin ")));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV von der Gegenseite abgebrochen"); },
+                            kTransferTimeoutMs));
+  }
+
+  // XSEND on the target, "XMODEM empfangen …" in the window: a save dialog, and the file.
+  void xmodemReceivesAFile() {
+    Rig rig;
+    std::filesystem::create_directories(rig.Store());
+    const Bytes data = BinaryContent(2000, 4);
+    WriteFile(rig.Store() / "DOWN.BIN", data);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.Type("XSEND DOWN.BIN");
+    rig.chosen = QStringList{PathText(rig.Dir() / "down.bin")};
+    rig.Pick(QString::fromUtf8("XMODEM empfangen …"));
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM: down.bin empfangen")));
+    QCOMPARE(rig.Status(), QStringLiteral("XMODEM: down.bin empfangen, 2048 Bytes"));
+    QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Empfangene Datei speichern unter")});
+    QVERIFY(rig.saving.front());
+    QCOMPARE(ReadFile(rig.Dir() / "down.bin"), Records(data));
+  }
+
+  // YRECV on the target, "YMODEM senden …" with two files: both arrive whole.
+  void ymodemSendsFiles() {
+    Rig rig;
+    const Bytes a = BinaryContent(1500, 5);
+    const Bytes b = BinaryContent(10, 6);
+    WriteFile(rig.Dir() / "A.BIN", a);
+    WriteFile(rig.Dir() / "B.TXT", b);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.Type("YRECV");
+    rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN"), PathText(rig.Dir() / "B.TXT")};
+    rig.Pick(QString::fromUtf8("YMODEM senden …"));
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien gesendet")));
+    QCOMPARE(rig.titles, QStringList{QStringLiteral("YMODEM: Dateien senden")});
+    QCOMPARE(rig.modes.front(), QFileDialog::ExistingFiles);
+    QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
+    QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "B.TXT", b); }));
+  }
+};
+
+QTEST_MAIN(FileTransferWindowTest)
+#include "file_transfer_e2e_test.moc"
