@@ -4,10 +4,10 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
-#include <QFontDialog>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/FontPicker.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
@@ -55,9 +56,15 @@ constexpr std::int32_t kHighestButtonFontHeight = 24;
 const char* const kTooLargeForScreen = " zu groß)";
 
 constexpr int kDesignBoxWidth = 101;
+// The designed gap between two controls of the setup bar.
+constexpr int kSetupStatusGap = 9;
 
-constexpr std::int32_t kFirstScanPort = 1;
-constexpr std::int32_t kLastScanPort = 99;
+// A text offered to a setup box that is no entry of it, named in the status line.
+const QString kNoRate = QStringLiteral("Keine Baudrate: ");
+const QString kNoPort = QStringLiteral("Kein Port: ");
+
+constexpr std::int32_t kFirstScanPort = kLowestPort;
+constexpr std::int32_t kLastScanPort = kHighestPort;
 
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
@@ -154,6 +161,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       PortComboBox_(&BoPanel_),
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
+      BoStaBar_(&BoPanel_),
       OpenDialog_(this),
       typing_(TypingHooks{[this](std::string_view bytes) { return portWriter_.Enqueue(bytes); },
                           [this](const QString& text) { StaBar_.setText(text); },
@@ -204,9 +212,9 @@ void TAppForm::BuildNormalBar() {
   SetDialogBackground(ARPanel_, QPalette::Window);
 
   Place(StaBar_, "StaBar", QRect(10, 4, 365, 25));
-  StaBar_.setReadOnly(true);
-  StaBar_.setFocusPolicy(Qt::NoFocus);
   Place(LogChk_, "LogChk", QRect(390, 5, 50, 21));
+  // Clicked, it keeps the focus where the keys go.
+  LogChk_.setFocusPolicy(Qt::NoFocus);
   Place(SendePKGButton_, "SendePKGButton", QRect(450, 5, 81, 28));
   Place(TextSendeButton_, "TextSendeButton", QRect(540, 5, 91, 28));
   Place(SetupButton_, "SetupButton", QRect(635, 5, 81, 28));
@@ -215,8 +223,10 @@ void TAppForm::BuildNormalBar() {
   }
 
   // The focus sink: keys reach the key preview whatever holds the focus, but a field that
-  // ignores them keeps the buttons from reacting to Space and Enter.
+  // ignores them keeps the buttons from reacting to Space and Enter. Tab is the target's,
+  // so it is no tab stop.
   Place(NullEdit_, "NullEdit", QRect(6, 7, 2, 20));
+  NullEdit_.setFocusPolicy(Qt::ClickFocus);
   NullEdit_.setReadOnly(true);
   NullEdit_.setFont(Tahoma(kNullEditFontHeight));
   NullEdit_.setCursor(Qt::ForbiddenCursor);
@@ -233,12 +243,6 @@ void TAppForm::BuildSetupBar() {
   Plus_.setFont(Tahoma(kPlusMinusFontHeight, true));
   MinusButton_.setFont(Tahoma(kPlusMinusFontHeight, true));
   Place(FontButton_, "FontButton", QRect(60, 5, 51, 22));
-  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    // What the user puts into the box is taken as it is, not completed to a list item.
-    box->setCompleter(nullptr);
-  }
   // The designed widths suit the designed font; a wider stand-in widens the boxes, and the
   // controls to their right move along.
   QStringList baudTexts;
@@ -251,6 +255,18 @@ void TAppForm::BuildSetupBar() {
   Place(PortComboBox_, "PortComboBox", QRect(230 + portShift, 5, portWidth, 25));
   Place(COMAktuButton_, "COMAktuButton", QRect(340 + scanShift, 5, 61, 25));
   Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
+  for (QPushButton* button : {&Plus_, &MinusButton_, &FontButton_, &COMAktuButton_, &BoOKButton_}) {
+    button->setFocusPolicy(Qt::NoFocus);
+  }
+  BoStaBar_.setObjectName("BoStaBar");
+  PlaceSetupStatus();
+}
+
+// Between "Scan" and "OK", as wide as the window leaves room.
+void TAppForm::PlaceSetupStatus() {
+  const int left = COMAktuButton_.geometry().right() + 1 + kSetupStatusGap;
+  const int right = BoOKButton_.x() - kSetupStatusGap;
+  BoStaBar_.setGeometry(left, StaBar_.y(), std::max(0, right - left), StaBar_.height());
 }
 
 void TAppForm::ConnectHandlers() {
@@ -265,11 +281,10 @@ void TAppForm::ConnectHandlers() {
   // into the field. The program calls HWChanged itself after setting a text.
   for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
     connect(box, &QComboBox::activated, this, &TAppForm::HWChanged);
-    connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, box](const QString& text) {
-      ShowBoxText(*box, text);
-      HWChanged();
-    });
   }
+  connect(&BaudrateBox_, &TSetupBox::Offered, this, &TAppForm::OfferRate);
+  connect(&PortComboBox_, &TSetupBox::Offered, this, &TAppForm::OfferPort);
+  connect(&StaBar_, &QLineEdit::textChanged, &BoStaBar_, &QLineEdit::setText);
   connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
   connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
   connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
@@ -424,6 +439,7 @@ void TAppForm::ApplyFontHeight(std::int32_t h) {
   SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
   BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
   SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
+  PlaceSetupStatus();
   StoreBoundsAndFont();
 }
 
@@ -493,16 +509,15 @@ void TAppForm::FontButtonClick() {
   const std::int32_t saved = displayFontHeight_;
   const std::optional<QFont> chosen =
       options_.pickFont ? options_.pickFont(displayFont_) : [this]() -> std::optional<QFont> {
-    bool ok = false;
-    const QFont font =
-        QFontDialog::getFont(&ok, displayFont_, this, QString(), QFontDialog::MonospacedFonts);
-    return ok ? std::optional<QFont>(font) : std::nullopt;
+    FontPicker picker(displayFont_, this);
+    return picker.exec() == QDialog::Accepted ? std::optional<QFont>(picker.Chosen())
+                                              : std::nullopt;
   }();
   if (!chosen) return;
-  // Only the face's family counts, as the settings file keeps it: a style picked in the
-  // dialog would override the bold of bold cells and be gone after a restart. The size is
-  // dropped too: the height changes only through "+" and "-". ApplyFontHeight stores the new
-  // name and the kept height in the settings.
+  // Only the face's family counts, as the settings file keeps it: the picker offers nothing
+  // else, and a style from a test's stand-in would override the bold of bold cells and be
+  // gone after a restart. The height changes only through "+" and "-". ApplyFontHeight
+  // stores the new name and the kept height in the settings.
   SetDisplayFont(chosen->family());
   ApplyFontHeight(saved);
   StoreSettingsFile();
@@ -542,6 +557,26 @@ void TAppForm::HWChanged() {
   comPort_.SetParity(0);
   // What Open returned: a port whose driver refused the rate is open, but not as asked.
   portStatus_.ShowOpenResult(comPort_.Open());
+}
+
+void TAppForm::OfferRate(const QString& text) {
+  const std::optional<std::int32_t> rate = RateEntry(text);
+  if (!rate) {
+    StaBar_.setText(kNoRate + text);
+    return;
+  }
+  ShowBoxText(BaudrateBox_, BaudText(*rate));
+  HWChanged();
+}
+
+void TAppForm::OfferPort(const QString& text) {
+  const std::optional<std::int32_t> port = PortEntry(text);
+  if (!port) {
+    StaBar_.setText(kNoPort + text);
+    return;
+  }
+  ShowBoxText(PortComboBox_, PortText(*port));
+  HWChanged();
 }
 
 void TAppForm::ComAktuButtonClick() {
@@ -683,12 +718,16 @@ void TAppForm::changeEvent(QEvent* event) {
 }
 
 // Keys typed into this window and into its drop-down lists belong to the target; those of
-// dialogs and message boxes do not.
+// menus, dialogs and message boxes do not.
 bool TAppForm::IsOwnWidget(QObject* object) const {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return false;
   const QWidget* top = widget->window();
   while (top != this && top->windowType() == Qt::Popup && top->parentWidget() != nullptr) {
+    // A combo box's list lives in a popup whose parent is the box; a menu may too.
+    const bool comboList = qobject_cast<const QComboBox*>(top->parentWidget()) != nullptr &&
+                           qobject_cast<const QMenu*>(top) == nullptr;
+    if (!comboList) return false;
     top = top->parentWidget()->window();
   }
   return top == this;

@@ -22,6 +22,8 @@
 #include "app/PortStatus.h"
 #include "app/PortWriter.h"
 #include "app/SelectionController.h"
+#include "app/SetupBoxes.h"
+#include "app/StatusField.h"
 #include "app/TypingController.h"
 #include "app/UploadLink.h"
 #include "app/WindowPlacement.h"
@@ -76,6 +78,9 @@ class TAppForm : public QWidget {
   void BoOKButtonClick();
   void HWChanged();
   void ComAktuButtonClick();
+  // A whole text pasted or dropped into the rate or port box: taken if it is a valid entry.
+  void OfferRate(const QString& text);
+  void OfferPort(const QString& text);
   void DisplayTimerTimer();
   void LogChkClick(bool ticked);
   void DateiSendeButtonClick();
@@ -114,6 +119,7 @@ class TAppForm : public QWidget {
   void BuildNormalBar();
   void BuildSetupBar();
   void ConnectHandlers();
+  void PlaceSetupStatus();
 
   void FormCreate();
   void LoadSettings();
@@ -172,7 +178,7 @@ class TAppForm : public QWidget {
   TDisplay display_;
   QFrame namenlos_;
   QFrame ARPanel_;
-  QLineEdit StaBar_;
+  StatusField StaBar_;
   QCheckBox LogChk_;
   QPushButton SendePKGButton_;
   QPushButton TextSendeButton_;
@@ -182,10 +188,12 @@ class TAppForm : public QWidget {
   QPushButton Plus_;
   QPushButton MinusButton_;
   QPushButton FontButton_;
-  QComboBox BaudrateBox_;
-  QComboBox PortComboBox_;
+  TSetupBox BaudrateBox_;
+  TSetupBox PortComboBox_;
   QPushButton COMAktuButton_;
   QPushButton BoOKButton_;
+  // The status line as the setup bar shows it, so that what a box does to the line is seen.
+  StatusField BoStaBar_;
 
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
