@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
@@ -10,17 +9,21 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <system_error>
 #include <thread>
 
+#include "app/DialogPath.h"
 #include "app/FontPicker.h"
 #include "app/Keyboard.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
 #include "persistence/FileError.h"
 #include "persistence/IoError.h"
+#include "serial/net/NetAddress.h"
+#include "serial/net/NetProbe.h"
 
 namespace marlin {
 
@@ -129,7 +132,7 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
 
 TAppForm::TAppForm(TAppFormOptions options)
     : options_(std::move(options)),
-      comPort_(options_.device ? std::move(options_.device) : MakePlatformSerialDevice(),
+      comPort_(options_.device ? std::move(options_.device) : MakeSerialDevice(),
                PortsDirsFor(options_.dataDir, options_.programDir).first,
                PortsDirsFor(options_.dataDir, options_.programDir).fallback),
       worker_(
@@ -393,7 +396,11 @@ bool TAppForm::ReportIoErrors(const std::function<void()>& operation) {
     operation();
     return true;
   } catch (const IoError& e) {
-    ShowError(QString::fromLocal8Bit(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
+    return false;
+  } catch (const std::exception& e) {
+    // Nothing else may leave a handler: Qt cannot pass an exception through its event loop.
+    ShowError(QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -586,8 +593,21 @@ void TAppForm::ComAktuButtonClick() {
   PortComboBox_.clearEditText();
   // Nothing that the ports tried on the way send reaches the screen.
   const TComPort::ScanGuard scanning(comPort_);
+  // Network ports are asked all at once: each may take its time to answer.
+  std::vector<PortEntry> entries;
+  for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    entries.emplace_back(n, comPort_.LinkDirOf(n));
+  }
+  const std::vector<std::int32_t> answering = AnsweringNetPorts(entries, kNetAnswerTime);
   std::int32_t last = -1;
   for (std::int32_t n = kFirstScanPort; n <= kLastScanPort; ++n) {
+    if (NetPortOf(n, comPort_.LinkDirOf(n))) {
+      if (std::find(answering.begin(), answering.end(), n) != answering.end()) {
+        last = n;
+        PortComboBox_.addItem(PortText(n));
+      }
+      continue;
+    }
     comPort_.SetPort(n);
     if (comPort_.Open()) {
       last = n;
@@ -618,7 +638,7 @@ void TAppForm::DisplayTimerTimer() {
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     LogChk_.setChecked(false);
     worker_.LoggingOn = false;
-    StaBar_.setText(QString::fromLocal8Bit(*failure));
+    StaBar_.setText(QString::fromUtf8(*failure));
   }
   portStatus_.Tick();
   selection_.CheckGrid();
@@ -632,9 +652,9 @@ void TAppForm::LogChkClick(bool ticked) {
   if (!ticked || log_.IsOpen()) return;
   try {
     log_.Open(appDir_ / kLogFileName);
-  } catch (const IoError& e) {
+  } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     LogChk_.setChecked(false);
-    StaBar_.setText(QString::fromLocal8Bit(e.what()));
+    StaBar_.setText(QString::fromUtf8(e.what()));
   }
 }
 
@@ -652,8 +672,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
   while (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   activateWindow();
   if (!chosen) return std::nullopt;
-  // The path keeps the bytes the file system knows it by.
-  return std::filesystem::path(QFile::encodeName(*chosen).toStdString());
+  return PathFromDialog(*chosen);
 }
 
 void TAppForm::DateiSendeButtonClick() {

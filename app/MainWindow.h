@@ -31,6 +31,7 @@
 #include "persistence/Settings.h"
 #include "serial/ComPort.h"
 #include "serial/SerialDevice.h"
+#include "serial/net/RoutingDevice.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/Renderer.h"
 #include "terminal/ScreenGrid.h"
@@ -45,7 +46,7 @@ inline constexpr std::array<std::int32_t, 10> BaudChoices = {2400,  4800,  7200,
 struct TAppFormOptions {
   std::filesystem::path dataDir;         // AppDir: "default.cfp", "Logfile.txt" and ports/
   std::filesystem::path programDir;      // its ports/ counts too where dataDir is elsewhere
-  std::unique_ptr<SerialDevice> device;  // the platform's serial device when empty
+  std::unique_ptr<SerialDevice> device;  // network and platform ports when empty
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
   // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.

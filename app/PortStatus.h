@@ -18,13 +18,18 @@ class PortStatus {
  public:
   PortStatus(QLineEdit& staBar, TComPort& port);
 
-  // "COM n (rate Bd)" and " offen" when Open returned true, " kein Zugriff" otherwise.
+  // "COM n (rate Bd)" and " offen" when Open returned true, " kein Zugriff" otherwise, and
+  // " verbinde …" while a network port is still connecting.
   void ShowOpenResult(bool opened);
-  // Every display tick: notices a line that went away and opens it again once it is back.
+  // Every display tick: reports a connection that has come up or failed, notices a line that
+  // went away and opens it again once it is back.
   void Tick();
 
  private:
   void Show(const char* state, const QString& reason);
+  void ShowLost(const QString& why);
+
+  bool connecting_ = false;
 
   QLineEdit& staBar_;
   TComPort& port_;

@@ -21,7 +21,7 @@ Dirs FindDirs() {
     dirs.program = marlin::ProgramDir();
     dirs.data = marlin::ResolveDataDir(dirs.program);
   } catch (const marlin::IoError& e) {
-    QMessageBox::warning(nullptr, "Marlin", QString::fromLocal8Bit(e.what()));
+    QMessageBox::warning(nullptr, "Marlin", QString::fromUtf8(e.what()));
     // Start-up then reports the log and settings that cannot be opened there.
     dirs.data = dirs.program.empty() ? std::filesystem::current_path() : dirs.program;
   }

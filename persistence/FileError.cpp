@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/PathText.h"
+
 namespace marlin {
 
 IoError FileError(std::string_view action, const std::filesystem::path& path, int errorNumber) {
@@ -13,7 +15,7 @@ IoError FileError(std::string_view action, const std::filesystem::path& path,
                   std::error_code error) {
   std::string text(action);
   text += " \"";
-  text += path.string();
+  text += PathText(path);
   text += "\": ";
   text += error.message();
   return IoError(text);

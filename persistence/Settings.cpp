@@ -10,6 +10,7 @@
 
 #include "persistence/FileError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace marlin {
 namespace {
@@ -169,7 +170,7 @@ bool WriteSettings(const TSettings& settings, const std::filesystem::path& path)
   // Write-protected to pin the settings: the directory would allow replacing it, the user
   // does not.
   if (existing.exists && !existing.writable) {
-    throw IoError("settings file \"" + target.string() + "\" is write-protected; left unchanged");
+    throw IoError("settings file \"" + PathText(target) + "\" is write-protected; left unchanged");
   }
   // Replacing would cut the file off from its other names, or take it from its owner.
   if (existing.links > 1 || (existing.exists && !existing.ownedByUser)) {

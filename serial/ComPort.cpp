@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "serial/DeviceName.h"
+#include "serial/net/RoutingDevice.h"
 
 namespace marlin {
 
@@ -24,6 +25,11 @@ std::uint8_t LowByte(std::int32_t value) {
   return static_cast<std::uint8_t>(value & 0xFF);
 }
 
+bool SameLine(const LineSettings& a, const LineSettings& b) {
+  return a.Baud == b.Baud && a.ByteSize == b.ByteSize && a.Parity == b.Parity &&
+         a.StopBits == b.StopBits;
+}
+
 }  // namespace
 
 std::int32_t SerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
@@ -33,7 +39,7 @@ std::int32_t SerialDevice::WriteSome(const std::uint8_t* data, std::int32_t n) {
 }
 
 TComPort::TComPort(std::filesystem::path portsDir)
-    : TComPort(MakePlatformSerialDevice(), std::move(portsDir)) {}
+    : TComPort(MakeSerialDevice(), std::move(portsDir)) {}
 
 TComPort::TComPort(std::unique_ptr<SerialDevice> device, std::filesystem::path portsDir,
                    std::filesystem::path fallbackPortsDir)
@@ -56,12 +62,12 @@ void TComPort::Close() {
 }
 
 // A dangling link counts as a link: a pinned adapter that is unplugged stays pinned.
-const std::filesystem::path& TComPort::LinkDirLocked() const {
+const std::filesystem::path& TComPort::LinkDirLocked(std::int32_t port) const {
   if (fallbackPortsDir_.empty()) return portsDir_;
   std::error_code error;
-  const auto linked = [this, &error](const std::filesystem::path& dir) {
+  const auto linked = [port, &error](const std::filesystem::path& dir) {
     return std::filesystem::exists(
-        std::filesystem::symlink_status(dir / PortLinkName(port_), error));
+        std::filesystem::symlink_status(dir / PortLinkName(port), error));
   };
   return !linked(portsDir_) && linked(fallbackPortsDir_) ? fallbackPortsDir_ : portsDir_;
 }
@@ -70,7 +76,7 @@ bool TComPort::OpenLocked() {
   configOK_ = false;
   settingsRejected_ = false;
   CloseLocked();
-  if (!device_->Open(port_, LinkDirLocked())) return false;
+  if (!device_->Open(port_, LinkDirLocked(port_))) return false;
   // From here on the port stays open whatever the configuration comes to, so a port that
   // refuses its settings still carries bytes with the settings it kept.
   settingsRejected_ = true;
@@ -80,13 +86,58 @@ bool TComPort::OpenLocked() {
   settings.ByteSize = kDataBits;
   settings.Parity = LowByte(parity_);
   settings.StopBits = LowByte(stopbits_);
-  configOK_ = device_->SetState(settings);
+  const bool applied = device_->SetState(settings);
+  if (applied && device_->Remote()) {
+    pending_ = true;
+    requested_ = settings;
+    settingsRejected_ = false;
+    // A connection can end before we ask, failed or up: it is settled here at once.
+    ConnectingLocked();
+    return configOK_;
+  }
+  configOK_ = applied;
   settingsRejected_ = !configOK_;
   return configOK_;
 }
 
+bool TComPort::Connecting() {
+  std::lock_guard lock(mutex_);
+  return ConnectingLocked();
+}
+
+// What the far end confirmed is read back and held against what was asked, as a local
+// driver's settings are.
+bool TComPort::ConnectingLocked() {
+  if (!pending_) return false;
+  if (device_->Connecting()) return true;
+  pending_ = false;
+  LineSettings confirmed;
+  const bool up = device_->IsOpen();
+  configOK_ = up && device_->GetState(confirmed) && SameLine(confirmed, requested_);
+  settingsRejected_ = up && !configOK_;
+  if (std::exchange(reopening_, false) && !configOK_) LoseLocked();
+  return false;
+}
+
+std::filesystem::path TComPort::LinkDirOf(std::int32_t port) const {
+  std::lock_guard lock(mutex_);
+  return LinkDirLocked(port);
+}
+
+bool TComPort::Remote() const {
+  std::lock_guard lock(mutex_);
+  return device_->Remote();
+}
+
+bool TComPort::RateSettable() const {
+  std::lock_guard lock(mutex_);
+  return device_->RateSettable();
+}
+
 void TComPort::CloseLocked() {
   lost_ = false;
+  pending_ = false;
+  reopening_ = false;
   if (device_->IsOpen()) device_->Close();
 }
 
@@ -125,13 +176,17 @@ bool TComPort::Lost() const {
 
 bool TComPort::DevicePresent() {
   std::lock_guard lock(mutex_);
-  return device_->Present(port_, LinkDirLocked());
+  return device_->Present(port_, LinkDirLocked(port_));
 }
 
 bool TComPort::ReopenLost() {
   std::lock_guard lock(mutex_);
   if (!lost_) return false;
   if (OpenLocked()) return true;
+  if (pending_) {
+    reopening_ = true;
+    return true;
+  }
   LoseLocked();
   return false;
 }

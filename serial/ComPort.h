@@ -70,6 +70,18 @@ class TComPort {
   // Why the last Open returned false; kind kNone after one that returned true.
   OpenFailure LastOpenFailure() const;
 
+  // A network port takes a while to come up: its Open returns false and the port is
+  // connecting, which each call here moves on without waiting. Once it returns false, the
+  // connection is over and ConfigOK tells whether it came up with the settings confirmed.
+  bool Connecting();
+  // Whether the port is reached over the network.
+  bool Remote() const;
+  // The ports/ folder whose entry names COM `port`: the first folder, unless only the
+  // fallback folder has one.
+  std::filesystem::path LinkDirOf(std::int32_t port) const;
+  // Whether the baud rate reaches the far device (not over raw TCP).
+  bool RateSettable() const;
+
   // A line that goes away (an adapter unplugged, a pseudo-terminal's far end closed) is
   // closed by the port itself as soon as a read or write fails so; CheckLine also asks the
   // system, for a line that is silent. The port then counts as lost until the next Open or
@@ -78,8 +90,9 @@ class TComPort {
   bool Lost() const;
   // Whether the device of the current port number is there to be opened.
   bool DevicePresent();
-  // Opens a lost line again with the same number and settings. True when Open did; on
-  // failure the line stays lost, and closed.
+  // Opens a lost line again with the same number and settings. True when Open did, or when
+  // a connection is under way (Connecting); on failure the line stays lost, and closed, and
+  // so does a connection that fails later.
   bool ReopenLost();
 
   // While a scan tries other ports, nothing read from them is handed out.
@@ -101,10 +114,11 @@ class TComPort {
   // Bytes buffered from one port are not another port's to hand out.
   void DiscardBufferedLocked();
   bool OpenLocked();
-  const std::filesystem::path& LinkDirLocked() const;
+  const std::filesystem::path& LinkDirLocked(std::int32_t port) const;
   void CloseLocked();
   std::int32_t InCountLocked();
   void ReopenIfOpenLocked();
+  bool ConnectingLocked();
   std::int32_t Read(const std::int32_t& field) const;
   void Change(std::int32_t& field, std::int32_t value);
   void EchoLocked(std::uint8_t b);
@@ -126,6 +140,11 @@ class TComPort {
   bool lost_ = false;
   bool scanning_ = false;
   bool settingsRejected_ = false;
+  // An Open whose connection is still being made, the settings it asked for, and whether it
+  // brings a lost line back.
+  bool pending_ = false;
+  LineSettings requested_;
+  bool reopening_ = false;
 };
 
 }  // namespace marlin

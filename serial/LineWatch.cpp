@@ -1,15 +1,19 @@
 #include "serial/LineWatch.h"
 
+#include <algorithm>
+
 #include "serial/ComPort.h"
 
 namespace marlin {
 
 LineWatch::Event LineWatch::Tick(Clock::time_point now) {
+  if (state_ == State::kReconnecting) return AfterReconnect(now);
   const bool lost = port_.CheckLine();
   if (state_ == State::kWatching) {
     if (!lost) return Event::kNone;
     state_ = State::kGone;
-    nextLook_ = now;
+    retryPause_ = kFirstRetryPause;
+    nextLook_ = port_.Remote() ? now + retryPause_ : now;
     return Event::kLost;
   }
   // The user opened or closed a port meanwhile: that port is no longer ours to bring back.
@@ -22,6 +26,7 @@ LineWatch::Event LineWatch::Tick(Clock::time_point now) {
 
 LineWatch::Event LineWatch::WhileGone(Clock::time_point now) {
   if (now < nextLook_) return Event::kNone;
+  if (port_.Remote()) return Reconnect(now);
   nextLook_ = now + kLookInterval;
   if (!port_.DevicePresent()) return Event::kNone;
   state_ = State::kSettling;
@@ -37,6 +42,24 @@ LineWatch::Event LineWatch::WhileSettling(Clock::time_point now) {
   }
   state_ = State::kGone;
   nextLook_ = now + kSettleTime;
+  return Event::kReopenFailed;
+}
+
+LineWatch::Event LineWatch::Reconnect(Clock::time_point now) {
+  port_.ReopenLost();
+  state_ = State::kReconnecting;
+  return AfterReconnect(now);
+}
+
+LineWatch::Event LineWatch::AfterReconnect(Clock::time_point now) {
+  if (port_.Connecting()) return Event::kNone;
+  if (!port_.Lost()) {
+    state_ = State::kWatching;
+    return port_.Opened() ? Event::kReopened : Event::kNone;
+  }
+  state_ = State::kGone;
+  retryPause_ = std::min<Clock::duration>(retryPause_ * 2, kLongestRetryPause);
+  nextLook_ = now + retryPause_;
   return Event::kReopenFailed;
 }
 

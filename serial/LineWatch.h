@@ -19,6 +19,10 @@ class LineWatch {
   static constexpr auto kSettleTime = std::chrono::milliseconds(500);
   // How often the device file of a lost line is looked for.
   static constexpr auto kLookInterval = std::chrono::milliseconds(200);
+  // A network port cannot be looked for, only connected to: the pause before each new
+  // attempt doubles from the first to the longest, so a server that stays away costs little.
+  static constexpr auto kFirstRetryPause = std::chrono::milliseconds(500);
+  static constexpr auto kLongestRetryPause = std::chrono::milliseconds(10000);
 
   enum class Event {
     kNone,
@@ -32,15 +36,18 @@ class LineWatch {
   Event Tick(Clock::time_point now);
 
  private:
-  enum class State { kWatching, kGone, kSettling };
+  enum class State { kWatching, kGone, kSettling, kReconnecting };
 
   Event WhileGone(Clock::time_point now);
   Event WhileSettling(Clock::time_point now);
+  Event Reconnect(Clock::time_point now);
+  Event AfterReconnect(Clock::time_point now);
 
   TComPort& port_;
   State state_ = State::kWatching;
   Clock::time_point nextLook_{};
   Clock::time_point settledAt_{};
+  Clock::duration retryPause_ = kFirstRetryPause;
 };
 
 }  // namespace marlin

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "platform/PathText.h"
+#include "serial/net/NetSerialDevice.h"
+
 namespace marlin {
 
 namespace {
@@ -15,7 +18,7 @@ std::string InUseText(const OpenFailure& failure) {
 }
 
 std::string NoPermissionText(const OpenFailure& failure) {
-  std::string text = "Keine Berechtigung für " + failure.device.string();
+  std::string text = "Keine Berechtigung für " + PathText(failure.device);
   if (failure.group.empty()) return text;
   return text + ": das Gerät gehört der Gruppe " + failure.group +
          "; nach der Aufnahme in diese Gruppe neu anmelden";
@@ -29,7 +32,7 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
       return {};
     case OpenFailure::Kind::kNoDevice:
       if (failure.device.empty()) return "Kein Gerät unter dieser Nummer";
-      return "Gerät " + failure.device.string() + " nicht vorhanden";
+      return "Gerät " + PathText(failure.device) + " nicht vorhanden";
     case OpenFailure::Kind::kInUse:
       return InUseText(failure);
     case OpenFailure::Kind::kNoPermission:
@@ -37,7 +40,19 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
     case OpenFailure::Kind::kSettingsRejected:
       return "Der Treiber hat die Einstellungen abgelehnt";
     case OpenFailure::Kind::kOther:
-      return failure.device.string() + ": " + std::generic_category().message(failure.error);
+      return PathText(failure.device) + ": " + std::system_category().message(failure.error);
+    case OpenFailure::Kind::kRefused:
+      return "Verbindung abgelehnt: an " + PathText(failure.device) + " wartet kein Server";
+    case OpenFailure::Kind::kHostNotFound:
+      return "Rechner nicht gefunden: " + PathText(failure.device);
+    case OpenFailure::Kind::kNoAnswer:
+      return "Keine Antwort von " + PathText(failure.device) + " innerhalb von " +
+             std::to_string(kNetAnswerTime.count()) + " s";
+    case OpenFailure::Kind::kNoLineControl:
+      return PathText(failure.device) +
+             " lässt die Leitung nicht einstellen (kein RFC 2217 im Binärmodus)";
+    case OpenFailure::Kind::kClosedByServer:
+      return PathText(failure.device) + " hat die Verbindung beendet";
   }
   return {};
 }

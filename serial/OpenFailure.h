@@ -16,10 +16,17 @@ struct OpenFailure {
     kNoPermission,      // this user may not open the device
     kSettingsRejected,  // opened, but the driver refused the line settings
     kOther,             // any other error of the system, in `error`
+    // A network port, named in `device` by its address:
+    kRefused,         // nothing listens at that address
+    kHostNotFound,    // the host's name did not resolve
+    kNoAnswer,        // no connection or no negotiation within the time allowed
+    kNoLineControl,   // the server does not let us set the line (no binary, no com-port control)
+    kClosedByServer,  // the server closed the connection before the line was set
   };
 
   Kind kind = Kind::kNone;
-  std::filesystem::path device;     // the device file, when the number names one
+  std::filesystem::path device;     // the device file, when the number names one; a network
+                                    // port's address
   std::optional<std::int64_t> pid;  // kInUse: the other program, when it could be found
   std::string program;              // kInUse: that program's name, when known
   std::string group;                // kNoPermission: the group that owns the device

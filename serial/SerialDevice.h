@@ -61,6 +61,16 @@ class SerialDevice {
   // A descriptor that polls writable when the driver has room again; -1 when the platform
   // has none, and callers then try again on a timer.
   virtual int WriteWaitDescriptor() const { return -1; }
+
+  // True while the line is still being connected to (a network port): no bytes flow and the
+  // settings are not confirmed yet. Each call moves the connection on without waiting; once
+  // it returns false, IsOpen tells whether the line came up and LastOpenFailure why not.
+  virtual bool Connecting() { return false; }
+  // Whether the line is reached over the network: it cannot be looked for while it is gone,
+  // only connected to again.
+  virtual bool Remote() const { return false; }
+  // Whether SetState carries the baud rate to the far device.
+  virtual bool RateSettable() const { return true; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

@@ -5,6 +5,7 @@
 
 #include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 #include "terminal/ReceiveWorker.h"
 #include "transfer/Package.h"
 
@@ -309,7 +310,7 @@ LoadedFile UploadState::LoadBytes(std::string_view path, std::span<const std::ui
 }
 
 LoadedFile UploadState::LoadFile(const std::filesystem::path& path) {
-  BeginLoad(path.string());
+  BeginLoad(PathText(path));
   InputFile file(path);
   const std::uint64_t fileSize = file.Size();
   loadTooLarge_ = fileSize > kTransferBufferSize;

@@ -9,6 +9,7 @@
 
 #include "persistence/FileError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace marlin {
 namespace {
@@ -127,7 +128,7 @@ void InputFile::ReadExactly(std::span<std::uint8_t> into) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(kCannotRead, path_, errno);
     if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + path_.string() + "\": ended after " +
+      throw IoError(std::string(kCannotRead) + " \"" + PathText(path_) + "\": ended after " +
                     std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
     }
     done += static_cast<std::size_t>(n);

@@ -17,6 +17,7 @@
 
 #include "persistence/FileError.h"
 #include "platform/Files.h"
+#include "platform/PathText.h"
 
 namespace marlin {
 namespace {
@@ -116,7 +117,7 @@ void InputFile::ReadExactly(std::span<std::uint8_t> into) {
     const int n = ::_read(fd_.Get(), into.data() + done, chunk);
     if (n < 0) throw FileError(kCannotRead, path_, errno);
     if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + path_.string() + "\": ended after " +
+      throw IoError(std::string(kCannotRead) + " \"" + PathText(path_) + "\": ended after " +
                     std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
     }
     done += static_cast<std::size_t>(n);

@@ -4,18 +4,31 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 
 #include "serial/DeviceName.h"
 #include "serial/SerialDevice.h"
+#include "serial/win32/Win32Errors.h"
 
 namespace marlin {
 
 namespace {
 
-// Owns one kernel handle and closes it exactly once.
+// Most bytes one write hands the driver. While the line does not take them they wait in a
+// write the driver holds, out of reach of the output queue, so they are kept few: about half
+// a second at 9600 Bd.
+constexpr DWORD kWriteChunk = 512;
+
+// Reads return at once with what the driver holds; writes are overlapped, so their time-outs
+// (none) never hold up the caller.
+constexpr COMMTIMEOUTS kNoWaitTimeouts{MAXDWORD, 0, 0, 0, 0};
+
+// Owns one kernel handle (a file or an event) and closes it exactly once.
 class UniqueHandle {
  public:
   UniqueHandle() = default;
@@ -24,7 +37,8 @@ class UniqueHandle {
   ~UniqueHandle() { Reset(); }
 
   HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Files are invalid as INVALID_HANDLE_VALUE, events as null.
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
     if (Valid()) ::CloseHandle(handle_);
     handle_ = handle;
@@ -34,27 +48,59 @@ class UniqueHandle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// A COM port through the kernel32 serial calls, on a synchronous handle.
+// A COM port through the kernel32 serial calls, on an overlapped handle: no call ever waits
+// for the line. A read asks only for what the driver holds; a write that the line cannot take
+// at once stays with the driver while the caller goes on.
 class Win32SerialDevice final : public SerialDevice {
  public:
+  ~Win32SerialDevice() override { Close(); }
+
   bool Open(std::int32_t port, const std::filesystem::path& /*portsDir*/) override {
     Close();
+    failure_ = {};
+    vanished_ = false;
     const std::optional<std::string> name = ComDeviceName(port);
-    if (!name) return false;
+    if (!name) {
+      failure_.kind = OpenFailure::Kind::kNoDevice;
+      return false;
+    }
     // Share mode 0: nobody else may hold the port while it is open here.
     handle_.Reset(::CreateFileA(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return handle_.Valid();
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
+                                nullptr));
+    if (!handle_.Valid()) {
+      failure_ = Win32OpenFailure(::GetLastError(), *name);
+      return false;
+    }
+    if (!PrepareIo()) {
+      failure_ = Win32OpenFailure(::GetLastError(), *name);
+      Close();
+      return false;
+    }
+    return true;
   }
 
   bool IsOpen() const override { return handle_.Valid(); }
 
-  void Close() override { handle_.Reset(); }
+  // A write still with the driver is given up: its buffer must outlive it. The driver gets
+  // back the time-outs it had, for the next program that opens the port.
+  void Close() override {
+    if (!handle_.Valid()) return;
+    if (writePending_) {
+      ::CancelIo(handle_.Get());
+      DWORD ignored = 0;
+      static_cast<void>(::GetOverlappedResult(handle_.Get(), &write_, &ignored, TRUE));
+      writePending_ = false;
+    }
+    if (savedTimeouts_) static_cast<void>(::SetCommTimeouts(handle_.Get(), &*savedTimeouts_));
+    savedTimeouts_.reset();
+    handle_.Reset();
+  }
 
   bool GetState(LineSettings& settings) override {
     dcb_ = DCB{};
     dcb_.DCBlength = sizeof(DCB);
-    if (!::GetCommState(handle_.Get(), &dcb_)) return false;
+    if (!::GetCommState(handle_.Get(), &dcb_)) return Failed(false);
     settings.Baud = static_cast<std::int32_t>(dcb_.BaudRate);
     settings.ByteSize = dcb_.ByteSize;
     settings.Parity = dcb_.Parity;
@@ -69,36 +115,136 @@ class Win32SerialDevice final : public SerialDevice {
     dcb_.ByteSize = settings.ByteSize;
     dcb_.Parity = settings.Parity;
     dcb_.StopBits = settings.StopBits;
-    return ::SetCommState(handle_.Get(), &dcb_) != FALSE;
+    return ::SetCommState(handle_.Get(), &dcb_) != FALSE || Failed(false);
   }
 
   std::int32_t QueuedInput() override {
     DWORD errors = 0;
     COMSTAT status{};
     // Also clears a pending line error, which would otherwise stop further reads.
-    if (!::ClearCommError(handle_.Get(), &errors, &status)) return 0;
+    if (!::ClearCommError(handle_.Get(), &errors, &status)) return Failed(0);
     constexpr DWORD kMaxCount = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(status.cbInQue < kMaxCount ? status.cbInQue : kMaxCount);
+    return static_cast<std::int32_t>(std::min(status.cbInQue, kMaxCount));
   }
 
+  // Callers ask for no more than QueuedInput reported, so the read completes at once even
+  // where the driver answers an overlapped read as pending.
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
     if (n <= 0) return 0;
+    OVERLAPPED read = FreshOverlapped(readDone_);
     DWORD got = 0;
-    if (!::ReadFile(handle_.Get(), buffer, static_cast<DWORD>(n), &got, nullptr)) return 0;
+    if (!::ReadFile(handle_.Get(), buffer, static_cast<DWORD>(n), nullptr, &read) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      return Failed(0);
+    }
+    if (!::GetOverlappedResult(handle_.Get(), &read, &got, TRUE)) return Failed(0);
     return static_cast<std::int32_t>(got);
   }
 
-  // A synchronous handle waits in the driver until the byte is queued, so the queue is never
-  // reported full here.
   WriteStatus WriteByte(std::uint8_t b) override {
-    DWORD written = 0;
-    const BOOL ok = ::WriteFile(handle_.Get(), &b, 1, &written, nullptr);
-    return ok && written == 1 ? WriteStatus::kWritten : WriteStatus::kFailed;
+    failedLastWrite_ = false;
+    if (WriteSome(&b, 1) == 1) return WriteStatus::kWritten;
+    return failedLastWrite_ ? WriteStatus::kFailed : WriteStatus::kQueueFull;
+  }
+
+  // Hands the driver chunks while it takes them at once. A chunk it cannot take now stays
+  // with it as a pending write and counts as taken; until that write is done, nothing more.
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override {
+    failedLastWrite_ = false;
+    std::int32_t taken = 0;
+    while (taken < n && !WritePending()) {
+      const auto chunk = static_cast<DWORD>(std::min<std::int32_t>(n - taken, kWriteChunk));
+      std::memcpy(writeBuffer_.data(), data + taken, chunk);
+      write_ = FreshOverlapped(writeDone_);
+      if (!::WriteFile(handle_.Get(), writeBuffer_.data(), chunk, nullptr, &write_)) {
+        if (::GetLastError() != ERROR_IO_PENDING) return FailedWrite(taken);
+        writePending_ = true;
+      }
+      taken += static_cast<std::int32_t>(chunk);
+    }
+    return taken;
+  }
+
+  OpenFailure LastOpenFailure() const override { return failure_; }
+  bool Vanished() const override { return vanished_; }
+
+  // A silent port is asked for its modem lines, the one query that fails at once on a port
+  // that went away whatever the driver.
+  bool ProbeVanished() override {
+    if (vanished_ || !handle_.Valid()) return vanished_;
+    DWORD lines = 0;
+    if (!::GetCommModemStatus(handle_.Get(), &lines)) Failed(false);
+    return vanished_;
   }
 
  private:
+  // The events the overlapped calls signal, and the time-outs that make a read return at
+  // once.
+  bool PrepareIo() {
+    readDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    writeDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!readDone_.Valid() || !writeDone_.Valid()) return false;
+    COMMTIMEOUTS previous{};
+    if (!::GetCommTimeouts(handle_.Get(), &previous)) return false;
+    savedTimeouts_ = previous;
+    COMMTIMEOUTS noWait = kNoWaitTimeouts;
+    return ::SetCommTimeouts(handle_.Get(), &noWait) != FALSE;
+  }
+
+  static OVERLAPPED FreshOverlapped(const UniqueHandle& event) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    return overlapped;
+  }
+
+  // Whether the last write is still with the driver; a write that ended in an error ends
+  // here too, and an error that shows the port gone is noted.
+  bool WritePending() {
+    if (!writePending_) return false;
+    DWORD done = 0;
+    if (::GetOverlappedResult(handle_.Get(), &write_, &done, FALSE)) {
+      writePending_ = false;
+      return false;
+    }
+    if (::GetLastError() == ERROR_IO_INCOMPLETE) return true;
+    writePending_ = false;
+    Failed(false);
+    return false;
+  }
+
+  std::int32_t FailedWrite(std::int32_t taken) {
+    failedLastWrite_ = true;
+    return Failed(taken);
+  }
+
+  // Notes the error of the call that just failed and passes `result` on.
+  template <typename Result>
+  Result Failed(Result result) {
+    const DWORD error = ::GetLastError();
+    if (MeansPortGone(error) || (error == ERROR_OPERATION_ABORTED && !ErrorsClear())) {
+      vanished_ = true;
+    }
+    return result;
+  }
+
+  // A driver that aborts calls on a line error wants its errors cleared; a port that went
+  // away cannot even do that.
+  bool ErrorsClear() {
+    DWORD errors = 0;
+    return ::ClearCommError(handle_.Get(), &errors, nullptr) != FALSE;
+  }
+
   UniqueHandle handle_;
+  UniqueHandle readDone_;
+  UniqueHandle writeDone_;
   DCB dcb_{};
+  std::optional<COMMTIMEOUTS> savedTimeouts_;
+  OVERLAPPED write_{};
+  std::array<std::uint8_t, kWriteChunk> writeBuffer_{};
+  bool writePending_ = false;
+  bool failedLastWrite_ = false;
+  bool vanished_ = false;
+  OpenFailure failure_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/MainWindow.h"
 #include "serial/SerialDevice.h"
+#include "serial/net/RoutingDevice.h"
 #include "tests/support/Pty.h"
 
 namespace marlin::test {
@@ -76,7 +77,9 @@ struct FormUnderTest {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
-    options.device = std::make_unique<LinkedPortsOnly>(dataDir / "lock");
+    // Network ports as the program has them, local ones limited to the links.
+    options.device =
+        std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(dataDir / "lock"));
     options.showError = [this](const QString& text) { errors << text; };
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);

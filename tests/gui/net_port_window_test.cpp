@@ -1,0 +1,213 @@
+// The window on a network port that Debian's ser2net serves on 127.0.0.1, with a
+// pseudo-terminal as its device and the test playing the target at the far end.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+
+#include "serial/posix/BaudRate.h"
+#include "terminal/Replay.h"
+#include "tests/gui/GuiSupport.h"
+#include "tests/support/Ser2Net.h"
+
+using namespace marlin;
+using namespace marlin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kArrivalMs = 10000;
+const QString kPaste = QStringLiteral("Einfügen");
+
+class Rig {
+ public:
+  explicit Rig(Ser2Net::Kind kind = Ser2Net::Kind::kRfc2217)
+      : server_(kind, line_.DevicePath(), dir_.Path()) {
+    Name(server_.Address());
+    window_.emplace(dir_.Path());
+  }
+
+  void Name(const std::string& address, int port = 5) {
+    const std::filesystem::path entry = dir_.PortsDir() / ("com" + std::to_string(port));
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(address, entry);
+  }
+  QComboBox& Box() { return window_->Child<QComboBox>("PortComboBox"); }
+  // Picks COM 5 and a rate in the setup bar, as the user does.
+  void Choose(const char* baud) {
+    window_->Child<QComboBox>("PortComboBox").setEditText("COM 5");
+    window_->Child<QComboBox>("BaudrateBox").setEditText(baud);
+    Form().HWChanged();
+  }
+
+  TAppForm& Form() { return *window_->form; }
+  QLineEdit& StaBar() { return window_->Child<QLineEdit>("StaBar"); }
+  QString Status() { return StaBar().text(); }
+  QString Tip() { return StaBar().toolTip(); }
+  Ser2Net& Server() { return server_; }
+  PseudoTerminal& Line() { return line_; }
+  std::optional<std::int32_t> FarRate() const { return ReadBaudRate(line_.HeldDevice()); }
+
+  std::string Screen() {
+    const std::lock_guard lock(Form().Grid().Mutex());
+    return FormatScreen(Form().Grid());
+  }
+  QAction& Action(const QString& text) {
+    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+
+  // What the window sent within `within`, with its event loop running.
+  std::string Sent(std::size_t count, std::chrono::milliseconds within = 10s) {
+    std::string got;
+    const QDeadlineTimer deadline(within);
+    while (got.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      got += line_.ReceiveAtTarget(count - got.size(), 2ms);
+    }
+    return got;
+  }
+
+  // Plays a target that echoes every byte until the typing has ended and nothing more comes.
+  std::string EchoUntilDone() {
+    std::string got;
+    const QDeadlineTimer deadline(30s);
+    while (!deadline.hasExpired()) {
+      const std::string b = Sent(1, 50ms);
+      if (!b.empty()) {
+        got += b;
+        if (!line_.SendFromTarget(b)) throw std::runtime_error("line full");
+      } else if (!Form().Typing().Running()) {
+        break;
+      }
+    }
+    return got;
+  }
+
+ private:
+  TempDataDir dir_;
+  PseudoTerminal line_;
+  Ser2Net server_;
+  std::optional<FormUnderTest> window_;
+};
+
+}  // namespace
+
+class NetPortWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    if (!Ser2Net::Installed()) QSKIP("ser2net is not installed (scripts/deps)");
+  }
+  void setupBarCarriesTheRateToTheFarDevice();
+  void unreachablePortSaysWhy_data();
+  void unreachablePortSaysWhy();
+  void rawTcpSaysTheRateCannotBeSet();
+  void serverGoesAwayAndComesBack();
+  void pasteCrossesByteForByte();
+  void scanListsTheNetworkPortsThatAnswer();
+};
+
+// The status line says it connects, and says " offen" only once the server has confirmed
+// the rate, which the far pseudo-terminal then has.
+void NetPortWindowTest::setupBarCarriesTheRateToTheFarDevice() {
+  Rig rig;
+  for (const auto& [baud, rate] :
+       {std::pair{"19200 Baud", 19200}, {"7200 Baud", 7200}, {"115200 Baud", 115200}}) {
+    rig.Choose(baud);
+    const QString prefix = "COM 5 (" + QString::number(rate) + " Bd)";
+    QCOMPARE(rig.Status(), prefix + QString::fromUtf8(" verbinde …"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), prefix + " offen", kArrivalMs);
+    QCOMPARE(rig.Tip(), QString());
+    QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(rate));
+  }
+}
+
+void NetPortWindowTest::unreachablePortSaysWhy_data() {
+  QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("reason");
+  const std::string refused = std::to_string(FreeLoopbackPort());
+  QTest::newRow("refused") << QString::fromStdString("rfc2217://127.0.0.1:" + refused)
+                           << "Verbindung abgelehnt: an rfc2217://127.0.0.1:" +
+                                  QString::fromStdString(refused) + " wartet kein Server";
+  // One label longer than a name may have: refused here without asking any name server.
+  const QString host = QString(70, 'x') + ".invalid";
+  QTest::newRow("unknown host") << "tcp://" + host + ":2001"
+                                << "Rechner nicht gefunden: tcp://" + host + ":2001";
+}
+
+void NetPortWindowTest::unreachablePortSaysWhy() {
+  QFETCH(QString, address);
+  QFETCH(QString, reason);
+  Rig rig;
+  rig.Name(address.toStdString());
+  rig.Choose("9600 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) kein Zugriff"), kArrivalMs);
+  QCOMPARE(rig.Tip(), reason);
+}
+
+void NetPortWindowTest::rawTcpSaysTheRateCannotBeSet() {
+  Rig rig(Ser2Net::Kind::kRawTcp);
+  rig.Choose("19200 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), kArrivalMs);
+  QVERIFY(rig.Tip().startsWith("Rohes TCP: die Baudrate"));
+}
+
+// ser2net goes away as a network does: the port is " getrennt", the log stays on, and once
+// the server is back the window is connected again by itself and bytes flow.
+void NetPortWindowTest::serverGoesAwayAndComesBack() {
+  Rig rig;
+  rig.Form().findChild<QCheckBox*>("LogChk")->setChecked(true);
+  rig.Choose("19200 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), kArrivalMs);
+
+  rig.Server().Stop();
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) getrennt"), kArrivalMs);
+  QVERIFY(rig.Tip().startsWith("Die Verbindung ist getrennt."));
+  QVERIFY(rig.Form().findChild<QCheckBox*>("LogChk")->isChecked());
+  // At least one attempt fails while the server is away, and says why.
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Tip().contains("Verbindung abgelehnt"), kArrivalMs);
+  QCOMPARE(rig.Status(), QString("COM 5 (19200 Bd) getrennt"));
+
+  rig.Server().Start();
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), 3 * kArrivalMs);
+  QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(19200));
+  QVERIFY(rig.Line().SendFromTarget("wieder da"));
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Screen().find("wieder da") != std::string::npos, kArrivalMs);
+}
+
+void NetPortWindowTest::pasteCrossesByteForByte() {
+  Rig rig;
+  rig.Choose("9600 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) offen"), kArrivalMs);
+  // Latin-1 letters go out as their one byte each; 0xFF among them is telnet's own.
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("10 PRINT \"\xc3\xbf\xc3\xa4\"\nRUN\n"));
+  rig.Action(kPaste).trigger();
+  QCOMPARE(QByteArray::fromStdString(rig.EchoUntilDone()),
+           QByteArray("10 PRINT \"\xff\xe4\"\rRUN\r"));
+}
+
+void NetPortWindowTest::scanListsTheNetworkPortsThatAnswer() {
+  Rig rig;
+  rig.Name(rig.Server().Address(), 7);
+  rig.Name("rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort()), 8);
+  rig.Name("tcp://" + std::string(70, 'x') + ".invalid:2001", 9);
+  rig.Name("tcp://127.0.0.1:" + std::to_string(rig.Server().Port()), 10);
+  rig.Form().ComAktuButtonClick();
+  QStringList listed;
+  QComboBox& box = rig.Box();
+  for (int i = 0; i < box.count(); ++i) listed << box.itemText(i);
+  // ser2net takes a raw connection on its telnet port too: the scan only asks who listens.
+  QCOMPARE(listed, QStringList({"COM 5", "COM 7", "COM 10"}));
+}
+
+QTEST_MAIN(NetPortWindowTest)
+#include "net_port_window_test.moc"
