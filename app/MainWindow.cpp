@@ -34,6 +34,11 @@ constexpr QRect kDesignBounds(497, 214, 730, 428);
 constexpr QRect kDisplayBounds(0, 0, 730, 392);
 constexpr QRect kBottomBarBounds(0, 392, 730, 36);
 constexpr QRect kPanelBounds(0, 0, 728, 35);
+constexpr QRect kStaBarBounds(10, 4, 365, 25);
+constexpr QRect kLogChkBounds(390, 5, 50, 21);
+constexpr QRect kSendePKGButtonBounds(450, 5, 81, 28);
+constexpr QRect kTextSendeButtonBounds(540, 5, 91, 28);
+constexpr QRect kSetupButtonBounds(635, 5, 81, 28);
 
 const char* const kCaption = "Marlin";
 const char* const kTahoma = "Tahoma";
@@ -74,6 +79,9 @@ constexpr std::chrono::milliseconds kPkgTick{100};
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 
 const char* const kLineBlockedStatus = " ..Leitung blockiert";
+
+const QString kPackageFilter = QStringLiteral("Pakete (*.pkg)");
+const QString kAllFilesFilter = QStringLiteral("Alle Dateien (*)");
 
 const char* const kSettingsFileName = "default.cfp";
 const char* const kLogFileName = "Logfile.txt";
@@ -214,13 +222,13 @@ void TAppForm::BuildNormalBar() {
   Place(ARPanel_, "ARPanel", kPanelBounds);
   SetDialogBackground(ARPanel_, QPalette::Window);
 
-  Place(StaBar_, "StaBar", QRect(10, 4, 365, 25));
-  Place(LogChk_, "LogChk", QRect(390, 5, 50, 21));
+  Place(StaBar_, "StaBar", kStaBarBounds);
+  Place(LogChk_, "LogChk", kLogChkBounds);
   // Clicked, it keeps the focus where the keys go.
   LogChk_.setFocusPolicy(Qt::NoFocus);
-  Place(SendePKGButton_, "SendePKGButton", QRect(450, 5, 81, 28));
-  Place(TextSendeButton_, "TextSendeButton", QRect(540, 5, 91, 28));
-  Place(SetupButton_, "SetupButton", QRect(635, 5, 81, 28));
+  Place(SendePKGButton_, "SendePKGButton", kSendePKGButtonBounds);
+  Place(TextSendeButton_, "TextSendeButton", kTextSendeButtonBounds);
+  Place(SetupButton_, "SetupButton", kSetupButtonBounds);
   for (QPushButton* button : {&SendePKGButton_, &TextSendeButton_, &SetupButton_}) {
     button->setFocusPolicy(Qt::NoFocus);
   }
@@ -230,6 +238,8 @@ void TAppForm::BuildNormalBar() {
   // so it is no tab stop.
   Place(NullEdit_, "NullEdit", QRect(6, 7, 2, 20));
   NullEdit_.setFocusPolicy(Qt::ClickFocus);
+  // Without a frame the style draws no focus mark on it.
+  NullEdit_.setFrame(false);
   NullEdit_.setReadOnly(true);
   NullEdit_.setFont(Tahoma(kNullEditFontHeight));
   NullEdit_.setCursor(Qt::ForbiddenCursor);
@@ -261,8 +271,37 @@ void TAppForm::BuildSetupBar() {
   for (QPushButton* button : {&Plus_, &MinusButton_, &FontButton_, &COMAktuButton_, &BoOKButton_}) {
     button->setFocusPolicy(Qt::NoFocus);
   }
+  Plus_.setToolTip(QStringLiteral("Schrift größer"));
+  MinusButton_.setToolTip(QStringLiteral("Schrift kleiner"));
+  FontButton_.setToolTip(QStringLiteral("Schriftart wählen"));
+  COMAktuButton_.setToolTip(QStringLiteral("Ports COM 1 bis COM 99 suchen"));
   BoStaBar_.setObjectName("BoStaBar");
   PlaceSetupStatus();
+}
+
+// The buttons keep their designed distances to the right edge while their texts fit them;
+// "LOG" and the status line keep their designed places while the buttons leave room, and
+// give way to them in a narrow window: LOG moves left, the status line narrows.
+void TAppForm::LayoutNormalBar() {
+  int right = ARPanel_.width() - kButtonRightGap;
+  auto placeLeftOf = [&right](QWidget& widget, int designWidth, int gapToTheLeft) {
+    const int width = std::max(designWidth, widget.sizeHint().width());
+    widget.setGeometry(right - width, widget.y(), width, widget.height());
+    right = widget.x() - gapToTheLeft;
+  };
+  placeLeftOf(SetupButton_, kSetupButtonBounds.width(),
+              kSetupButtonBounds.x() - kTextSendeButtonBounds.right() - 1);
+  placeLeftOf(TextSendeButton_, kTextSendeButtonBounds.width(),
+              kTextSendeButtonBounds.x() - kSendePKGButtonBounds.right() - 1);
+  placeLeftOf(SendePKGButton_, kSendePKGButtonBounds.width(),
+              kSendePKGButtonBounds.x() - kLogChkBounds.right() - 1);
+  const int logWidth = std::max(kLogChkBounds.width(), LogChk_.sizeHint().width());
+  LogChk_.setGeometry(std::min(kLogChkBounds.x(), right - logWidth), LogChk_.y(), logWidth,
+                      LogChk_.height());
+  const int staBarGap = kLogChkBounds.x() - kStaBarBounds.right() - 1;
+  StaBar_.resize(
+      std::max(0, std::min(kStaBarBounds.width(), LogChk_.x() - staBarGap - StaBar_.x())),
+      StaBar_.height());
 }
 
 // Between "Scan" and "OK", as wide as the window leaves room.
@@ -352,12 +391,13 @@ void TAppForm::ApplySettings() {
   // The stored height, but never one whose window outgrows the screen it comes up on.
   const std::int32_t stored = std::max(settings_.FontHeight, kLowestFontHeight);
   const QRect storedBounds(settings_.Left, settings_.Top, settings_.Width, settings_.Height);
-  settings_.FontHeight = FittingFontHeight(stored, ScreenOf(Screens(), storedBounds));
-  ApplyFontHeight(settings_.FontHeight);
+  ApplyFontHeight(FittingFontHeight(stored, ScreenOf(Screens(), storedBounds)));
+  // Lowered only for this screen: the file keeps the user's height for a larger one.
+  KeepUserFontHeight(stored);
   KeepOnScreen();
   BoOKButtonClick();
   ShowFontStatus();
-  if (settings_.FontHeight < stored) {
+  if (displayFontHeight_ < stored) {
     StaBar_.setText(StaBar_.text() + " (" + QString::number(stored) + kTooLargeForScreen);
   }
 }
@@ -427,6 +467,7 @@ void TAppForm::SetDisplayFont(const QString& name) {
 
 void TAppForm::ApplyFontHeight(std::int32_t h) {
   displayFontHeight_ = h;
+  userFontHeight_ = h;
   displayFont_.setPixelSize(h);
   const QSize cell = CellSizeOf(displayFont_, h);
   cellWidth_ = cell.width();
@@ -446,6 +487,7 @@ void TAppForm::ApplyFontHeight(std::int32_t h) {
   SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
   BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
   SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
+  LayoutNormalBar();
   PlaceSetupStatus();
   StoreBoundsAndFont();
 }
@@ -505,7 +547,12 @@ void TAppForm::StoreBounds() {
 void TAppForm::StoreBoundsAndFont() {
   StoreBounds();
   settings_.FontName = displayFontName_.toLatin1().left(kFontNameMax).toStdString();
-  settings_.FontHeight = displayFontHeight_;
+  settings_.FontHeight = userFontHeight_;
+}
+
+void TAppForm::KeepUserFontHeight(std::int32_t h) {
+  userFontHeight_ = h;
+  settings_.FontHeight = h;
 }
 
 void TAppForm::ShowFontStatus() {
@@ -514,6 +561,7 @@ void TAppForm::ShowFontStatus() {
 
 void TAppForm::FontButtonClick() {
   const std::int32_t saved = displayFontHeight_;
+  const std::int32_t userHeight = userFontHeight_;
   const std::optional<QFont> chosen =
       options_.pickFont ? options_.pickFont(displayFont_) : [this]() -> std::optional<QFont> {
     FontPicker picker(displayFont_, this);
@@ -527,6 +575,7 @@ void TAppForm::FontButtonClick() {
   // stores the new name and the kept height in the settings.
   SetDisplayFont(chosen->family());
   ApplyFontHeight(saved);
+  KeepUserFontHeight(userHeight);
   StoreSettingsFile();
   ShowFontStatus();
 }
@@ -567,7 +616,7 @@ void TAppForm::HWChanged() {
 }
 
 void TAppForm::OfferRate(const QString& text) {
-  const std::optional<std::int32_t> rate = RateEntry(text);
+  const std::optional<std::int32_t> rate = RateBoxEntry(text);
   if (!rate) {
     StaBar_.setText(kNoRate + text);
     return;
@@ -577,7 +626,7 @@ void TAppForm::OfferRate(const QString& text) {
 }
 
 void TAppForm::OfferPort(const QString& text) {
-  const std::optional<std::int32_t> port = PortEntry(text);
+  const std::optional<std::int32_t> port = PortBoxEntry(text);
   if (!port) {
     StaBar_.setText(kNoPort + text);
     return;
@@ -677,6 +726,7 @@ std::optional<std::filesystem::path> TAppForm::RunOpenDialog() {
 
 void TAppForm::DateiSendeButtonClick() {
   if (RefuseUploadWhileTyping()) return;
+  OpenDialog_.setNameFilters({kAllFilesFilter});
   const std::optional<std::filesystem::path> path = RunOpenDialog();
   if (!path) {
     MoveFocusToNullEdit();
@@ -689,6 +739,7 @@ void TAppForm::SendePKGButtonClick() {
   if (RefuseUploadWhileTyping()) return;
   // Stays set for every later use of the shared dialog, "Sende Datei" included.
   OpenDialog_.setDefaultSuffix("pkg");
+  OpenDialog_.setNameFilters({kPackageFilter, kAllFilesFilter});
   const std::optional<std::filesystem::path> path = RunOpenDialog();
   if (!path) {
     MoveFocusToNullEdit();

@@ -121,6 +121,8 @@ class TAppForm : public QWidget {
   void BuildSetupBar();
   void ConnectHandlers();
   void PlaceSetupStatus();
+  void LayoutNormalBar();
+  void KeepUserFontHeight(std::int32_t h);
 
   void FormCreate();
   void LoadSettings();
@@ -164,6 +166,8 @@ class TAppForm : public QWidget {
   QFont displayFont_;
   QString displayFontName_;
   std::int32_t displayFontHeight_ = 0;
+  // The height the user chose; the display shows less where the screen is too small.
+  std::int32_t userFontHeight_ = 0;
 
   ScreenGrid grid_;
   ReceiveLog log_;

@@ -35,13 +35,13 @@ std::optional<std::int32_t> NumberIn(const QString& text, const QRegularExpressi
 
 }  // namespace
 
-std::optional<std::int32_t> RateEntry(const QString& text) {
+std::optional<std::int32_t> RateBoxEntry(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^(\\d+)\\s*(?:baud|bd)?$"),
                                        QRegularExpression::CaseInsensitiveOption);
   return NumberIn(text, form, kLowestRate, kHighestRate);
 }
 
-std::optional<std::int32_t> PortEntry(const QString& text) {
+std::optional<std::int32_t> PortBoxEntry(const QString& text) {
   static const QRegularExpression form(QStringLiteral("^(?:com\\s*)?(\\d+)$"),
                                        QRegularExpression::CaseInsensitiveOption);
   return NumberIn(text, form, kLowestPort, kHighestPort);

@@ -17,9 +17,9 @@ inline constexpr std::int32_t kHighestPort = 99;
 
 // A text offered to the rate box as a whole entry: digits, optionally followed by "Baud" or
 // "Bd". nullopt for anything else and for a rate out of range.
-std::optional<std::int32_t> RateEntry(const QString& text);
+std::optional<std::int32_t> RateBoxEntry(const QString& text);
 // A text offered to the port box as a whole entry: digits, optionally after "COM".
-std::optional<std::int32_t> PortEntry(const QString& text);
+std::optional<std::int32_t> PortBoxEntry(const QString& text);
 
 // A setup box: its list is picked from, its field is never typed into (keys go to the
 // target), and a text pasted from its menu or dropped on it is offered as a whole entry

@@ -94,6 +94,10 @@ class MainWindowTest : public QObject {
   void userTextChangesReconfigure();
   void wheelNeedsFocus();
   void setupTextsFitTheirBoxes();
+  void bottomBarAtEveryHeight();
+  void setupButtonsExplainThemselves();
+  void packageDialogOffersPackages();
+  void loweredHeightIsNotStored();
   void focusSink();
   void settingsWrittenAtClose();
   void unopenableLogStillStarts();
@@ -138,7 +142,10 @@ void MainWindowTest::componentTable() {
   QCOMPARE(w.height(), bounds.height());
   // The setup boxes widen for a font wider than the designed one, and push the controls
   // on their right along.
-  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton";
+  // So do the normal bar's buttons and "LOG" for a font whose texts need more room.
+  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton" ||
+                      name == "LogChk" || name == "SendePKGButton" || name == "TextSendeButton" ||
+                      name == "SetupButton";
   if (widens) {
     QVERIFY(w.width() >= bounds.width());
     QVERIFY(w.x() >= bounds.x());
@@ -295,6 +302,25 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
   form.close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterPlus);
+}
+
+// A height lowered only to fit this screen stays the user's height in the file, so a larger
+// screen shows it again; a font picked meanwhile keeps it too.
+void MainWindowTest::loweredHeightIsNotStored() {
+  const QRect small(0, 0, 800, 600);
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), 16);
+  {
+    FormUnderTest t(dir.Path(), [](const QFont&) { return QFont("Noto Mono"); }, {}, {}, {small});
+    QVERIFY(t.form->DisplayFontHeight() < 16);
+    t.form->FontButtonClick();
+    QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 16);
+    t.form->close();
+  }
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 16);
+  FormUnderTest t(dir.Path());
+  QCOMPARE(t.form->DisplayFontHeight(), 16);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("Noto Mono 16"));
 }
 
 void MainWindowTest::windowComesUpOnAScreen_data() {
@@ -1007,6 +1033,37 @@ void MainWindowTest::setupTextsFitTheirBoxes() {
   QCOMPARE(baud.x(), 120);
   QCOMPARE(port.x(), baud.x() + baud.width() + 9);
   QCOMPARE(t.Child<QWidget>("COMAktuButton").x(), port.x() + port.width() + 9);
+}
+
+void MainWindowTest::bottomBarAtEveryHeight() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  t.form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+  CheckBottomBarAtEveryHeight(*t.form);
+}
+
+void MainWindowTest::setupButtonsExplainThemselves() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  for (const char* name : {"Plus", "MinusButton", "FontButton", "COMAktuButton"}) {
+    QVERIFY2(!t.Child<QPushButton>(name).toolTip().isEmpty(), name);
+  }
+}
+
+// "Sende PKG" lists packages first; "Sende Datei" afterwards lists every file again.
+void MainWindowTest::packageDialogOffersPackages() {
+  TempDataDir dir;
+  QList<QStringList> filters;
+  FormUnderTest t(dir.Path(), {}, [&filters](QFileDialog& dialog) -> std::optional<QString> {
+    filters << dialog.nameFilters();
+    return std::nullopt;
+  });
+  t.form->SendePKGButtonClick();
+  t.form->DateiSendeButtonClick();
+  QCOMPARE(filters.size(), 2);
+  QCOMPARE(filters[0], QStringList({"Pakete (*.pkg)", "Alle Dateien (*)"}));
+  QCOMPARE(filters[1], QStringList({"Alle Dateien (*)"}));
 }
 
 void MainWindowTest::focusSink() {
