@@ -65,4 +65,27 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes
 // cut to the new length only after it was written. Throws IoError.
 void OverwriteInPlace(const std::filesystem::path& path, std::string_view bytes);
 
+// A new file beside `target` that takes its bytes piece by piece and becomes `target` only
+// when committed: until then no byte shows under the final name, and one destroyed without a
+// commit is removed. Every failure throws IoError naming the file.
+class StagedFile {
+ public:
+  explicit StagedFile(const std::filesystem::path& target);
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  void Write(std::span<const std::uint8_t> bytes);
+  // Flushes the bytes to the disk and gives them the final name. An existing file of that
+  // name is replaced only when `replace` is set; otherwise its presence throws.
+  void Commit(bool replace);
+  const std::filesystem::path& TempPath() const { return tempPath_; }
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path tempPath_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
 }  // namespace marlin

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,47 @@ void OverwriteInPlace(const std::filesystem::path& path, std::string_view bytes)
   WriteAll(fd.Get(), path, bytes);
   if (::ftruncate(fd.Get(), length) != 0) throw FileError("cannot shorten", path, errno);
   SyncAndClose(fd, path);
+}
+
+StagedFile::StagedFile(const std::filesystem::path& target) : target_(target) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    tempPath_ = target;
+    tempPath_ += ".part." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    fd_ =
+        UniqueFd(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+    if (fd_.Valid() || errno != EEXIST) break;
+  }
+  if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
+}
+
+StagedFile::~StagedFile() {
+  fd_.Reset();
+  // An uncommitted temporary is only debris; failing to remove it leaves the target alone.
+  if (!committed_) static_cast<void>(::unlink(tempPath_.c_str()));
+}
+
+void StagedFile::Write(std::span<const std::uint8_t> bytes) {
+  WriteAll(fd_.Get(), tempPath_,
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void StagedFile::Commit(bool replace) {
+  SyncAndClose(fd_, tempPath_);
+  if (replace) {
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+      throw FileError("cannot replace", target_, errno);
+    }
+  } else if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, target_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+    // File systems without the no-replace rename still refuse a hard link over a name.
+    if (errno != EINVAL && errno != ENOSYS) throw FileError("cannot create", target_, errno);
+    if (::link(tempPath_.c_str(), target_.c_str()) != 0) {
+      throw FileError("cannot create", target_, errno);
+    }
+    static_cast<void>(::unlink(tempPath_.c_str()));
+  }
+  committed_ = true;
 }
 
 }  // namespace marlin

@@ -170,4 +170,37 @@ void OverwriteInPlace(const std::filesystem::path& path, std::string_view bytes)
   CommitAndClose(fd, path);
 }
 
+StagedFile::StagedFile(const std::filesystem::path& target) : target_(target) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    tempPath_ = target;
+    tempPath_ += ".part." + std::to_string(::_getpid()) + "." + std::to_string(counter++);
+    fd_ = UniqueFd(::_wopen(tempPath_.c_str(),
+                            _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE));
+    if (fd_.Valid() || errno != EEXIST) break;
+  }
+  if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
+}
+
+StagedFile::~StagedFile() {
+  fd_.Reset();
+  // An uncommitted temporary is only debris; failing to remove it leaves the target alone.
+  if (!committed_) static_cast<void>(::DeleteFileW(tempPath_.c_str()));
+}
+
+void StagedFile::Write(std::span<const std::uint8_t> bytes) {
+  WriteAll(fd_.Get(), tempPath_,
+           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void StagedFile::Commit(bool replace) {
+  CommitAndClose(fd_, tempPath_);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!::MoveFileExW(tempPath_.c_str(), target_.c_str(), flags)) {
+    throw FileError(replace ? "cannot replace" : "cannot create", target_, LastError());
+  }
+  committed_ = true;
+}
+
 }  // namespace marlin

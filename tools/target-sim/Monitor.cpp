@@ -1,6 +1,7 @@
 #include "tools/target-sim/Monitor.h"
 
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <utility>
 
@@ -49,8 +50,14 @@ std::string Monitor::Start() {
 
 std::string Monitor::Feed(std::string_view input) {
   std::string out;
-  for (char c : input) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
     if (storing_ || lineStopped_) break;
+    if (transfer_) {
+      // The rest of the chunk is the transfer's, and what follows its end is dropped.
+      out += TransferOutput(transfer_->Feed(input.substr(i), std::chrono::steady_clock::now()));
+      break;
+    }
     if (receiver_ || refusal_) {
       ReceiveByte(c, out);
     } else {
@@ -74,7 +81,7 @@ void Monitor::PromptByte(char c, std::string& out) {
     }
     line_.clear();
     lineTooLong_ = false;
-    if (!receiver_ && !refusal_ && !enterName_) out += kPrompt;
+    if (!receiver_ && !refusal_ && !enterName_ && !transfer_) out += kPrompt;
     return;
   }
   if (c == kBackspace) {
@@ -163,6 +170,8 @@ void Monitor::RunCommand(std::string_view line, std::string& out) {
     Flood(argument, out);
   } else if (name == "ENTER") {
     StartEntering(argument, out);
+  } else if (name == "XSEND" || name == "XRECV" || name == "YSEND" || name == "YRECV") {
+    StartTransfer(name, argument, out);
   } else if (name == "HEXIN" || name == "A:HEXIN") {
     StartReceiver(argument, out);
   } else {
@@ -187,6 +196,34 @@ void Monitor::StartReceiver(std::string_view name, std::string& out) {
   } else {
     out += Line("HEXIN empfaengt " + std::string(name));
   }
+}
+
+void Monitor::StartTransfer(std::string_view command, std::string_view arguments,
+                            std::string& out) {
+  auto started = FileTransfer::Start(command, arguments, storeDir_);
+  if (auto* refusal = std::get_if<std::string>(&started)) {
+    out += Line(*refusal);
+    return;
+  }
+  out += Line(std::string(command) + ": start the terminal's side now (Ctrl-X Ctrl-X cancels)");
+  transfer_ = std::move(std::get<std::unique_ptr<FileTransfer>>(started));
+  out += Tick();  // a receiver's first request
+}
+
+std::string Monitor::Tick() {
+  if (!transfer_) return {};
+  return TransferOutput(transfer_->Tick(std::chrono::steady_clock::now()));
+}
+
+// Once the transfer has ended, its result and the prompt follow its last bytes.
+std::string Monitor::TransferOutput(std::string bytes) {
+  if (transfer_ && transfer_->Finished()) {
+    bytes += kNewLine;
+    bytes += Line(transfer_->Result());
+    bytes += kPrompt;
+    transfer_.reset();
+  }
+  return bytes;
 }
 
 void Monitor::Flood(std::string_view argument, std::string& out) {

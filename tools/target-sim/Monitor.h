@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/target-sim/FileTransfer.h"
 #include "tools/target-sim/HexReceiver.h"
 #include "tools/target-sim/Options.h"
 
@@ -30,6 +31,10 @@ class Monitor {
   // which the caller runs once the delay has passed and which returns the held answer.
   bool Storing() const { return storing_.has_value(); }
   std::string FinishStoring();
+  // While an XMODEM or YMODEM transfer runs, the caller runs Tick often (its time-outs).
+  bool Transferring() const { return transfer_ != nullptr; }
+  std::string Tick();
+
   // After the block named by --stall-after: the caller stops taking bytes from the line.
   bool LineStopped() const { return lineStopped_; }
 
@@ -41,6 +46,8 @@ class Monitor {
   void RunCommand(std::string_view line, std::string& out);
   void StartReceiver(std::string_view name, std::string& out);
   void Flood(std::string_view argument, std::string& out);
+  void StartTransfer(std::string_view command, std::string_view arguments, std::string& out);
+  std::string TransferOutput(std::string bytes);
   void StartEntering(std::string_view name, std::string& out);
   void EnterLine(std::string& out);
 
@@ -48,6 +55,7 @@ class Monitor {
   std::string line_;
   bool lineTooLong_ = false;
   std::unique_ptr<HexReceiver> receiver_;
+  std::unique_ptr<FileTransfer> transfer_;
   // Set while the receiver refuses the file: the next line is answered with this error.
   std::optional<std::string> refusal_;
   // Set while ENTER takes typed lines into this file; they collect in entered_.

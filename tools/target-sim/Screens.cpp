@@ -125,7 +125,9 @@ std::string HelpText() {
          Line("  DEMO           colours, bold, cursor addressing, row insert and delete") +
          Line("  FLOOD [n]      n lines of text for speed tests (default 2000)") +
          Line("  ENTER name     type lines into a file, end with a line holding only .") +
-         Line("  HEXIN name     receive a file as hex block lines (also A:HEXIN name)");
+         Line("  HEXIN name     receive a file as hex block lines (also A:HEXIN name)") +
+         Line("  XSEND name     send a file with XMODEM      XRECV name   receive one") +
+         Line("  YSEND name...  send files with YMODEM       YRECV        receive them");
 }
 
 std::string DemoScreen() {

@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kReadChunk = 4096;
 // How long to wait before looking again at a line that reported a hang-up or an error.
 constexpr auto kRetryPause = std::chrono::milliseconds(100);
+// How often a running file transfer looks at its time-outs.
+constexpr auto kTransferTick = std::chrono::nanoseconds(std::chrono::milliseconds(100));
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -104,6 +106,11 @@ class Simulator {
         timeout = &pause;
       }
     }
+    if (monitor_.Transferring() &&
+        (timeout == nullptr || pause.tv_sec > 0 || pause.tv_nsec > kTransferTick.count())) {
+      pause = ToTimespec(kTransferTick);
+      timeout = &pause;
+    }
     if (::ppoll(&line, 1, timeout, &waitMask_) < 0) {
       if (errno == EINTR) return;
       throw std::system_error(errno, std::generic_category(), "ppoll");
@@ -111,6 +118,7 @@ class Simulator {
     if (line.revents & POLLIN) ReadLine(now);
     if (line.revents & POLLOUT) WriteLine();
     if (line.revents & (POLLHUP | POLLERR)) PauseAfterHangUp();
+    output_.Append(monitor_.Tick());
   }
 
   void ReadLine(Pacer::Clock::time_point now) {

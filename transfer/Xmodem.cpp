@@ -1,0 +1,452 @@
+#include "transfer/Xmodem.h"
+
+#include <algorithm>
+#include <array>
+
+#include "persistence/IoError.h"
+
+namespace marlin::xmodem {
+namespace {
+
+// A YMODEM file's rest goes in 128-byte blocks when that sends fewer bytes than one padded
+// 1024-byte block.
+constexpr std::uint64_t kShortBlocksUpTo = 7 * kShortData;
+
+}  // namespace
+
+Machine::Machine(Protocol protocol, bool sending, Sink& sink) : sink_(sink) {
+  progress_.protocol = protocol;
+  progress_.sending = sending;
+}
+
+void Machine::Cancel() {
+  if (!Finished()) Finish(Outcome::kCancelled);
+}
+
+void Machine::LineLost() {
+  if (!Finished()) Finish(Outcome::kLineLost);
+}
+
+void Machine::Send(std::span<const std::uint8_t> bytes) {
+  sink_.SendBytes(bytes);
+}
+
+void Machine::SendByte(std::uint8_t byte) {
+  Send(std::span(&byte, 1));
+}
+
+void Machine::Report() {
+  sink_.Report(progress_);
+}
+
+void Machine::Finish(Outcome outcome, std::string error) {
+  if (outcome != Outcome::kDone && outcome != Outcome::kCancelledByPeer &&
+      outcome != Outcome::kLineLost) {
+    std::array<std::uint8_t, kCancelBytes> cancel;
+    cancel.fill(kCan);
+    Send(cancel);
+  }
+  progress_.outcome = outcome;
+  progress_.error = std::move(error);
+  Release();
+  Report();
+}
+
+bool Machine::PeerCancels(std::uint8_t byte) {
+  cancels_ = byte == kCan ? cancels_ + 1 : 0;
+  return cancels_ >= 2;
+}
+
+bool Machine::Retry(Outcome whenExhausted) {
+  ++progress_.retries;
+  if (++tries_ <= kMaxTries) return true;
+  Finish(whenExhausted);
+  return false;
+}
+
+Sender::Sender(Protocol protocol, Sink& sink, SendFiles& files, Clock::time_point now)
+    : Machine(protocol, true, sink), files_(files) {
+  progress_.fileCount = files.Count();
+  deadline_ = now + kTimeout;
+  FileHeader header;
+  // XMODEM has no header: its one file is opened at once, so a read error shows at once.
+  if (protocol == Protocol::kXmodem && !OpenNext(header) && !Finished()) {
+    Finish(Outcome::kFileError, "no file to send");
+  }
+  if (!Finished()) Report();
+}
+
+// Bytes that arrived together were all on their way before anything that one of them made
+// us send: none of the rest can answer it. A duplicated ACK is thus not taken for the next
+// block's. Only a cancel still counts.
+void Sender::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  transmitted_ = false;
+  for (std::uint8_t byte : bytes) {
+    if (Finished()) return;
+    if (transmitted_) {
+      if (PeerCancels(byte)) Finish(Outcome::kCancelledByPeer);
+      continue;
+    }
+    OnByte(byte, now);
+  }
+}
+
+void Sender::OnByte(std::uint8_t byte, Clock::time_point now) {
+  if (PeerCancels(byte)) {
+    Finish(Outcome::kCancelledByPeer);
+    return;
+  }
+  const bool request = byte == kCrcRequest || byte == kNak;
+  if ((state_ == State::kWaitStart || state_ == State::kWaitData) && request) {
+    OnStartRequest(byte, now);
+  } else if (state_ != State::kWaitStart && state_ != State::kWaitData) {
+    OnAnswer(byte, now);
+  }
+}
+
+void Sender::OnStartRequest(std::uint8_t byte, Clock::time_point now) {
+  check_ = byte == kCrcRequest ? Check::kCrc16 : Check::kSum;
+  Progressed();
+  answeredRequest_ = true;
+  if (state_ == State::kWaitData || progress_.protocol == Protocol::kXmodem) {
+    SendNextBlock(now);
+    return;
+  }
+  FileHeader header;
+  if (OpenNext(header)) {
+    SendHeader(header, now);
+    state_ = State::kWaitHeader;
+  } else if (!Finished()) {
+    SendHeader(FileHeader{}, now);
+    state_ = State::kWaitEnd;
+  }
+}
+
+void Sender::OnAnswer(std::uint8_t byte, Clock::time_point now) {
+  if (byte == kAck) {
+    answeredRequest_ = false;
+    Acknowledged(now);
+    return;
+  }
+  const bool resend = byte == kNak || (byte == kCrcRequest && answeredRequest_);
+  if (!resend) return;  // line noise
+  if (answeredRequest_ && now - sentAt_ < kGapTimeout) return;
+  if (Retry(Outcome::kTooManyErrors)) Transmit(now);
+}
+
+void Sender::Acknowledged(Clock::time_point now) {
+  Progressed();
+  switch (state_) {
+    case State::kWaitHeader:
+      state_ = State::kWaitData;
+      deadline_ = now + kTimeout;
+      break;
+    case State::kWaitBlock:
+      left_ -= frameBytes_;
+      progress_.bytesDone += frameBytes_;
+      ++number_;
+      Report();
+      SendNextBlock(now);
+      break;
+    case State::kWaitEot:
+      ++progress_.filesDone;
+      if (progress_.protocol == Protocol::kXmodem) {
+        Finish(Outcome::kDone);
+        return;
+      }
+      state_ = State::kWaitStart;
+      deadline_ = now + kTimeout;
+      Report();
+      break;
+    case State::kWaitEnd:
+      Finish(Outcome::kDone);
+      break;
+    case State::kWaitStart:
+    case State::kWaitData:
+      break;
+  }
+}
+
+bool Sender::OpenNext(FileHeader& header) {
+  if (nextFile_ == files_.Count()) return false;
+  try {
+    header = files_.Open(nextFile_);
+  } catch (const IoError& error) {
+    Finish(Outcome::kFileError, error.what());
+    return false;
+  }
+  progress_.fileNumber = ++nextFile_;
+  progress_.fileName = header.name;
+  progress_.bytesDone = 0;
+  progress_.bytesTotal = header.size;
+  left_ = header.size.value_or(0);
+  number_ = 1;
+  return true;
+}
+
+void Sender::SendHeader(const FileHeader& header, Clock::time_point now) {
+  frame_.clear();
+  AppendBlock(frame_, 0, EncodeHeader(header), check_);
+  Transmit(now);
+  Report();
+}
+
+void Sender::SendNextBlock(Clock::time_point now) {
+  if (left_ == 0) {
+    SendEot(now);
+    return;
+  }
+  const bool longBlock = progress_.protocol == Protocol::kYmodem && left_ > kShortBlocksUpTo;
+  data_.assign(longBlock ? kLongData : kShortData, kPad);
+  frameBytes_ = static_cast<std::size_t>(std::min<std::uint64_t>(left_, data_.size()));
+  try {
+    files_.Read(std::span(data_.data(), frameBytes_));
+  } catch (const IoError& error) {
+    Finish(Outcome::kFileError, error.what());
+    return;
+  }
+  frame_.clear();
+  AppendBlock(frame_, number_, data_, check_);
+  state_ = State::kWaitBlock;
+  Transmit(now);
+}
+
+void Sender::SendEot(Clock::time_point now) {
+  frame_.assign(1, kEot);
+  state_ = State::kWaitEot;
+  Transmit(now);
+}
+
+void Sender::Transmit(Clock::time_point now) {
+  Send(frame_);
+  transmitted_ = true;
+  sentAt_ = now;
+  deadline_ = now + kTimeout;
+}
+
+void Sender::Tick(Clock::time_point now) {
+  if (Finished() || now < deadline_) return;
+  if (!Retry(Outcome::kTimedOut)) return;
+  if (state_ == State::kWaitStart || state_ == State::kWaitData) {
+    deadline_ = now + kTimeout;
+  } else {
+    Transmit(now);
+  }
+}
+
+Receiver::Receiver(Protocol protocol, Sink& sink, ReceiveFiles& files, Clock::time_point now,
+                   Check check)
+    : Machine(protocol, false, sink),
+      files_(files),
+      check_(check),
+      headerDue_(protocol == Protocol::kYmodem) {
+  Invite(now);
+  Report();
+}
+
+std::uint8_t Receiver::InviteByte() const {
+  return check_ == Check::kCrc16 ? kCrcRequest : kNak;
+}
+
+void Receiver::Invite(Clock::time_point now) {
+  SendByte(InviteByte());
+  ++invitations_;
+  awaitingFirst_ = true;
+  state_ = state_ == State::kInviting ? State::kInviting : State::kBetween;
+  deadline_ = now + kTimeout;
+}
+
+void Receiver::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  while (!bytes.empty() && !Finished()) {
+    if (state_ == State::kPurging) {
+      deadline_ = now + kGapTimeout;
+      return;
+    }
+    if (state_ == State::kInBlock) {
+      bytes = bytes.subspan(reader_.Take(bytes));
+      deadline_ = now + kGapTimeout;
+      if (reader_.Complete()) OnBlock(now);
+      continue;
+    }
+    OnControl(bytes.front(), now);
+    bytes = bytes.subspan(1);
+  }
+}
+
+void Receiver::OnControl(std::uint8_t byte, Clock::time_point now) {
+  if (PeerCancels(byte)) {
+    Finish(Outcome::kCancelledByPeer);
+  } else if (byte == kSoh || byte == kStx) {
+    reader_.Begin(byte, check_);
+    state_ = State::kInBlock;
+    deadline_ = now + kGapTimeout;
+  } else if (byte == kEot) {
+    OnEot(now);
+  }
+  // Anything else is line noise between blocks.
+}
+
+void Receiver::OnBlock(Clock::time_point now) {
+  state_ = State::kBetween;
+  if (!reader_.Valid()) {
+    // The rest of a damaged block may still be on its way; a NAK now would cross it.
+    state_ = State::kPurging;
+    deadline_ = now + kGapTimeout;
+    return;
+  }
+  awaitingFirst_ = false;
+  fileJustEnded_ = false;
+  eotOnce_ = false;
+  const std::uint8_t number = reader_.Number();
+  if (headerDue_ && number == 0) {
+    OnHeader(now);
+  } else if (!headerDue_ && number == expected_) {
+    OnData(now);
+  } else if (number == static_cast<std::uint8_t>(expected_ - 1)) {
+    Acknowledge(now);  // a repeat: our answer to it was lost
+  } else {
+    Finish(Outcome::kOutOfStep);
+  }
+}
+
+void Receiver::OnHeader(Clock::time_point now) {
+  const FileHeader header = DecodeHeader(reader_.Data());
+  if (header.name.empty()) {
+    SendByte(kAck);
+    Finish(Outcome::kDone);
+    return;
+  }
+  const std::optional<std::string> name = SafeFileName(header.name);
+  progress_.fileName = name.value_or(header.name);
+  ++progress_.fileNumber;
+  progress_.bytesDone = 0;
+  progress_.bytesTotal = header.size;
+  if (name && !CreateFile(*name)) return;
+  headerDue_ = false;
+  inFile_ = true;
+  expected_ = 1;
+  Acknowledge(now);
+  Invite(now);
+}
+
+void Receiver::OnData(Clock::time_point now) {
+  if (!inFile_ && !CreateFile(std::string())) return;
+  inFile_ = true;
+  std::span<const std::uint8_t> data = reader_.Data();
+  if (progress_.protocol == Protocol::kYmodem && progress_.bytesTotal) {
+    const std::uint64_t left =
+        *progress_.bytesTotal - std::min(*progress_.bytesTotal, progress_.bytesDone);
+    data = data.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size())));
+  }
+  if (file_) {
+    try {
+      file_->Write(data);
+    } catch (const IoError& error) {
+      Finish(Outcome::kFileError, error.what());
+      return;
+    }
+  }
+  progress_.bytesDone += data.size();
+  ++expected_;
+  Acknowledge(now);
+}
+
+// A sender's EOT is answered with NAK once: a damaged block start that reads as EOT must
+// not end the file early, and a true EOT simply comes again.
+void Receiver::OnEot(Clock::time_point now) {
+  if (headerDue_) {
+    if (fileJustEnded_) SendByte(kAck);  // our ACK of the EOT was lost
+    return;
+  }
+  if (!eotOnce_) {
+    eotOnce_ = true;
+    SendByte(kNak);
+    state_ = State::kBetween;
+    deadline_ = now + kTimeout;
+    return;
+  }
+  EndFile(now);
+}
+
+void Receiver::EndFile(Clock::time_point now) {
+  if (!inFile_ && !CreateFile(std::string())) return;
+  if (progress_.protocol == Protocol::kYmodem && progress_.bytesTotal &&
+      progress_.bytesDone < *progress_.bytesTotal) {
+    Finish(Outcome::kShortFile);
+    return;
+  }
+  if (file_) {
+    try {
+      file_->Commit();
+    } catch (const IoError& error) {
+      Finish(Outcome::kFileError, error.what());
+      return;
+    }
+    file_.reset();
+    ++progress_.filesDone;
+  } else {
+    ++progress_.filesSkipped;
+  }
+  SendByte(kAck);
+  inFile_ = false;
+  eotOnce_ = false;
+  if (progress_.protocol == Protocol::kXmodem) {
+    Finish(Outcome::kDone);
+    return;
+  }
+  headerDue_ = true;
+  fileJustEnded_ = true;
+  expected_ = 1;
+  Report();
+  Invite(now);
+}
+
+bool Receiver::CreateFile(const std::string& name) {
+  try {
+    file_ = files_.Create(name);
+  } catch (const IoError& error) {
+    Finish(Outcome::kFileError, error.what());
+    return false;
+  }
+  if (progress_.fileNumber == 0) progress_.fileNumber = 1;
+  return true;
+}
+
+void Receiver::Acknowledge(Clock::time_point now) {
+  Progressed();
+  SendByte(kAck);
+  state_ = State::kBetween;
+  deadline_ = now + kTimeout;
+  Report();
+}
+
+void Receiver::Tick(Clock::time_point now) {
+  if (Finished() || now < deadline_) return;
+  switch (state_) {
+    case State::kInviting:
+      if (progress_.protocol == Protocol::kXmodem && check_ == Check::kCrc16 &&
+          invitations_ >= kCrcRequests) {
+        check_ = Check::kSum;
+      }
+      if (Retry(Outcome::kTimedOut)) Invite(now);
+      break;
+    case State::kInBlock:
+    case State::kPurging:
+      if (!Retry(Outcome::kTooManyErrors)) return;
+      SendByte(kNak);
+      state_ = State::kBetween;
+      deadline_ = now + kTimeout;
+      break;
+    case State::kBetween:
+      if (!Retry(Outcome::kTimedOut)) return;
+      SendByte(awaitingFirst_ ? InviteByte() : kNak);
+      deadline_ = now + kTimeout;
+      break;
+  }
+}
+
+void Receiver::Release() {
+  file_.reset();
+}
+
+}  // namespace marlin::xmodem
