@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -34,7 +35,8 @@ class TransferDialogs {
   void TypeText(const QString& text);
 
  private:
-  std::optional<std::filesystem::path> RunOpenDialog();
+  // Runs the dialog listing the files that one of the filters names; all files without one.
+  std::optional<std::filesystem::path> RunOpenDialog(const QStringList& filters = {});
   // Runs a file operation; a failure is shown and the program goes on. True on success.
   bool ReportIoErrors(const std::function<void()>& operation);
 
