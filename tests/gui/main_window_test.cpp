@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
@@ -465,22 +466,35 @@ void MainWindowTest::fontDialogTakesOnlyTheFamily() {
 // window would ignore: no size, no style, no effects.
 void MainWindowTest::fontPickerShowsTheHeightInUse() {
   TempDataDir dir;
-  std::optional<FontPicker> picker;
-  FormUnderTest t(dir.Path(), [&picker](const QFont& current) -> std::optional<QFont> {
-    picker.emplace(current, nullptr);
+  // The window's own dialog, answered while it runs.
+  FormUnderTest t(dir.Path());
+  QString heightText;
+  QString family;
+  int checkBoxes = -1;
+  int spinBoxes = -1;
+  int comboBoxes = -1;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* picker = qobject_cast<FontPicker*>(modal);
+    if (picker == nullptr) {
+      if (modal != nullptr) modal->close();
+      return;
+    }
+    heightText = picker->findChild<QLabel*>("FontHeight")->text();
+    checkBoxes = picker->findChildren<QCheckBox*>().size();
+    spinBoxes = picker->findChildren<QSpinBox*>().size();
+    comboBoxes = picker->findChildren<QComboBox*>().size();
     picker->findChild<QFontComboBox*>("FontFamily")->setCurrentFont(QFont("Nimbus Mono PS"));
-    return picker->Chosen();
+    family = picker->Chosen().family();
+    picker->accept();
   });
   t.form->Geometry().PlusClick();
   t.form->Geometry().FontButtonClick();
-  QVERIFY(picker.has_value());
-  QCOMPARE(picker->findChild<QLabel*>("FontHeight")->text(),
-           QString("Höhe: 17 Pixel (mit \"+\" und \"-\" einzustellen)"));
-  QVERIFY(picker->findChildren<QCheckBox*>().isEmpty());
-  QVERIFY(picker->findChildren<QSpinBox*>().isEmpty());
-  QCOMPARE(picker->findChildren<QComboBox*>().size(), 1);
+  QCOMPARE(heightText, QString("Höhe: 17 Pixel (mit \"+\" und \"-\" einzustellen)"));
+  QCOMPARE(checkBoxes, 0);
+  QCOMPARE(spinBoxes, 0);
+  QCOMPARE(comboBoxes, 1);
   // The face as the font database names it, with its foundry where two provide it.
-  const QString family = picker->Chosen().family();
   QVERIFY(family.startsWith("Nimbus Mono PS"));
   QCOMPARE(t.form->Geometry().FontName(), family);
   QCOMPARE(t.form->Geometry().FontHeight(), 17);
