@@ -32,6 +32,7 @@ constexpr std::array kNames{
     AccessibleName{"FontButton", "Schriftart", "Eine Schrift mit fester Zeichenbreite wählen"},
     AccessibleName{"BaudrateBox", "Baudrate", ""},
     AccessibleName{"PortComboBox", "Port", "COM-Port, an dem der Zielrechner hängt"},
+    AccessibleName{"BoStaBar", "Statuszeile", "Meldungen zu Port, Schrift und Übertragungen"},
     AccessibleName{"COMAktuButton", "Ports suchen", "Die Ports auflisten, die sich öffnen lassen"},
     AccessibleName{"BoOKButton", "OK", "Port und Baudrate übernehmen"},
 };

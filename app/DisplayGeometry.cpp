@@ -1,10 +1,10 @@
 #include "app/DisplayGeometry.h"
 
 #include <QFontDatabase>
-#include <QFontDialog>
 #include <QFontMetrics>
 #include <algorithm>
 
+#include "app/FontPicker.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
@@ -60,6 +60,11 @@ void DisplayGeometry::SetFont(const QString& name) {
 }
 
 void DisplayGeometry::ApplyFontHeight(std::int32_t h) {
+  userFontHeight_ = h;
+  ShowFontHeight(h);
+}
+
+void DisplayGeometry::ShowFontHeight(std::int32_t h) {
   fontHeight_ = h;
   font_.setPixelSize(h);
   const QSize cell = CellSizeOf(font_, h);
@@ -91,11 +96,12 @@ void DisplayGeometry::ApplyStored() {
   // The stored height, but never one whose window outgrows the screen it comes up on.
   const std::int32_t stored = std::max(settings.FontHeight, kLowestFontHeight);
   const QRect storedBounds(settings.Left, settings.Top, settings.Width, settings.Height);
-  settings.FontHeight = FittingFontHeight(stored, ScreenOf(Screens(), storedBounds));
-  ApplyFontHeight(settings.FontHeight);
+  // Lowered only for this screen: the file keeps the user's height for a larger one.
+  userFontHeight_ = stored;
+  ShowFontHeight(FittingFontHeight(stored, ScreenOf(Screens(), storedBounds)));
   KeepOnScreen();
   ShowFontStatus();
-  if (settings.FontHeight < stored) {
+  if (fontHeight_ < stored) {
     parts_.status.setText(parts_.status.text() + " (" + QString::number(stored) +
                           kTooLargeForScreen);
   }
@@ -140,7 +146,7 @@ void DisplayGeometry::StoreBounds() {
 void DisplayGeometry::StoreBoundsAndFont() {
   StoreBounds();
   parts_.settings.FontName = fontName_.toLatin1().left(kFontNameMax).toStdString();
-  parts_.settings.FontHeight = fontHeight_;
+  parts_.settings.FontHeight = userFontHeight_;
 }
 
 void DisplayGeometry::ShowFontStatus() {
@@ -148,21 +154,19 @@ void DisplayGeometry::ShowFontStatus() {
 }
 
 void DisplayGeometry::FontButtonClick() {
-  const std::int32_t saved = fontHeight_;
   const std::optional<QFont> chosen =
       parts_.pickFont ? parts_.pickFont(font_) : [this]() -> std::optional<QFont> {
-    bool ok = false;
-    const QFont font =
-        QFontDialog::getFont(&ok, font_, &parts_.window, QString(), QFontDialog::MonospacedFonts);
-    return ok ? std::optional<QFont>(font) : std::nullopt;
+    FontPicker picker(font_, &parts_.window);
+    return picker.exec() == QDialog::Accepted ? std::optional<QFont>(picker.Chosen())
+                                              : std::nullopt;
   }();
   if (!chosen) return;
-  // Only the face's family counts, as the settings file keeps it: a style picked in the
-  // dialog would override the bold of bold cells and be gone after a restart. The size is
-  // dropped too: the height changes only through "+" and "-". ApplyFontHeight stores the new
-  // name and the kept height in the settings.
+  // Only the face's family counts, as the settings file keeps it: the picker offers nothing
+  // else, and a style from a test's stand-in would override the bold of bold cells and be
+  // gone after a restart. The height changes only through "+" and "-". ShowFontHeight stores
+  // the new name and the user's height in the settings.
   SetFont(chosen->family());
-  ApplyFontHeight(saved);
+  ShowFontHeight(fontHeight_);
   parts_.storeSettings();
   ShowFontStatus();
 }

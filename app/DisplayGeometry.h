@@ -37,7 +37,7 @@ class DisplayGeometry {
     std::function<void()> layOutBar;
     // The screens' areas; the platform's screens when empty.
     std::function<ScreenAreas()> screens;
-    // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
+    // The font dialog; nullopt when cancelled. The font picker when empty.
     std::function<std::optional<QFont>(const QFont&)> pickFont;
     // Writes the settings file: a chosen font is kept at once.
     std::function<void()> storeSettings;
@@ -47,10 +47,12 @@ class DisplayGeometry {
 
   // Fixes what the frame adds to the display, once, at start-up.
   void MeasureFrame();
-  // Sizes the window for the display font at height h and records the bounds and font.
+  // The user's height h: sizes the window for the display font at it and records the bounds
+  // and font.
   void ApplyFontHeight(std::int32_t h);
-  // The stored font at the stored height, or the highest the screen takes; then the window
-  // is kept on the screens. Shows the font in the status line.
+  // The stored font at the stored height, or shown at the highest the screen takes while the
+  // stored height stays the user's; then the window is kept on the screens. Shows the font in
+  // the status line.
   void ApplyStored();
   // The window's bounds into the settings.
   void StoreBounds();
@@ -64,10 +66,12 @@ class DisplayGeometry {
   std::int32_t FrameExtraWidth() const { return frameExtraWidth_; }
   std::int32_t FrameExtraHeight() const { return frameExtraHeight_; }
   const QString& FontName() const { return fontName_; }
+  // The height shown; the user's may be higher where the screen is too small for it.
   std::int32_t FontHeight() const { return fontHeight_; }
 
  private:
   void SetFont(const QString& name);
+  void ShowFontHeight(std::int32_t h);
   void SetWindowSize(int width, int height);
   ScreenAreas Screens() const;
   QSize FrameMargins() const;
@@ -81,6 +85,8 @@ class DisplayGeometry {
   QFont font_;
   QString fontName_;
   std::int32_t fontHeight_ = kDesignFontHeight;
+  // The height the user chose, which the settings keep.
+  std::int32_t userFontHeight_ = kDesignFontHeight;
   std::int32_t cellWidth_ = 0;
   std::int32_t cellHeight_ = 0;
   std::int32_t frameExtraWidth_ = 0;

@@ -1,7 +1,9 @@
 #include "app/KeyRouter.h"
 
+#include <QComboBox>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 namespace marlin {
 
@@ -13,6 +15,11 @@ bool KeyRouter::IsOwnWidget(QObject* object) const {
   if (widget == nullptr) return false;
   const QWidget* top = widget->window();
   while (top != &window_ && top->windowType() == Qt::Popup && top->parentWidget() != nullptr) {
+    // A combo box's list lives in a popup whose parent is the box; a menu may too, and takes
+    // its own keys.
+    const bool comboList = qobject_cast<const QComboBox*>(top->parentWidget()) != nullptr &&
+                           qobject_cast<const QMenu*>(top) == nullptr;
+    if (!comboList) return false;
     top = top->parentWidget()->window();
   }
   return top == &window_;

@@ -13,7 +13,7 @@ namespace marlin {
 
 // The key preview: keys and composed text typed anywhere in the window, its drop-down lists
 // included, go to the session as the target's bytes before any widget sees them; those of
-// dialogs and message boxes do not.
+// menus, dialogs and message boxes do not.
 class KeyRouter : public QObject {
   Q_OBJECT
 

@@ -31,6 +31,7 @@ constexpr std::array<NavigationKey, 10> kNavigationKeys = {{
 constexpr char kCarriageReturn = 13;
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
+constexpr char kTab = 9;
 
 std::optional<char> ControlCharacter(int key, Qt::KeyboardModifiers modifiers) {
   switch (key) {
@@ -59,7 +60,8 @@ std::optional<std::string> TranslateKey(int key, Qt::KeyboardModifiers modifiers
   for (const NavigationKey& nav : kNavigationKeys) {
     if (nav.key == key) return std::string(nav.bytes);
   }
-  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return std::nullopt;
+  // The target's editors and monitors take Tab; nothing in the window is a tab stop.
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return std::string(1, kTab);
   if (const auto control = ControlCharacter(key, modifiers)) return std::string(1, *control);
   if (text.isEmpty()) return std::nullopt;
   if (text.size() == 1) {

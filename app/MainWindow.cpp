@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <stdexcept>
@@ -21,6 +22,11 @@ constexpr QRect kDesignBounds(497, 214, 730, 428);
 constexpr QRect kDisplayBounds(0, 0, 730, 392);
 constexpr QRect kBottomBarBounds(0, 392, 730, 36);
 constexpr QRect kPanelBounds(0, 0, 728, 35);
+constexpr QRect kStaBarBounds(10, 4, 365, 25);
+constexpr QRect kLogChkBounds(390, 5, 50, 21);
+constexpr QRect kSendePKGButtonBounds(450, 5, 81, 28);
+constexpr QRect kTextSendeButtonBounds(540, 5, 91, 28);
+constexpr QRect kSetupButtonBounds(635, 5, 81, 28);
 
 const char* const kCaption = "Marlin";
 const char* const kTahoma = "Tahoma";
@@ -29,6 +35,8 @@ constexpr int kNullEditFontHeight = 10;
 constexpr int kPlusMinusFontHeight = 20;
 constexpr int kDesignBoxWidth = 101;
 constexpr int kButtonRightGap = 8;
+// The designed gap between two controls of the setup bar.
+constexpr int kSetupStatusGap = 9;
 
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
@@ -91,8 +99,9 @@ TAppForm::TAppForm(TAppFormOptions options)
       PortComboBox_(&BoPanel_),
       COMAktuButton_("Scan", &BoPanel_),
       BoOKButton_("OK", &BoPanel_),
+      BoStaBar_(&BoPanel_),
       OpenDialog_(this),
-      view_({*this, StaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
+      view_({*this, StaBar_, BoStaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
              [this](const QString& text) { ShowError(text); },
              [this](const QString& question) { return Confirm(question); },
              [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
@@ -103,7 +112,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       geometry_({*this, display_, renderer_, StaBar_, settings_.Values(),
                  [this] { return BoPanel_.height(); }, [this] { LayOutBottomBar(); },
                  options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
-      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
+      setupBar_(
+          {ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, StaBar_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
                   options_.runTransferDialog}),
@@ -143,20 +153,23 @@ void TAppForm::BuildNormalBar() {
   Place(ARPanel_, "ARPanel", kPanelBounds);
   SetDialogBackground(ARPanel_, QPalette::Window);
 
-  Place(StaBar_, "StaBar", QRect(10, 4, 365, 25));
-  StaBar_.setReadOnly(true);
-  StaBar_.setFocusPolicy(Qt::NoFocus);
-  Place(LogChk_, "LogChk", QRect(390, 5, 50, 21));
-  Place(SendePKGButton_, "SendePKGButton", QRect(450, 5, 81, 28));
-  Place(TextSendeButton_, "TextSendeButton", QRect(540, 5, 91, 28));
-  Place(SetupButton_, "SetupButton", QRect(635, 5, 81, 28));
+  Place(StaBar_, "StaBar", kStaBarBounds);
+  Place(LogChk_, "LogChk", kLogChkBounds);
+  // Clicked, it leaves the focus where the keys go.
+  LogChk_.setFocusPolicy(Qt::NoFocus);
+  Place(SendePKGButton_, "SendePKGButton", kSendePKGButtonBounds);
+  Place(TextSendeButton_, "TextSendeButton", kTextSendeButtonBounds);
+  Place(SetupButton_, "SetupButton", kSetupButtonBounds);
   for (QPushButton* button : {&SendePKGButton_, &TextSendeButton_, &SetupButton_}) {
     button->setFocusPolicy(Qt::NoFocus);
   }
 
   // The focus sink: keys reach the key preview whatever holds the focus, but a field that
-  // ignores them keeps the buttons from reacting to Space and Enter.
+  // ignores them keeps the buttons from reacting to Space and Enter. Tab is the target's,
+  // so it is no tab stop; without a frame the style draws no focus mark on it.
   Place(NullEdit_, "NullEdit", QRect(6, 7, 2, 20));
+  NullEdit_.setFocusPolicy(Qt::ClickFocus);
+  NullEdit_.setFrame(false);
   NullEdit_.setReadOnly(true);
   NullEdit_.setFont(Tahoma(kNullEditFontHeight));
   NullEdit_.setCursor(Qt::ForbiddenCursor);
@@ -173,12 +186,6 @@ void TAppForm::BuildSetupBar() {
   Plus_.setFont(Tahoma(kPlusMinusFontHeight, true));
   MinusButton_.setFont(Tahoma(kPlusMinusFontHeight, true));
   Place(FontButton_, "FontButton", QRect(60, 5, 51, 22));
-  for (QComboBox* box : {&BaudrateBox_, &PortComboBox_}) {
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    // What the user puts into the box is taken as it is, not completed to a list item.
-    box->setCompleter(nullptr);
-  }
   // The designed widths suit the designed font; a wider stand-in widens the boxes, and the
   // controls to their right move along.
   QStringList baudTexts;
@@ -192,6 +199,17 @@ void TAppForm::BuildSetupBar() {
   Place(PortComboBox_, "PortComboBox", QRect(230 + portShift, 5, portWidth, 25));
   Place(COMAktuButton_, "COMAktuButton", QRect(340 + scanShift, 5, 61, 25));
   Place(BoOKButton_, "BoOKButton", QRect(480, 5, 51, 25));
+  for (QPushButton* button : {&Plus_, &MinusButton_, &FontButton_, &COMAktuButton_, &BoOKButton_}) {
+    button->setFocusPolicy(Qt::NoFocus);
+  }
+  Plus_.setToolTip(QStringLiteral("Schrift größer"));
+  MinusButton_.setToolTip(QStringLiteral("Schrift kleiner"));
+  FontButton_.setToolTip(QStringLiteral("Schriftart wählen"));
+  COMAktuButton_.setToolTip(QStringLiteral("Ports COM %1 bis COM %2 suchen")
+                                .arg(TerminalSession::kFirstScanPort)
+                                .arg(TerminalSession::kLastScanPort));
+  BoStaBar_.setObjectName("BoStaBar");
+  PlaceSetupStatus();
 }
 
 // The bottom bar is docked to the bottom edge over the full width, its two panels anchored
@@ -207,6 +225,40 @@ void TAppForm::LayOutBottomBar() {
   SetBarWidth(ARPanel_, barWidth, {&SendePKGButton_, &TextSendeButton_, &SetupButton_});
   BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
   SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
+  LayOutNormalBar();
+  PlaceSetupStatus();
+}
+
+// The buttons keep their designed distances to the right edge while their texts fit them;
+// "LOG" and the status line keep their designed places while the buttons leave room, and
+// give way to them in a narrow window: LOG moves left, the status line narrows.
+void TAppForm::LayOutNormalBar() {
+  int right = ARPanel_.width() - kButtonRightGap;
+  auto placeLeftOf = [&right](QWidget& widget, int designWidth, int gapToTheLeft) {
+    const int width = std::max(designWidth, widget.sizeHint().width());
+    widget.setGeometry(right - width, widget.y(), width, widget.height());
+    right = widget.x() - gapToTheLeft;
+  };
+  placeLeftOf(SetupButton_, kSetupButtonBounds.width(),
+              kSetupButtonBounds.x() - kTextSendeButtonBounds.right() - 1);
+  placeLeftOf(TextSendeButton_, kTextSendeButtonBounds.width(),
+              kTextSendeButtonBounds.x() - kSendePKGButtonBounds.right() - 1);
+  placeLeftOf(SendePKGButton_, kSendePKGButtonBounds.width(),
+              kSendePKGButtonBounds.x() - kLogChkBounds.right() - 1);
+  const int logWidth = std::max(kLogChkBounds.width(), LogChk_.sizeHint().width());
+  LogChk_.setGeometry(std::min(kLogChkBounds.x(), right - logWidth), LogChk_.y(), logWidth,
+                      LogChk_.height());
+  const int staBarGap = kLogChkBounds.x() - kStaBarBounds.right() - 1;
+  StaBar_.resize(
+      std::max(0, std::min(kStaBarBounds.width(), LogChk_.x() - staBarGap - StaBar_.x())),
+      StaBar_.height());
+}
+
+// Between "Scan" and "OK", as wide as the window leaves room.
+void TAppForm::PlaceSetupStatus() {
+  const int left = COMAktuButton_.geometry().right() + 1 + kSetupStatusGap;
+  const int right = BoOKButton_.x() - kSetupStatusGap;
+  BoStaBar_.setGeometry(left, StaBar_.y(), std::max(0, right - left), StaBar_.height());
 }
 
 void TAppForm::ConnectHandlers() {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFileDialog>
 #include <QFont>
 #include <QFrame>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -24,6 +22,8 @@
 #include "app/SessionView.h"
 #include "app/SettingsBinding.h"
 #include "app/SetupBar.h"
+#include "app/SetupBoxes.h"
+#include "app/StatusField.h"
 #include "app/TransferDialogs.h"
 #include "app/WindowPlacement.h"
 #include "serial/SerialDevice.h"
@@ -40,7 +40,7 @@ struct TAppFormOptions {
   std::function<std::unique_ptr<SerialDevice>()> scanDevice;
   // Reports a failed file operation; a message box when empty.
   std::function<void(const QString&)> showError;
-  // The font dialog; nullopt when cancelled. QFontDialog for fixed-pitch fonts when empty.
+  // The font dialog; nullopt when cancelled. The font picker when empty.
   std::function<std::optional<QFont>(const QFont&)> pickFont;
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
@@ -94,6 +94,8 @@ class TAppForm : public QWidget {
   void BuildNormalBar();
   void BuildSetupBar();
   void LayOutBottomBar();
+  void LayOutNormalBar();
+  void PlaceSetupStatus();
   void ConnectHandlers();
 
   void FormCreate();
@@ -110,7 +112,7 @@ class TAppForm : public QWidget {
 
   QFrame namenlos_;
   QFrame ARPanel_;
-  QLineEdit StaBar_;
+  StatusField StaBar_;
   QCheckBox LogChk_;
   QPushButton SendePKGButton_;
   QPushButton TextSendeButton_;
@@ -120,10 +122,12 @@ class TAppForm : public QWidget {
   QPushButton Plus_;
   QPushButton MinusButton_;
   QPushButton FontButton_;
-  QComboBox BaudrateBox_;
-  QComboBox PortComboBox_;
+  TSetupBox BaudrateBox_;
+  TSetupBox PortComboBox_;
   QPushButton COMAktuButton_;
   QPushButton BoOKButton_;
+  // The status line as the setup bar shows it, so that what a box does to the line is seen.
+  StatusField BoStaBar_;
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;

@@ -7,6 +7,13 @@
 
 namespace marlin {
 
+namespace {
+
+// How far right the second impression of a bold glyph lies, in logical pixels.
+constexpr qreal kOverstrikeOffset = 1.0;
+
+}  // namespace
+
 QColor ToQColor(Colour c) {
   return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
@@ -18,6 +25,7 @@ Renderer::Renderer(ScreenGrid& grid) : grid_(grid) {
 void Renderer::SetFont(const QFont& font, int cellWidth, int cellHeight) {
   cellWidth_ = cellWidth;
   cellHeight_ = cellHeight;
+  ascent_ = QFontMetrics(font).ascent();
   for (int style = 0; style < kStyleVariants; ++style) {
     Variant& v = variants_[style];
     v.font = font;
@@ -27,8 +35,11 @@ void Renderer::SetFont(const QFont& font, int cellWidth, int cellHeight) {
     v.font.setItalic(style & kStyleItalic);
     v.font.setUnderline(style & kStyleUnderline);
     v.font.setStrikeOut(style & kStyleStrikeOut);
-    v.ascent = QFontMetrics(v.font).ascent();
     v.raw = QRawFont::fromFont(v.font);
+    // The face that a bold request found reports itself bold even where it is the regular
+    // face again; that it is the same face as without bold gives it away.
+    v.overstrike = (style & kStyleBold) && v.raw.isValid() &&
+                   v.raw.styleName() == variants_[style & ~kStyleBold].raw.styleName();
     v.run = QGlyphRun();
     v.run.setRawFont(v.raw);
     v.run.setUnderline(style & kStyleUnderline);
@@ -70,7 +81,7 @@ void Renderer::DrawCell(QPainter& painter, int col, int row, const ScreenCell& c
   const Variant& v = variants_[look.style];
   painter.setFont(v.font);
   painter.setPen(ToQColor(look.fg));
-  painter.drawText(rect.x(), rect.y() + v.ascent, QString(QChar(GlyphOfByte(look.ch))));
+  painter.drawText(rect.x(), rect.y() + ascent_, QString(QChar(GlyphOfByte(look.ch))));
 }
 
 void Renderer::DrawCursor(QPainter& painter, int col, int row) {
@@ -178,7 +189,7 @@ void Renderer::DrawGlyphs(QPainter& painter, int row, int first, int last) {
   const Look& look = shown_[row][first].look;
   Variant& v = variants_[look.style];
   const bool decorated = look.style & (kStyleUnderline | kStyleStrikeOut);
-  const int baseline = CellRect(first, row).y() + v.ascent;
+  const int baseline = CellRect(first, row).y() + ascent_;
   painter.setPen(ToQColor(look.fg));
   int count = 0;
   for (int col = first; col <= last; ++col) {
@@ -198,6 +209,7 @@ void Renderer::DrawGlyphs(QPainter& painter, int row, int first, int last) {
   if (count == 0) return;
   v.run.setRawData(runGlyphs_.data(), runPositions_.data(), count);
   painter.drawGlyphRun(QPointF(0, 0), v.run);
+  if (v.overstrike) painter.drawGlyphRun(QPointF(kOverstrikeOffset, 0), v.run);
 }
 
 }  // namespace marlin

@@ -41,7 +41,8 @@ class Renderer {
   explicit Renderer(ScreenGrid& grid);
   const ScreenGrid& Grid() const { return grid_; }
 
-  // The display font's face and height; each cell's style picks the variant of that face.
+  // The display font's face and height; each cell's style picks the variant of that face,
+  // with bold drawn twice a pixel apart where the face has no bold of its own.
   void SetFont(const QFont& font, int cellWidth, int cellHeight);
   // A new, white backing image of the display's logical size at the screen's pixel ratio.
   void Resize(QSize size, qreal devicePixelRatio = 1.0);
@@ -97,7 +98,8 @@ class Renderer {
     QFont font;
     QRawFont raw;
     QGlyphRun run;
-    int ascent = 0;
+    // Bold asked for, but the face has no bold: the glyphs are drawn twice, a pixel apart.
+    bool overstrike = false;
     std::array<quint32, kByteValues> glyphs{};  // 0: not in this face, drawn as text
   };
 
@@ -114,6 +116,8 @@ class Renderer {
   std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;
   int cellHeight_ = 1;
+  // Every style of a row stands on the regular face's baseline, whatever its own ascent.
+  int ascent_ = 0;
   std::vector<PendingCell> pending_;  // sized once; a tick allocates nothing
   std::array<std::array<ShownCell, ScreenGrid::kColumns>, ScreenGrid::kRows> shown_{};
   std::array<std::array<bool, ScreenGrid::kColumns>, ScreenGrid::kRows> redraw_{};

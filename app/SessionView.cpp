@@ -17,16 +17,22 @@ SessionView::SessionView(Parts parts, QObject* parent) : QObject(parent), parts_
   // Typing follows the line's pace, not the display tick's.
   paceTimer_.setTimerType(Qt::PreciseTimer);
   connect(&paceTimer_, &QTimer::timeout, this, &SessionView::Pace);
-  // A tooltip explains the text it came with, and no other text of the status line.
-  connect(&parts_.status, &QLineEdit::textChanged, this,
-          [this] { parts_.status.setToolTip(QString()); });
+  // Whoever writes the status line, the setup bar shows it too. A tooltip explains the text
+  // it came with, and no other text of the status line.
+  connect(&parts_.status, &QLineEdit::textChanged, this, [this](const QString& text) {
+    parts_.setupStatus.setText(text);
+    SetReason(QString());
+  });
 }
 
 void SessionView::Status(std::string_view text, std::string_view reason) {
   parts_.status.setText(FromUtf8(text));
-  // A text longer than the line shows its start, which says what it is about.
-  parts_.status.setCursorPosition(0);
-  parts_.status.setToolTip(FromUtf8(reason));
+  SetReason(FromUtf8(reason));
+}
+
+void SessionView::SetReason(const QString& reason) {
+  parts_.status.setToolTip(reason);
+  parts_.setupStatus.setToolTip(reason);
 }
 
 void SessionView::Alert(std::string_view text) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -11,21 +10,24 @@
 #include <memory>
 #include <vector>
 
+#include "app/StatusField.h"
 #include "session/SessionEvents.h"
 #include "session/TerminalSession.h"
 
 namespace marlin {
 
-// Where the session's events land in the window: the status line, message boxes, the "LOG"
-// box, the notifier that wakes the output queue and the timer that paces typing. Calls from
-// the receive thread are posted to the window's thread.
+// Where the session's events land in the window: the status line (and its face in the setup
+// bar), message boxes, the "LOG" box, the notifier that wakes the output queue and the timer
+// that paces typing. Calls from the receive thread are posted to the window's thread.
 class SessionView final : public QObject, public SessionEvents {
   Q_OBJECT
 
  public:
   struct Parts {
     QWidget& window;
-    QLineEdit& status;
+    StatusField& status;
+    // The status line as the setup bar shows it: the same text and tooltip.
+    StatusField& setupStatus;
     QCheckBox& logBox;
     std::function<void()> focusSink;
     std::function<void(const QString&)> alert;
@@ -58,6 +60,8 @@ class SessionView final : public QObject, public SessionEvents {
   };
 
   void Pace();
+  // The reason behind the status line's text, on both of its faces.
+  void SetReason(const QString& reason);
 
   Parts parts_;
   TerminalSession* session_ = nullptr;

@@ -1,13 +1,15 @@
 #include "app/SetupBar.h"
 
-#include <QLineEdit>
 #include <QStandardItemModel>
-
-#include "app/SetupBoxes.h"
+#include <optional>
 
 namespace marlin {
 
 namespace {
+
+// A text offered to a setup box that is no entry of it, named in the status line.
+const QString kNoRate = QStringLiteral("Keine Baudrate: ");
+const QString kNoPort = QStringLiteral("Kein Port: ");
 
 std::int32_t DigitsOf(const QString& text) {
   return DigitsValue(text.toLatin1().toStdString());
@@ -37,16 +39,15 @@ QString PortText(std::int32_t port) {
 SetupBar::SetupBar(Parts parts) : parts_(parts) {}
 
 void SetupBar::Connect() {
-  // Only changes by the user: a pick from the list or the wheel, and text pasted or dropped
-  // into the field. The program calls HWChanged itself after setting a text.
+  // Only changes by the user: a pick from the list or the wheel, and a text pasted or
+  // dropped into the field. The program calls HWChanged itself after setting a text.
   for (QComboBox* box : {&parts_.baudBox, &parts_.portBox}) {
     QObject::connect(box, &QComboBox::activated, box, [this] { HWChanged(); });
-    QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box,
-                     [this, box](const QString& text) {
-                       ShowBoxText(*box, text);
-                       HWChanged();
-                     });
   }
+  QObject::connect(&parts_.baudBox, &TSetupBox::Offered, &parts_.baudBox,
+                   [this](const QString& text) { OfferRate(text); });
+  QObject::connect(&parts_.portBox, &TSetupBox::Offered, &parts_.portBox,
+                   [this](const QString& text) { OfferPort(text); });
 }
 
 void SetupBar::ClearBoxes() {
@@ -84,6 +85,26 @@ void SetupBar::HWChanged() {
   settings.ComNumber = DigitsOf(parts_.portBox.currentText());
   settings.Baud = DigitsOf(parts_.baudBox.currentText());
   parts_.session.ChangePort(settings.ComNumber, settings.Baud);
+}
+
+void SetupBar::OfferRate(const QString& text) {
+  const std::optional<std::int32_t> rate = RateBoxEntry(text);
+  if (!rate) {
+    parts_.status.setText(kNoRate + text);
+    return;
+  }
+  ShowBoxText(parts_.baudBox, BaudText(*rate));
+  HWChanged();
+}
+
+void SetupBar::OfferPort(const QString& text) {
+  const std::optional<std::int32_t> port = PortBoxEntry(text);
+  if (!port) {
+    parts_.status.setText(kNoPort + text);
+    return;
+  }
+  ShowBoxText(parts_.portBox, PortText(*port));
+  HWChanged();
 }
 
 void SetupBar::ComAktuButtonClick() {

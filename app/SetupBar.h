@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QComboBox>
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "app/SetupBoxes.h"
 #include "persistence/Settings.h"
 #include "session/TerminalSession.h"
 
@@ -25,8 +26,10 @@ class SetupBar {
   struct Parts {
     QWidget& normalBar;
     QWidget& setupBar;
-    QComboBox& baudBox;
-    QComboBox& portBox;
+    TSetupBox& baudBox;
+    TSetupBox& portBox;
+    // Where a refused entry is named.
+    QLineEdit& status;
     TSettings& settings;
     TerminalSession& session;
   };
@@ -44,6 +47,10 @@ class SetupBar {
   void BoOKButtonClick();
   // The boxes' port and rate into the settings; the port reopened with them.
   void HWChanged();
+  // A whole text pasted or dropped into the rate or port box: taken if it is a valid entry,
+  // else named in the status line, changing nothing.
+  void OfferRate(const QString& text);
+  void OfferPort(const QString& text);
   // Starts a scan of the ports; ShowScanResult shows the list once the scan is done.
   void ComAktuButtonClick();
   void ShowScanResult(const std::vector<ScannedPort>& ports);

@@ -7,10 +7,18 @@
 
 namespace marlin {
 
+namespace {
+
+const QString kPackageFilter = QStringLiteral("Pakete (*.pkg)");
+const QString kAllFilesFilter = QStringLiteral("Alle Dateien (*)");
+
+}  // namespace
+
 TransferDialogs::TransferDialogs(Parts parts) : parts_(std::move(parts)) {}
 
-std::optional<std::filesystem::path> TransferDialogs::RunOpenDialog() {
+std::optional<std::filesystem::path> TransferDialogs::RunOpenDialog(const QStringList& filters) {
   QFileDialog& dialog = parts_.dialog;
+  dialog.setNameFilters(filters.isEmpty() ? QStringList{kAllFilesFilter} : filters);
   std::optional<QString> chosen;
   if (parts_.runDialog) {
     chosen = parts_.runDialog(dialog);
@@ -94,7 +102,8 @@ void TransferDialogs::SendePKGButtonClick() {
   if (parts_.session.RefusesUpload()) return;
   // Stays set for every later use of the shared dialog, "Sende Datei" included.
   parts_.dialog.setDefaultSuffix("pkg");
-  const std::optional<std::filesystem::path> path = RunOpenDialog();
+  const std::optional<std::filesystem::path> path =
+      RunOpenDialog({kPackageFilter, kAllFilesFilter});
   if (!path) {
     parts_.focusSink();
     return;

@@ -42,7 +42,8 @@ class TransferDialogs {
   void FileTransferClick(FileTransferKind kind);
 
  private:
-  std::optional<std::filesystem::path> RunOpenDialog();
+  // Runs the dialog listing the files that one of the filters names; all files without one.
+  std::optional<std::filesystem::path> RunOpenDialog(const QStringList& filters = {});
   std::optional<std::vector<std::filesystem::path>> RunTransferDialog(FileTransferKind kind);
   void AfterDialog();
   // Runs a file operation; a failure is shown and the program goes on. True on success.

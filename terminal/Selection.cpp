@@ -52,13 +52,16 @@ void Selection::Begin(CellPos at, SelectionUnit unit, const ScreenGrid& grid) {
   anchor_ = Clamped(at);
   active_ = false;
   remembered_.clear();
-  if (unit_ != SelectionUnit::Cell) Span(anchor_, anchor_, grid);
+  // Blanks are no word: a double click on them waits for the drag like a plain click.
+  const bool blankWord =
+      unit_ == SelectionUnit::Word && IsBlank(grid.Cell(anchor_.col, anchor_.row));
+  if (unit_ != SelectionUnit::Cell && !blankWord) Span(anchor_, anchor_, grid);
 }
 
 void Selection::Extend(CellPos to, const ScreenGrid& grid) {
   to = Clamped(to);
-  // A plain click that has not left its cell selects nothing.
-  if (!active_ && unit_ == SelectionUnit::Cell && to == anchor_) return;
+  // A plain click, or a double click on a blank, that has not left its cell selects nothing.
+  if (!active_ && to == anchor_) return;
   Span(anchor_, to, grid);
 }
 

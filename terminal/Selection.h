@@ -28,7 +28,8 @@ enum class SelectionUnit { Cell, Word, Row };
 class Selection {
  public:
   // A press: a single click selects nothing until the drag reaches another cell; a double
-  // click selects the word under it, a triple click its row.
+  // click selects the word under it (nothing on a blank, until the drag), a triple click its
+  // row.
   void Begin(CellPos at, SelectionUnit unit, const ScreenGrid& grid);
   // The drag reached `to`.
   void Extend(CellPos to, const ScreenGrid& grid);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QStringList>
 #include <QTest>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "app/MainWindow.h"
+#include "app/StatusField.h"
 #include "serial/SerialDevice.h"
 #include "serial/net/RoutingDevice.h"
 #include "tests/support/Pty.h"
@@ -110,6 +112,46 @@ struct FormUnderTest {
   std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
   std::unique_ptr<TAppForm> form;
 };
+
+// The bottom bar at every height "+" and "-" reach: in each face of it no two visible controls
+// overlap, each lies within the bar, the normal bar's buttons are as wide as their texts
+// need, and a status text too
+// long for the status line is cut at its end and shown whole in the tooltip.
+inline void CheckBottomBarAtEveryHeight(TAppForm& form) {
+  const QString longText = "/home/someone/.local/share/marlin/Logfile.txt: Permission denied";
+  auto* status = form.findChild<StatusField*>("StaBar");
+  QVERIFY(status != nullptr);
+  status->setText(longText);
+  for (int h = 8; h <= 24; ++h) {
+    form.Geometry().ApplyFontHeight(h);
+    for (const char* barName : {"ARPanel", "BoPanel"}) {
+      auto* bar = form.findChild<QWidget*>(barName);
+      QVERIFY(bar != nullptr);
+      QList<QWidget*> controls;
+      for (QWidget* w : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!w->isHidden() && w->width() > 0) controls << w;
+      }
+      for (int i = 0; i < controls.size(); ++i) {
+        const QWidget* a = controls[i];
+        const QString where = QString("%1 at height %2").arg(a->objectName()).arg(h);
+        QVERIFY2(bar->rect().contains(a->geometry()), qPrintable(where + " outside the bar"));
+        if (barName == std::string("ARPanel") &&
+            qobject_cast<const QAbstractButton*>(a) != nullptr) {
+          QVERIFY2(a->width() >= a->sizeHint().width(), qPrintable(where + " cuts its text"));
+        }
+        for (int j = i + 1; j < controls.size(); ++j) {
+          QVERIFY2(!a->geometry().intersects(controls[j]->geometry()),
+                   qPrintable(where + " overlaps " + controls[j]->objectName()));
+        }
+      }
+    }
+    const QString shown = status->ShownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() < longText.size(),
+             qPrintable(QString("height %1 shows \"%2\"").arg(h).arg(shown)));
+    QVERIFY(longText.startsWith(shown.chopped(1)));
+    QVERIFY(status->TipText().startsWith(longText));
+  }
+}
 
 inline TSettings ReadBack(const std::filesystem::path& path) {
   TSettings settings;

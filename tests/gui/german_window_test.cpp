@@ -159,6 +159,7 @@ void GermanWindowTest::everyComponentHasItsGermanName() {
       {"FontButton", "Schriftart"},
       {"BaudrateBox", "Baudrate"},
       {"PortComboBox", "Port"},
+      {"BoStaBar", "Statuszeile"},
       {"COMAktuButton", "Ports suchen"},
       {"BoOKButton", "OK"},
       {"Display", "Bildschirm des Zielrechners"},

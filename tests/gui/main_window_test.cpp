@@ -4,17 +4,23 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFontComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +28,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/FontPicker.h"
 #include "app/WindowPlacement.h"
 #include "serial/posix/BaudRate.h"
 #include "terminal/Replay.h"
@@ -72,10 +79,13 @@ class MainWindowTest : public QObject {
   void windowComesUpOnAScreen();
   void fontDialogKeepsHeightAndWritesAtOnce();
   void fontDialogTakesOnlyTheFamily();
+  void fontPickerShowsTheHeightInUse();
   void keysArriveAtTarget_data();
   void keysArriveAtTarget();
   void keysWithoutByteAreDroppedOrPassed();
   void focusedComboBoxTakesNoKeys();
+  void openMenusTakeTheirOwnKeys_data();
+  void openMenusTakeTheirOwnKeys();
   void composedCharactersArrive_data();
   void composedCharactersArrive();
   void hwChangedReportsPort();
@@ -88,7 +98,12 @@ class MainWindowTest : public QObject {
   void listsFollowTheirText();
   void userTextChangesReconfigure_data();
   void userTextChangesReconfigure();
+  void wheelNeedsFocus();
   void setupTextsFitTheirBoxes();
+  void bottomBarAtEveryHeight();
+  void setupButtonsExplainThemselves();
+  void packageDialogOffersPackages();
+  void loweredHeightIsNotStored();
   void focusSink();
   void settingsWrittenAtClose();
   void unopenableLogStillStarts();
@@ -100,23 +115,22 @@ void MainWindowTest::componentTable_data() {
   QTest::addColumn<int>("rightGap");  // -1: anchored left; else distance to the bar's edge
   QTest::addColumn<QString>("text");
   QTest::addColumn<bool>("visible");
-  QTest::addColumn<bool>("tabStop");
-  auto row = [](const char* name, QRect r, int gap, const char* text, bool visible, bool tabStop) {
-    QTest::newRow(name) << QString(name) << r << gap << QString(text) << visible << tabStop;
+  auto row = [](const char* name, QRect r, int gap, const char* text, bool visible) {
+    QTest::newRow(name) << QString(name) << r << gap << QString(text) << visible;
   };
-  row("StaBar", {10, 4, 365, 25}, -1, "", true, false);
-  row("LogChk", {390, 5, 50, 21}, -1, "LOG", true, true);
-  row("SendePKGButton", {450, 5, 81, 28}, 197, "Sende PKG", true, false);
-  row("TextSendeButton", {540, 5, 91, 28}, 97, "Sende Datei", true, false);
-  row("SetupButton", {635, 5, 81, 28}, 8, "Setup", true, false);
-  row("NullEdit", {6, 7, 2, 20}, -1, "", true, true);
-  row("Plus", {8, 5, 22, 22}, -1, "+", false, true);
-  row("MinusButton", {32, 5, 22, 22}, -1, "-", false, true);
-  row("FontButton", {60, 5, 51, 22}, -1, "Font", false, true);
-  row("BaudrateBox", {120, 5, 101, 25}, -1, "9600 Baud", false, true);
-  row("PortComboBox", {230, 5, 101, 25}, -1, "COM 1", false, true);
-  row("COMAktuButton", {340, 5, 61, 25}, -1, "Scan", false, true);
-  row("BoOKButton", {480, 5, 51, 25}, 8, "OK", false, true);
+  row("StaBar", {10, 4, 365, 25}, -1, "", true);
+  row("LogChk", {390, 5, 50, 21}, -1, "LOG", true);
+  row("SendePKGButton", {450, 5, 81, 28}, 197, "Sende PKG", true);
+  row("TextSendeButton", {540, 5, 91, 28}, 97, "Sende Datei", true);
+  row("SetupButton", {635, 5, 81, 28}, 8, "Setup", true);
+  row("NullEdit", {6, 7, 2, 20}, -1, "", true);
+  row("Plus", {8, 5, 22, 22}, -1, "+", false);
+  row("MinusButton", {32, 5, 22, 22}, -1, "-", false);
+  row("FontButton", {60, 5, 51, 22}, -1, "Font", false);
+  row("BaudrateBox", {120, 5, 101, 25}, -1, "9600 Baud", false);
+  row("PortComboBox", {230, 5, 101, 25}, -1, "COM 1", false);
+  row("COMAktuButton", {340, 5, 61, 25}, -1, "Scan", false);
+  row("BoOKButton", {480, 5, 51, 25}, 8, "OK", false);
 }
 
 void MainWindowTest::componentTable() {
@@ -125,7 +139,6 @@ void MainWindowTest::componentTable() {
   QFETCH(int, rightGap);
   QFETCH(QString, text);
   QFETCH(bool, visible);
-  QFETCH(bool, tabStop);
   TempDataDir dir;
   FormUnderTest t(dir.Path());
   QWidget& w = t.Child<QWidget>(name.toLatin1().constData());
@@ -135,7 +148,10 @@ void MainWindowTest::componentTable() {
   QCOMPARE(w.height(), bounds.height());
   // The setup boxes widen for a font wider than the designed one, and push the controls
   // on their right along.
-  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton";
+  // So do the normal bar's buttons and "LOG" for a font whose texts need more room.
+  const bool widens = name == "BaudrateBox" || name == "PortComboBox" || name == "COMAktuButton" ||
+                      name == "LogChk" || name == "SendePKGButton" || name == "TextSendeButton" ||
+                      name == "SetupButton";
   if (widens) {
     QVERIFY(w.width() >= bounds.width());
     QVERIFY(w.x() >= bounds.x());
@@ -148,7 +164,8 @@ void MainWindowTest::componentTable() {
     }
   }
   QCOMPARE(w.isVisibleTo(t.form.get()), visible);
-  QCOMPARE(w.focusPolicy() != Qt::NoFocus, tabStop);
+  // Tab is the target's key: nothing in the window is a tab stop.
+  QVERIFY(!(w.focusPolicy() & Qt::TabFocus));
   QString shown;
   if (auto* button = qobject_cast<QAbstractButton*>(&w)) shown = button->text();
   if (auto* edit = qobject_cast<QLineEdit*>(&w)) shown = edit->text();
@@ -297,6 +314,25 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, afterPlus);
 }
 
+// A height lowered only to fit this screen stays the user's height in the file, so a larger
+// screen shows it again; a font picked meanwhile keeps it too.
+void MainWindowTest::loweredHeightIsNotStored() {
+  const QRect small(0, 0, 800, 600);
+  TempDataDir dir;
+  WriteFontHeight(dir.Path(), 16);
+  {
+    FormUnderTest t(dir.Path(), [](const QFont&) { return QFont("Noto Mono"); }, {}, {}, {small});
+    QVERIFY(t.form->Geometry().FontHeight() < 16);
+    t.form->Geometry().FontButtonClick();
+    QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 16);
+    t.form->close();
+  }
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, 16);
+  FormUnderTest t(dir.Path());
+  QCOMPARE(t.form->Geometry().FontHeight(), 16);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("Noto Mono 16"));
+}
+
 void MainWindowTest::windowComesUpOnAScreen_data() {
   QTest::addColumn<QList<QRect>>("screens");
   QTest::addColumn<QPoint>("stored");
@@ -426,6 +462,45 @@ void MainWindowTest::fontDialogTakesOnlyTheFamily() {
   }
 }
 
+// The picker shows the height the display uses, in pixels, and offers nothing that the
+// window would ignore: no size, no style, no effects.
+void MainWindowTest::fontPickerShowsTheHeightInUse() {
+  TempDataDir dir;
+  // The window's own dialog, answered while it runs.
+  FormUnderTest t(dir.Path());
+  QString heightText;
+  QString family;
+  int checkBoxes = -1;
+  int spinBoxes = -1;
+  int comboBoxes = -1;
+  QTimer::singleShot(0, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* picker = qobject_cast<FontPicker*>(modal);
+    if (picker == nullptr) {
+      if (modal != nullptr) modal->close();
+      return;
+    }
+    heightText = picker->findChild<QLabel*>("FontHeight")->text();
+    checkBoxes = picker->findChildren<QCheckBox*>().size();
+    spinBoxes = picker->findChildren<QSpinBox*>().size();
+    comboBoxes = picker->findChildren<QComboBox*>().size();
+    picker->findChild<QFontComboBox*>("FontFamily")->setCurrentFont(QFont("Nimbus Mono PS"));
+    family = picker->Chosen().family();
+    picker->accept();
+  });
+  t.form->Geometry().PlusClick();
+  t.form->Geometry().FontButtonClick();
+  QCOMPARE(heightText, QString("Höhe: 17 Pixel (mit \"+\" und \"-\" einzustellen)"));
+  QCOMPARE(checkBoxes, 0);
+  QCOMPARE(spinBoxes, 0);
+  QCOMPARE(comboBoxes, 1);
+  // The face as the font database names it, with its foundry where two provide it.
+  QVERIFY(family.startsWith("Nimbus Mono PS"));
+  QCOMPARE(t.form->Geometry().FontName(), family);
+  QCOMPARE(t.form->Geometry().FontHeight(), 17);
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), family + " 17");
+}
+
 void MainWindowTest::keysArriveAtTarget_data() {
   QTest::addColumn<int>("key");
   QTest::addColumn<int>("modifiers");
@@ -455,6 +530,9 @@ void MainWindowTest::keysArriveAtTarget_data() {
       << int(Qt::Key_C) << int(Qt::ControlModifier) << "" << QByteArray("\x03");
   QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier) << "\x1a"
                           << QByteArray("\x1a");
+  QTest::newRow("Tab") << int(Qt::Key_Tab) << none << "\t" << QByteArray("\t");
+  QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << ""
+                             << QByteArray("\t");
   QTest::newRow("umlaut") << int(Qt::Key_Adiaeresis) << none << QString(QChar(0xE4))
                           << QByteArray("\xE4");
   QTest::newRow("euro") << int(Qt::Key_unknown) << none << QString(QChar(0x20AC))
@@ -483,9 +561,8 @@ void MainWindowTest::keysWithoutByteAreDroppedOrPassed() {
   dir.LinkPort(1, line.DevicePath());
   FormUnderTest t(dir.Path());
   QLineEdit& sink = t.Child<QLineEdit>("NullEdit");
-  // Omega has no single-byte form; Tab and F1 are not the target's.
+  // Omega has no single-byte form; F1 is not the target's.
   QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_unknown, QString(QChar(0x3A9)), Qt::NoModifier);
-  QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_Tab, "\t", Qt::NoModifier);
   QTest::sendKeyEvent(QTest::Press, &sink, Qt::Key_F1, "", Qt::NoModifier);
   QTest::keyClick(&sink, Qt::Key_X);
   QCOMPARE(line.ReceiveAtTarget(2, std::chrono::milliseconds(500)), std::string("x"));
@@ -508,6 +585,47 @@ void MainWindowTest::focusedComboBoxTakesNoKeys() {
   QCOMPARE(box.currentText(), before);
   QCOMPARE(box.currentIndex(), 3);
   QCOMPARE(line.ReceiveAtTarget(6), std::string("7\x18\b7\x18\b"));
+}
+
+void MainWindowTest::openMenusTakeTheirOwnKeys_data() {
+  QTest::addColumn<QString>("menuOf");  // the widget whose context menu is open
+  QTest::newRow("screen") << "Display";
+  QTest::newRow("status line") << "StaBar";
+  QTest::newRow("rate box") << "BaudrateBox";
+}
+
+// While a menu of the window is open, the keys move in it and close it; none reaches the
+// target. Only a combo box's own list passes them on (focusedComboBoxTakesNoKeys).
+void MainWindowTest::openMenusTakeTheirOwnKeys() {
+  QFETCH(QString, menuOf);
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QWidget* owner = &t.Child<QWidget>(menuOf.toLatin1().constData());
+  if (menuOf == "BaudrateBox") {
+    form.Setup().SetupButtonClick();
+    owner = t.Child<QComboBox>("BaudrateBox").lineEdit();
+  }
+  QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(3, 3),
+                            owner->mapToGlobal(QPoint(3, 3)));
+  QApplication::sendEvent(owner, &request);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QVERIFY(menu != nullptr);
+  QVERIFY(menu->isVisible());
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Down, Qt::Key_A}) {
+    QTest::keyClick(menu, key);
+  }
+  QVERIFY(menu->activeAction() != nullptr);
+  QTest::keyClick(menu, Qt::Key_Escape);
+  QVERIFY(!menu->isVisible());
+  // The first byte the target gets is the one typed after the menu closed.
+  QTest::keyClick(&t.Child<QLineEdit>("NullEdit"), Qt::Key_X);
+  QCOMPARE(line.ReceiveAtTarget(1), std::string("x"));
 }
 
 // One typed step: a key press (text empty for a dead key) or what an input method delivers.
@@ -593,6 +711,8 @@ void MainWindowTest::hwChangedReportsPort() {
   QComboBox& port = t.Child<QComboBox>("PortComboBox");
   QComboBox& baud = t.Child<QComboBox>("BaudrateBox");
   QLineEdit& status = t.Child<QLineEdit>("StaBar");
+  // The setup bar, where the port is changed, shows the same text and reason.
+  QLineEdit& setupStatus = t.Child<QLineEdit>("BoStaBar");
   const struct {
     const char* text;
     const char* baud;
@@ -616,6 +736,8 @@ void MainWindowTest::hwChangedReportsPort() {
     t.form->Setup().HWChanged();
     QCOMPARE(status.text(), QString(c.status));
     QCOMPARE(status.toolTip(), QString::fromUtf8(c.reason));
+    QCOMPARE(setupStatus.text(), status.text());
+    QCOMPARE(setupStatus.toolTip(), status.toolTip());
     QCOMPARE(t.form->ComPort().Opened(), c.opened);
     QCOMPARE(t.form->Settings().ComNumber, c.number);
   }
@@ -835,7 +957,11 @@ void MainWindowTest::listsFollowTheirText() {
     QComboBox& box = t.Child<QComboBox>("BaudrateBox");
     QCOMPARE(box.currentText(), QString::number(c.stored) + " Baud");
     QCOMPARE(box.currentIndex(), c.index);
+    t.form->show();
+    t.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(t.form.get()));
     t.form->Setup().SetupButtonClick();
+    box.setFocus();
     for (int notch = 0; notch < 2; ++notch) {
       QWheelEvent wheel(QPointF(5, 5), box.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -848,51 +974,131 @@ void MainWindowTest::listsFollowTheirText() {
 }
 
 void MainWindowTest::userTextChangesReconfigure_data() {
-  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("how");  // "paste": from the box's own menu; "drop"
+  QTest::addColumn<QString>("box");
   QTest::addColumn<QString>("text");
-  QTest::addColumn<int>("rate");
-  QTest::addColumn<int>("index");
-  QTest::newRow("pasted list text") << "paste"
-                                    << "19200 Baud" << 19200 << 5;
-  QTest::newRow("pasted other rate") << "paste"
-                                     << "300" << 300 << -1;
-  QTest::newRow("dropped list text") << "drop"
-                                     << "57600 Baud" << 57600 << 8;
+  QTest::addColumn<QString>("shown");   // the box's text after it; empty: refused
+  QTest::addColumn<QString>("status");  // the status line's text after it
+  const QString kept = "COM 1 (9600 Bd) offen";
+  auto row = [](const char* how, const char* box, const char* text, const char* shown,
+                const QString& status) {
+    QTest::addRow("%s %s \"%s\"", how, box, text)
+        << QString(how) << QString(box) << QString(text) << QString(shown) << status;
+  };
+  row("paste", "BaudrateBox", "19200 Baud", "19200 Baud", "COM 1 (19200 Bd) offen");
+  row("paste", "BaudrateBox", "300 Baud", "300 Baud", "COM 1 (300 Bd) offen");
+  row("paste", "BaudrateBox", " 300", "300 Baud", "COM 1 (300 Bd) offen");
+  row("paste", "BaudrateBox", "4000000 bd", "4000000 Baud", "COM 1 (4000000 Bd) offen");
+  row("paste", "BaudrateBox", "50", "50 Baud", "COM 1 (50 Bd) offen");
+  row("paste", "BaudrateBox", "9600 Baud300 Baud", "", "Keine Baudrate: 9600 Baud300 Baud");
+  row("paste", "BaudrateBox", "49", "", "Keine Baudrate: 49");
+  row("paste", "BaudrateBox", "4000001", "", "Keine Baudrate: 4000001");
+  row("paste", "BaudrateBox", "99999999999", "", "Keine Baudrate: 99999999999");
+  row("paste", "BaudrateBox", "COM 3", "", "Keine Baudrate: COM 3");
+  row("paste", "PortComboBox", "COM 12", "COM 12", "COM 12 (9600 Bd) kein Zugriff");
+  row("paste", "PortComboBox", "com12", "COM 12", "COM 12 (9600 Bd) kein Zugriff");
+  row("paste", "PortComboBox", "1", "COM 1", kept);
+  row("paste", "PortComboBox", "COM 0", "", "Kein Port: COM 0");
+  row("paste", "PortComboBox", "COM 100", "", "Kein Port: COM 100");
+  row("paste", "PortComboBox", "COM 1COM 2", "", "Kein Port: COM 1COM 2");
+  row("paste", "PortComboBox", "9600 Baud", "", "Kein Port: 9600 Baud");
+  row("drop", "BaudrateBox", "57600 Baud", "57600 Baud", "COM 1 (57600 Bd) offen");
+  row("drop", "BaudrateBox", "x", "", "Keine Baudrate: x");
+  row("drop", "PortComboBox", "COM 4", "COM 4", "COM 4 (9600 Bd) kein Zugriff");
 }
 
-// A text the user pastes or drops into the box reconfigures the line at once, and the list
-// follows it.
+// A text pasted or dropped into a box is taken as a whole entry: a valid one replaces the
+// box's text, reconfigures the line and is stored; anything else changes nothing and is
+// named in the status line.
 void MainWindowTest::userTextChangesReconfigure() {
   QFETCH(QString, how);
+  QFETCH(QString, box);
   QFETCH(QString, text);
-  QFETCH(int, rate);
-  QFETCH(int, index);
+  QFETCH(QString, shown);
+  QFETCH(QString, status);
   TempDataDir dir;
   PseudoTerminal line;
   dir.LinkPort(1, line.DevicePath());
   FormUnderTest t(dir.Path());
   t.form->Setup().SetupButtonClick();
-  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
-  QLineEdit& edit = *box.lineEdit();
+  t.form->Setup().HWChanged();
+  QComboBox& target = t.Child<QComboBox>(box.toLatin1().constData());
+  const QString before = target.currentText();
+  QLineEdit& edit = *target.lineEdit();
+  edit.setCursorPosition(edit.text().size());
   if (how == "paste") {
     QApplication::clipboard()->setText(text);
-    edit.selectAll();
-    edit.paste();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(2, 2),
+                              edit.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&edit, &request);
+    QMenu* menu = target.findChild<QMenu*>();
+    QVERIFY(menu != nullptr);
+    QStringList labels;
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+      labels << action->text();
+      if (action->text() == "Einfügen") paste = action;
+    }
+    QCOMPARE(labels, QStringList({"Kopieren", "Einfügen"}));
+    paste->trigger();
+    menu->hide();
   } else {
-    edit.setText(QString());
     QMimeData data;
     data.setText(text);
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&edit, &enter);
+    QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&edit, &drop);
   }
-  QCOMPARE(box.currentText(), text);
-  QCOMPARE(box.currentIndex(), index);
-  QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "COM 1 (" + QString::number(rate) + " Bd) offen");
+  const bool taken = !shown.isEmpty();
+  QCOMPARE(target.currentText(), taken ? shown : before);
+  QCOMPARE(target.currentIndex(), target.findText(target.currentText()));
+  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  const std::int32_t rate = box == "BaudrateBox" && taken ? DigitsValue(shown.toStdString()) : 9600;
+  if (t.form->ComPort().Opened()) {
+    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
+  }
   t.form->close();
-  QCOMPARE(ReadBack(dir.Path() / "default.cfp").Baud, rate);
+  const TSettings stored = ReadBack(dir.Path() / "default.cfp");
+  QCOMPARE(stored.Baud, rate);
+  QCOMPARE(stored.ComNumber, box == "PortComboBox" && taken ? DigitsValue(shown.toStdString()) : 1);
+}
+
+// The wheel changes a box only while the box has the focus, and the setup bar shows what
+// each change did to the line.
+void MainWindowTest::wheelNeedsFocus() {
+  TempDataDir dir;
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  FormUnderTest t(dir.Path());
+  TAppForm& form = *t.form;
+  form.show();
+  form.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  form.Setup().SetupButtonClick();
+  QComboBox& box = t.Child<QComboBox>("BaudrateBox");
+  QLineEdit& status = t.Child<QLineEdit>("BoStaBar");
+  auto notchDown = [&box] {
+    QWheelEvent wheel(QPointF(5, 5), box.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&box, &wheel);
+  };
+  QVERIFY(!box.hasFocus());
+  notchDown();
+  QCOMPARE(box.currentText(), QString("9600 Baud"));
+  QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(9600));
+  QVERIFY(!box.hasFocus());
+
+  box.setFocus();
+  QVERIFY(box.hasFocus());
+  for (const char* rate : {"14400", "19200"}) {
+    notchDown();
+    QCOMPARE(box.currentText(), QString(rate) + " Baud");
+    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(QString(rate).toInt()));
+    QVERIFY(status.isVisible());
+    QCOMPARE(status.text(), "COM 1 (" + QString(rate) + " Bd) offen");
+  }
 }
 
 // Every rate and port text is whole in its field with the fonts installed here.
@@ -920,6 +1126,40 @@ void MainWindowTest::setupTextsFitTheirBoxes() {
   QCOMPARE(baud.x(), 120);
   QCOMPARE(port.x(), baud.x() + baud.width() + 9);
   QCOMPARE(t.Child<QWidget>("COMAktuButton").x(), port.x() + port.width() + 9);
+}
+
+void MainWindowTest::bottomBarAtEveryHeight() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  t.form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+  CheckBottomBarAtEveryHeight(*t.form);
+}
+
+void MainWindowTest::setupButtonsExplainThemselves() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  for (const char* name : {"Plus", "MinusButton", "FontButton", "COMAktuButton"}) {
+    QVERIFY2(!t.Child<QPushButton>(name).toolTip().isEmpty(), name);
+  }
+}
+
+// "Sende PKG" lists packages first; "Sende Datei" afterwards lists every file again.
+void MainWindowTest::packageDialogOffersPackages() {
+  TempDataDir dir;
+  // A closed port refuses before the dialog opens.
+  PseudoTerminal line;
+  dir.LinkPort(1, line.DevicePath());
+  QList<QStringList> filters;
+  FormUnderTest t(dir.Path(), {}, [&filters](QFileDialog& dialog) -> std::optional<QString> {
+    filters << dialog.nameFilters();
+    return std::nullopt;
+  });
+  t.form->Transfers().SendePKGButtonClick();
+  t.form->Transfers().DateiSendeButtonClick();
+  QCOMPARE(filters.size(), 2);
+  QCOMPARE(filters[0], QStringList({"Pakete (*.pkg)", "Alle Dateien (*)"}));
+  QCOMPARE(filters[1], QStringList({"Alle Dateien (*)"}));
 }
 
 void MainWindowTest::focusSink() {

@@ -198,6 +198,14 @@ void PasteWindowTest::mouseSelectsCellsWordsAndRows() {
   rig.Pause();
   rig.Drag({1, 1}, {9, 0});
   QCOMPARE(rig.Selected(), QString::fromUtf8("\"H\xc3\xa4\"\n20"));
+
+  // A double click on a blank row selects nothing: it shows nothing inverted that a copy
+  // would then leave out.
+  rig.Pause();
+  rig.Clicks({40, 5}, 2);
+  QCOMPARE(rig.Selected(), QString());
+  const Renderer& renderer = rig.Form().DisplayRenderer();
+  QCOMPARE(renderer.Image().pixelColor(renderer.CellRect(40, 5).center()), QColor(Qt::white));
 }
 
 void PasteWindowTest::selectionIsDrawnInvertedAndEndsWhenTheTargetWritesIt() {

@@ -1,4 +1,5 @@
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QTest>
 #include <QtMath>
@@ -15,10 +16,11 @@ constexpr Colour kRed = 0x000000FF;
 constexpr Colour kBlue = 0x00FF0000;
 constexpr Colour kYellow = 0x0000FFFF;
 
-// A renderer for a grid with DejaVu Sans Mono at 16 pixels and the display's geometry.
+// A renderer for a grid with a face (DejaVu Sans Mono unless named) at 16 pixels and the
+// display's geometry.
 struct Canvas {
-  explicit Canvas(qreal dpr = 1.0) : renderer(grid) {
-    QFont font("DejaVu Sans Mono");
+  explicit Canvas(qreal dpr = 1.0, const QString& family = "DejaVu Sans Mono") : renderer(grid) {
+    QFont font(family);
     font.setPixelSize(16);
     const QFontMetrics metrics(font);
     cellWidth = metrics.horizontalAdvance("Q") + 1;
@@ -37,6 +39,26 @@ struct Canvas {
       for (int x = r.left(); x <= r.right(); ++x) n += Pixel(x, y) == colour.rgb();
     }
     return n;
+  }
+
+  // The ink of dark text on white: how much darker than white the cell's pixels are, in sum,
+  // and the lowest pixel row with any (-1 if none has).
+  int InkInCell(int col, int row) const {
+    const QRect r = renderer.CellRect(col, row);
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) n += 255 - qGray(Pixel(x, y));
+    }
+    return n;
+  }
+  int LowestInkRow(int col, int row) const {
+    const QRect r = renderer.CellRect(col, row);
+    for (int y = r.bottom(); y >= r.top(); --y) {
+      for (int x = r.left(); x <= r.right(); ++x) {
+        if (Pixel(x, y) != QColor(Qt::white).rgb()) return y;
+      }
+    }
+    return -1;
   }
 
   bool AnyDirty() const {
@@ -71,6 +93,8 @@ class RendererTest : public QObject {
   void highBytesAsWindows1252();
   void runsDrawAsSingleCells();
   void imageAtDevicePixelRatio();
+  void boldSharesTheRowsBaseline_data();
+  void boldSharesTheRowsBaseline();
 };
 
 void RendererTest::colourOrder() {
@@ -216,6 +240,31 @@ void RendererTest::imageAtDevicePixelRatio() {
     return n;
   };
   QVERIFY(ink(c, 1.5) > 2 * ink(plain, 1.0));
+}
+
+void RendererTest::boldSharesTheRowsBaseline_data() {
+  QTest::addColumn<QString>("family");
+  QTest::newRow("with a bold face") << "DejaVu Sans Mono";
+  QTest::newRow("without a bold face") << "Noto Mono";
+  QTest::newRow("bold face with its own ascent") << "Nimbus Mono PS";
+}
+
+// Bold text is bolder than regular text in every face, drawn so where the face has no bold,
+// and stands on the same baseline as the regular text of its row.
+void RendererTest::boldSharesTheRowsBaseline() {
+  QFETCH(QString, family);
+  QVERIFY2(QFontDatabase::hasFamily(family), qPrintable(family + " is not installed"));
+  Canvas c(1.0, family);
+  // Away from the cursor bar in the top left cell.
+  c.Put(10, 5, 'H', 0, 0, 0x00FFFFFF);
+  c.Put(11, 5, 'H', kStyleBold, 0, 0x00FFFFFF);
+  c.renderer.PaintChanges();
+  const int regularInk = c.InkInCell(10, 5);
+  const int boldInk = c.InkInCell(11, 5);
+  QVERIFY(regularInk > 0);
+  QVERIFY2(boldInk > regularInk * 5 / 4,
+           qPrintable(QString("bold %1, regular %2").arg(boldInk).arg(regularInk)));
+  QCOMPARE(c.LowestInkRow(11, 5), c.LowestInkRow(10, 5));
 }
 
 QTEST_MAIN(RendererTest)

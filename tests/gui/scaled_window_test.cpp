@@ -23,7 +23,16 @@ class ScaledWindowTest : public QObject {
 
  private slots:
   void terminalDrawnAtScreenPixels();
+  void bottomBarAtEveryHeight();
 };
+
+void ScaledWindowTest::bottomBarAtEveryHeight() {
+  TempDataDir dir;
+  FormUnderTest t(dir.Path());
+  t.form->show();
+  QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+  CheckBottomBarAtEveryHeight(*t.form);
+}
 
 void ScaledWindowTest::terminalDrawnAtScreenPixels() {
   TempDataDir dir;

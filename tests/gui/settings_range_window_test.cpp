@@ -39,6 +39,8 @@ void SettingsRangeWindowTest::extremeSettingsComeUpUsable_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QList<QRect>>("screens");
   QTest::addColumn<int>("height");  // the font height the window comes up with
+  // The height the file keeps: the user's, clamped, though a screen shows less.
+  QTest::addColumn<int>("kept");
   const QByteArray largest =
       "SCRNPL  2147483647\r\nSCRNPT  2147483647\r\nSCRNPH  2147483647\r\n"
       "SCRNPW  2147483647\r\nFNAME   DejaVu Sans Mono\r\nFHOEHE  2147483647\r\n";
@@ -46,17 +48,21 @@ void SettingsRangeWindowTest::extremeSettingsComeUpUsable_data() {
       "SCRNPL  -2147483647\r\nSCRNPT  -2147483647\r\nSCRNPH  0\r\n"
       "SCRNPW  1\r\nFNAME   DejaVu Sans Mono\r\nFHOEHE  0\r\n";
   // Without a screen to fit, only the clamp bounds the height.
-  QTest::newRow("largest, no screen reported") << largest << QList<QRect>{} << kHighestFontHeight;
-  QTest::newRow("smallest, no screen reported") << smallest << QList<QRect>{} << kLowestFontHeight;
-  QTest::newRow("largest, two screens") << largest << QList<QRect>{kLeftScreen, kMainScreen} << -1;
-  QTest::newRow("smallest, two screens")
-      << smallest << QList<QRect>{kLeftScreen, kMainScreen} << kLowestFontHeight;
+  QTest::newRow("largest, no screen reported")
+      << largest << QList<QRect>{} << kHighestFontHeight << kHighestFontHeight;
+  QTest::newRow("smallest, no screen reported")
+      << smallest << QList<QRect>{} << kLowestFontHeight << kLowestFontHeight;
+  QTest::newRow("largest, two screens")
+      << largest << QList<QRect>{kLeftScreen, kMainScreen} << -1 << kHighestFontHeight;
+  QTest::newRow("smallest, two screens") << smallest << QList<QRect>{kLeftScreen, kMainScreen}
+                                         << kLowestFontHeight << kLowestFontHeight;
 }
 
 void SettingsRangeWindowTest::extremeSettingsComeUpUsable() {
   QFETCH(QByteArray, file);
   QFETCH(QList<QRect>, screens);
   QFETCH(int, height);
+  QFETCH(int, kept);
   TempDataDir dir;
   WriteFile(dir.Path() / "default.cfp", file.toStdString());
   FormUnderTest t(dir.Path(), {}, {}, {}, screens);
@@ -75,7 +81,7 @@ void SettingsRangeWindowTest::extremeSettingsComeUpUsable() {
   }
   form.close();
   const TSettings stored = ReadBack(dir.Path() / "default.cfp");
-  QCOMPARE(stored.FontHeight, shown);
+  QCOMPARE(stored.FontHeight, kept);
   for (const std::int32_t coordinate : {stored.Left, stored.Top, stored.Height, stored.Width}) {
     QVERIFY(coordinate >= -kFarthestCoordinate && coordinate <= kFarthestCoordinate);
   }

@@ -79,6 +79,16 @@ TEST_F(SelectionTest, ClicksSelectWordsAndRows) {
   const Case cases[] = {
       {"a plain click selects nothing", {4, 1}, {4, 1}, SelectionUnit::Cell, u""},
       {"double click: the word under it", {5, 1}, {5, 1}, SelectionUnit::Word, u"PRINT"},
+      // Blanks are no word: a double click on them selects nothing, where it would show a
+      // blank run inverted and copy nothing of it, or a line break.
+      {"double click on blanks between words", {8, 1}, {8, 1}, SelectionUnit::Word, u""},
+      {"double click on trailing blanks", {40, 1}, {40, 1}, SelectionUnit::Word, u""},
+      {"double click on an empty row", {5, 4}, {5, 4}, SelectionUnit::Word, u""},
+      {"double click on blanks and drag: whole words from there",
+       {8, 1},
+       {10, 1},
+       SelectionUnit::Word,
+       u" \"HI\""},
       {"double click and drag: whole words",
        {1, 1},
        {10, 1},
@@ -99,6 +109,10 @@ TEST_F(SelectionTest, ClicksSelectWordsAndRows) {
   for (const Case& c : cases) {
     EXPECT_EQ(Select(c.from, c.to, c.unit), c.text) << c.name;
   }
+  selection.Begin({5, 4}, SelectionUnit::Word, grid);
+  EXPECT_TRUE(selection.Empty());
+  selection.Extend({5, 4}, grid);
+  EXPECT_TRUE(selection.Empty());
 }
 
 TEST_F(SelectionTest, ContainsTheCellsBetweenFirstAndLastRowWise) {
