@@ -19,6 +19,7 @@
 #include "app/FocusSink.h"
 #include "app/KeyRouter.h"
 #include "app/Renderer.h"
+#include "app/ScrollbackController.h"
 #include "app/SelectionController.h"
 #include "app/SessionView.h"
 #include "app/SettingsBinding.h"
@@ -48,6 +49,9 @@ struct TAppFormOptions {
   std::function<ScreenAreas()> screenAreas;
   // Asks the user a yes/no question; true for yes. A message box when empty.
   std::function<bool(const QString&)> confirm;
+  // Runs the dialog that saves the history; the chosen path, or nullopt when cancelled. The
+  // dialog itself when empty.
+  std::function<std::optional<QString>(QFileDialog&)> runSaveDialog;
 };
 
 // The one window of the program: its components and their layout, the display tick, and
@@ -80,6 +84,7 @@ class TAppForm : public QWidget {
   SetupBar& Setup() { return setupBar_; }
   TransferDialogs& Transfers() { return transfers_; }
   SelectionController& DisplaySelection() { return selection_; }
+  ScrollbackController& Scrollback() { return scrollback_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -97,6 +102,7 @@ class TAppForm : public QWidget {
   void FormClose();
   void LogChkClick(bool ticked);
   void MoveFocusToNullEdit();
+  void FollowHistory();
   void ShowError(const QString& text);
   bool Confirm(const QString& question);
 
@@ -136,6 +142,7 @@ class TAppForm : public QWidget {
   TransferDialogs transfers_;
   KeyRouter keys_;
   SelectionController selection_;
+  ScrollbackController scrollback_;
 };
 
 }  // namespace marlin
