@@ -81,6 +81,11 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
   return QFrame::eventFilter(watched, event);
 }
 
+// A key the field leaves alone would go on to the window, and from there to the target.
+void FindBar::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+}
+
 // Without a match shown, a search starts at the view's edge: back from below its last row,
 // forward from before its first.
 CellPos FindBar::StartOf(SearchDirection direction) const {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
+
 #include "session/TerminalSession.h"
 #include "terminal/LineText.h"
 
@@ -55,6 +57,7 @@ class FindBar : public QFrame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   CellPos StartOf(SearchDirection direction) const;

@@ -48,23 +48,27 @@ void StatusLine::Tick(Clock::time_point now) {
     Put(shown.text, shown.reason, false);
   }
   // The answer was read; the view's text comes back over it.
-  if (back_) events_.Status(*back_, {});
+  if (back_) events_.ViewBack(*back_);
 }
 
 void StatusLine::ShowViewBack(std::optional<std::string> text, Clock::time_point now) {
   if (text == back_) return;
   back_ = std::move(text);
-  if (Holding(now)) return;
   if (back_) {
-    events_.Status(*back_, {});
-  } else {
-    events_.Status(last_.text, last_.reason);
+    if (!Holding(now)) events_.ViewBack(*back_);
+    return;
   }
+  events_.ViewBack(std::nullopt);
+  if (!under_) return;
+  events_.Status(under_->text, under_->reason);
+  under_.reset();
 }
 
 void StatusLine::Put(std::string_view text, std::string_view reason, bool answer) {
-  last_ = Text{std::string(text), std::string(reason)};
-  if (back_ && !answer) return;
+  if (back_ && !answer) {
+    under_ = Text{std::string(text), std::string(reason)};
+    return;
+  }
   events_.Status(text, reason);
 }
 

@@ -52,7 +52,7 @@ class StatusLine {
   bool answered_ = false;  // the running action has shown a text
   std::optional<Clock::time_point> heldUntil_;
   std::optional<Text> waiting_;
-  Text last_;                        // the last text, shown or under the view's
+  std::optional<Text> under_;        // the last text that came while the view's was shown
   std::optional<std::string> back_;  // the view's text while it is back
 };
 

@@ -31,6 +31,9 @@ class RecordedEvents final : public SessionEvents {
   void Status(std::string_view text, std::string_view /*reason*/) override {
     statuses.emplace_back(text);
   }
+  void ViewBack(std::optional<std::string_view> text) override {
+    viewBack = text ? std::optional<std::string>(*text) : std::nullopt;
+  }
   void Alert(std::string_view text) override { alerts.emplace_back(text); }
   bool Confirm(std::string_view /*question*/) override { return true; }
   void RepaintNow() override {}
@@ -46,6 +49,7 @@ class RecordedEvents final : public SessionEvents {
 
   std::vector<std::string> statuses;
   std::vector<std::string> alerts;
+  std::optional<std::string> viewBack;
   std::vector<int> watched;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
