@@ -16,7 +16,7 @@ HARDENED_OPTIONS = "-DCMAKE_CXX_FLAGS=$(call deb_flags,CPPFLAGS) $(call deb_flag
                    "-DCMAKE_EXE_LINKER_FLAGS=$(call deb_flags,LDFLAGS)" \
                    "-DCMAKE_SHARED_LINKER_FLAGS=$(call deb_flags,LDFLAGS)"
 
-.PHONY: all deps build run test bench fuzz test-asan test-tsan test-hardened test-windows package format format-check clean
+.PHONY: all deps build run test bench fuzz test-asan test-tsan test-hardened test-windows package check-package format format-check clean
 
 all: build
 
@@ -63,8 +63,19 @@ test-hardened: deps
 test-windows: deps
 	@scripts/test-windows build-windows $(BUILD)
 
-package: build
-	@cd $(BUILD) && cpack
+# The Debian package, built as a distribution builds it: its own release build with Debian's
+# hardening flags, no tests, stripped binaries.
+PACKAGE_OPTIONS = "-DCMAKE_CXX_FLAGS=$(call deb_flags,CPPFLAGS) $(call deb_flags,CXXFLAGS)" \
+                  "-DCMAKE_EXE_LINKER_FLAGS=$(call deb_flags,LDFLAGS)" \
+                  -DMARLIN_TESTS=OFF
+package: deps
+	@$(call configure,build-package,None,$(PACKAGE_OPTIONS))
+	@$(CMAKE) --build build-package -j $(JOBS)
+	@cd build-package && cpack
+
+# The package through lintian, appstreamcli and desktop-file-validate; any error or warning fails.
+check-package: package
+	@scripts/check-package build-package
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

@@ -9,12 +9,14 @@ namespace marlin {
 TDisplay::TDisplay(Renderer& renderer, QWidget* parent) : QWidget(parent), renderer_(renderer) {
   // The image covers the widget whole; nothing needs erasing beneath it.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  InstallAccessibleDisplay();
 }
 
 void TDisplay::ShowTick(const QRect& area) {
   if (area.isEmpty()) return;
   tickPaint_ = true;
   update(area);
+  AnnounceScreenChanges(*this, announcer_);
 }
 
 void TDisplay::paintEvent(QPaintEvent* event) {

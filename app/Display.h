@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/AccessibleDisplay.h"
 #include "app/Renderer.h"
 
 namespace marlin {
@@ -16,6 +17,7 @@ class TDisplay : public QWidget {
 
   // Shows what the display tick drew into area, without a full repaint.
   void ShowTick(const QRect& area);
+  const ScreenGrid& Grid() const { return renderer_.Grid(); }
 
  signals:
   void Clicked();
@@ -27,6 +29,7 @@ class TDisplay : public QWidget {
  private:
   Renderer& renderer_;
   bool tickPaint_ = false;
+  ScreenAnnouncer announcer_;
 };
 
 }  // namespace marlin

@@ -23,7 +23,6 @@ class DisplayGeometry {
  public:
   static constexpr std::int32_t kDesignFontHeight = 18;
   static constexpr std::int32_t kDefaultFontHeight = 16;
-  static constexpr std::int32_t kLowestFontHeight = 8;
   static constexpr const char* kDefaultFontName = "default";
 
   struct Parts {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "app/AccessibleNames.h"
 #include "app/SetupBoxes.h"
 #include "persistence/DataDir.h"
 
@@ -114,6 +115,7 @@ TAppForm::TAppForm(TAppFormOptions options)
                    options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   BuildComponents();
+  NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
   DisplayTimer_.start(kDisplayTick);

@@ -40,6 +40,7 @@ class Renderer {
   static constexpr int kCursorRows = 3;
 
   explicit Renderer(ScreenGrid& grid);
+  const ScreenGrid& Grid() const { return grid_; }
 
   // The display font's face and height; each cell's style picks the variant of that face.
   void SetFont(const QFont& font, int cellWidth, int cellHeight);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 
 namespace marlin {
 
@@ -16,13 +16,15 @@ void SettingsBinding::Load(const TSettings& defaults) {
   try {
     std::error_code error;
     const bool exists = std::filesystem::exists(path_, error);
-    if (error) throw FileError("cannot look for settings file", path_, error.value());
+    if (error) throw FileError("Fehler beim Suchen der Einstellungsdatei", path_, error.value());
     if (!exists) WriteSettings(values_, path_);
     ReadSettings(values_, path_);
     loaded_ = true;
   } catch (const std::exception& e) {  // an IoError above all; nothing may leave a handler
     showError_(QString::fromUtf8(e.what()));
   }
+  // Bounds and a height that no file or screen can make overflow what is computed from them.
+  ClampToUsableRanges(values_);
 }
 
 void SettingsBinding::Store() {

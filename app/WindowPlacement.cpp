@@ -14,15 +14,25 @@ long long Area(const QRect& r) {
   return r.isEmpty() ? 0 : static_cast<long long>(r.width()) * r.height();
 }
 
-long long SquaredGap(const QRect& a, const QRect& b) {
-  const long long dx = std::max({0, a.left() - b.right(), b.left() - a.right()});
-  const long long dy = std::max({0, a.top() - b.bottom(), b.top() - a.bottom()});
+// The gap between two edges, in 64 bits: an int holds any edge, but not every difference of
+// two.
+long long Gap(long long lowEnd, long long highEnd) {
+  return std::max(0LL, lowEnd - highEnd);
+}
+
+// As a double: the square of a gap of 2^32 pixels does not fit 64 bits, and only the order
+// of the distances counts.
+double SquaredGap(const QRect& a, const QRect& b) {
+  const auto dx = static_cast<double>(std::max(Gap(a.left(), b.right()), Gap(b.left(), a.right())));
+  const auto dy = static_cast<double>(std::max(Gap(a.top(), b.bottom()), Gap(b.top(), a.bottom())));
   return dx * dx + dy * dy;
 }
 
-// Moves [start, start + length) the least into [low, low + room), keeping start >= low.
+// Moves [start, start + length) the least into [low, low + room), keeping start >= low. The
+// result lies between start and low, so it fits an int.
 int Clamp(int start, int length, int low, int room) {
-  return std::max(low, std::min(start, low + room - length));
+  const long long last = static_cast<long long>(low) + room - length;
+  return static_cast<int>(std::max<long long>(low, std::min<long long>(start, last)));
 }
 
 }  // namespace
@@ -36,10 +46,10 @@ ScreenAreas PlatformScreenAreas() {
 QRect ScreenOf(const ScreenAreas& screens, const QRect& frame) {
   QRect best;
   long long bestOverlap = 0;
-  long long bestGap = std::numeric_limits<long long>::max();
+  double bestGap = std::numeric_limits<double>::infinity();
   for (const QRect& screen : screens) {
     const long long overlap = Area(screen & frame);
-    const long long gap = SquaredGap(screen, frame);
+    const double gap = SquaredGap(screen, frame);
     if (overlap > bestOverlap || (bestOverlap == 0 && overlap == 0 && gap < bestGap)) {
       best = screen;
       bestOverlap = overlap;

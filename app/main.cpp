@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
+#include "app/GermanTexts.h"
 #include "app/MainWindow.h"
 #include "app/SignalCloser.h"
 #include "persistence/DataDir.h"
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 
 namespace {
 
@@ -31,9 +36,18 @@ Dirs FindDirs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status =
+          marlin::AnswerInfoOptions(std::vector<std::string>(argv, argv + argc), std::cout)) {
+    return *status;
+  }
   QApplication app(argc, argv);
+  std::vector<std::string> left;
+  for (const QString& arg : QCoreApplication::arguments()) left.push_back(arg.toStdString());
+  if (auto status = marlin::RefuseArguments(left, std::cerr)) return *status;
   // No display name: Qt would append it to the caption "Marlin".
   QApplication::setApplicationName("Terminal-Programm");
+  const marlin::GermanTexts german;
+  if (!german.Loaded()) std::cerr << "marlin: Qt-Übersetzungen (qtbase_de) nicht gefunden\n";
   // Before the window exists, so that a request to end that comes while it starts is kept
   // and closes it once the event loop runs.
   marlin::SignalCloser closer;

@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes to the settings reader as a "default.cfp", and to the two text
-// helpers it is built on.
+// helpers it is built on. What the reader gives, and any record at all (the input taken as
+// numbers, extremes included), then goes through the clamp that the window applies before it
+// uses the values: afterwards no sum the window makes of them may overflow an int.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,6 +40,38 @@ void WriteInput(const std::uint8_t* data, std::size_t size) {
   if (std::fclose(file) != 0) std::abort();
 }
 
+constexpr int kRows = 25;
+// A cell is never more than twice the font's height, its extra rows included.
+constexpr int kCellPerFontHeight = 2;
+
+bool Sums(int a, int b) {
+  int sum = 0;
+  return !__builtin_add_overflow(a, b, &sum);
+}
+
+// The values lie in their ranges, and the window's own arithmetic on them holds: its right
+// and bottom edges, and the height of 25 rows of cells.
+void CheckUsable(const marlin::TSettings& s) {
+  using marlin::kFarthestCoordinate;
+  if (s.Left < -kFarthestCoordinate || s.Left > kFarthestCoordinate) std::abort();
+  if (s.Top < -kFarthestCoordinate || s.Top > kFarthestCoordinate) std::abort();
+  if (s.Width < 0 || s.Width > kFarthestCoordinate) std::abort();
+  if (s.Height < 0 || s.Height > kFarthestCoordinate) std::abort();
+  if (s.FontHeight < marlin::kLowestFontHeight || s.FontHeight > marlin::kHighestFontHeight) {
+    std::abort();
+  }
+  if (!Sums(s.Left, s.Width) || !Sums(s.Top, s.Height)) std::abort();
+  int pixels = 0;
+  if (__builtin_mul_overflow(s.FontHeight, kRows * kCellPerFontHeight, &pixels)) std::abort();
+}
+
+// The input's bytes as a record of numbers, taken as they come: every value an int can hold.
+marlin::TSettings RecordOf(const std::uint8_t* data, std::size_t size) {
+  std::int32_t numbers[7] = {};
+  std::memcpy(numbers, data, std::min(size, sizeof numbers));
+  return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], {}, numbers[6]};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,5 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   marlin::TSettings settings;
   if (!marlin::ReadSettings(settings, InputPath())) std::abort();
   if (settings.FontName.size() > marlin::kFontNameMax) std::abort();
+  CheckUsable(settings);
+
+  marlin::TSettings record = RecordOf(data, size);
+  const marlin::TSettings given = record;
+  marlin::ClampToUsableRanges(record);
+  CheckUsable(record);
+  // Rate and port pass unchanged: the driver and the device table refuse what they cannot take.
+  if (record.Baud != given.Baud || record.ComNumber != given.ComNumber) std::abort();
   return 0;
 }

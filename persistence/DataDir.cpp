@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
 
 namespace marlin {
@@ -29,7 +29,7 @@ std::filesystem::path UserDataDir() {
   const std::filesystem::path dir = UserDataHome() / kAppDirName;
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) throw FileError("cannot create data directory", dir, error);
+  if (error) throw FileError("Fehler beim Anlegen des Datenverzeichnisses", dir, error);
   return dir;
 }
 

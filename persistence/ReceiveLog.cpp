@@ -3,9 +3,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 
 namespace marlin {
+namespace {
+
+constexpr const char* kCannotWrite = "Fehler beim Schreiben der Logdatei";
+
+}  // namespace
 
 ReceiveLog::ReceiveLog() = default;
 ReceiveLog::~ReceiveLog() = default;
@@ -14,7 +19,7 @@ void ReceiveLog::Open(const std::filesystem::path& path) {
   Close();
   std::lock_guard lock(mutex_);
   file_ = OpenStream(path, StreamMode::kAppend);
-  if (!file_) throw FileError("cannot open receive log", path, errno);
+  if (!file_) throw FileError("Fehler beim Öffnen der Logdatei", path, errno);
   path_ = path;
 }
 
@@ -53,8 +58,8 @@ void ReceiveLog::Close() {
   const bool flushed = std::fflush(file) == 0;
   const int flushError = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!flushed) throw FileError("cannot write receive log", path_, flushError);
-  if (!closed) throw FileError("cannot close receive log", path_, errno);
+  if (!flushed) throw FileError(kCannotWrite, path_, flushError);
+  if (!closed) throw FileError("Fehler beim Schließen der Logdatei", path_, errno);
 }
 
 bool ReceiveLog::IsOpen() const {
@@ -65,7 +70,7 @@ bool ReceiveLog::IsOpen() const {
 std::optional<std::string> ReceiveLog::TakeFailure() {
   std::lock_guard lock(mutex_);
   if (pendingError_ == 0) return std::nullopt;
-  return FileError("cannot write receive log", path_, std::exchange(pendingError_, 0)).what();
+  return FileError(kCannotWrite, path_, std::exchange(pendingError_, 0)).what();
 }
 
 }  // namespace marlin

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 #include "platform/PathText.h"
 
@@ -119,6 +119,14 @@ std::string SettingsText(const TSettings& settings) {
 
 }  // namespace
 
+void ClampToUsableRanges(TSettings& settings) {
+  settings.Left = std::clamp(settings.Left, -kFarthestCoordinate, kFarthestCoordinate);
+  settings.Top = std::clamp(settings.Top, -kFarthestCoordinate, kFarthestCoordinate);
+  settings.Height = std::clamp(settings.Height, 0, kFarthestCoordinate);
+  settings.Width = std::clamp(settings.Width, 0, kFarthestCoordinate);
+  settings.FontHeight = std::clamp(settings.FontHeight, kLowestFontHeight, kHighestFontHeight);
+}
+
 std::int32_t DigitsValue(std::string_view text) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   std::int64_t value = 0;
@@ -145,18 +153,20 @@ std::string RestOfLine(std::string_view line) {
 bool ReadSettings(TSettings& settings, const std::filesystem::path& path) {
   if (path.empty()) return false;
   FilePtr file = OpenStream(path, StreamMode::kRead);
-  if (!file) throw FileError("cannot open settings file", path, errno);
+  if (!file) throw FileError("Fehler beim Öffnen der Einstellungsdatei", path, errno);
   ReadBounds bounds;
   ApplyLines(file.get(), settings, bounds);
-  if (std::ferror(file.get())) throw FileError("cannot read settings file", path, errno);
+  if (std::ferror(file.get()))
+    throw FileError("Fehler beim Lesen der Einstellungsdatei", path, errno);
   if (bounds.Valid()) {
     settings.Left = *bounds.left;
     settings.Top = *bounds.top;
     settings.Height = *bounds.height;
     settings.Width = *bounds.width;
   }
+  ClampToUsableRanges(settings);
   if (std::fclose(file.release()) != 0) {
-    throw FileError("cannot close settings file", path, errno);
+    throw FileError("Fehler beim Schließen der Einstellungsdatei", path, errno);
   }
   return true;
 }
@@ -170,7 +180,8 @@ bool WriteSettings(const TSettings& settings, const std::filesystem::path& path)
   // Write-protected to pin the settings: the directory would allow replacing it, the user
   // does not.
   if (existing.exists && !existing.writable) {
-    throw IoError("settings file \"" + PathText(target) + "\" is write-protected; left unchanged");
+    throw IoError("Einstellungsdatei „" + PathText(target) +
+                  "“ ist schreibgeschützt und bleibt unverändert");
   }
   // Replacing would cut the file off from its other names, or take it from its owner.
   if (existing.links > 1 || (existing.exists && !existing.ownedByUser)) {

@@ -11,6 +11,14 @@ inline constexpr std::size_t kFontNameMax = 255;
 // Rows of history kept unless "default.cfp" says otherwise.
 inline constexpr std::int32_t kDefaultHistoryRows = 10000;
 
+// The font heights a window is drawn at. No screen takes a taller font: 25 rows of it are
+// some 3000 pixels high.
+inline constexpr std::int32_t kLowestFontHeight = 8;
+inline constexpr std::int32_t kHighestFontHeight = 100;
+// Window positions and sizes lie within this distance of the origin: far beyond any desktop,
+// and near enough that sums and differences of two stay far from the limits of an int.
+inline constexpr std::int32_t kFarthestCoordinate = 1 << 20;
+
 struct TSettings {
   std::int32_t Baud = 0;
   std::int32_t ComNumber = 0;
@@ -27,8 +35,14 @@ struct TSettings {
   friend bool operator==(const TSettings&, const TSettings&) = default;
 };
 
-// Reads "default.cfp" leniently into settings. Returns false for an empty path. Throws
-// IoError when the file cannot be opened or read; values read before the failure stay.
+// Brings the window bounds and the font height into the ranges above, each value beyond one
+// to its nearest end. The rate and the port number stay as they are: a driver refuses a rate
+// it cannot take, and a number that names no device opens nothing.
+void ClampToUsableRanges(TSettings& settings);
+
+// Reads "default.cfp" leniently into settings, and clamps them (ClampToUsableRanges). Returns false
+// for an empty path. Throws IoError when the file cannot be opened or read; values read before the
+// failure stay.
 bool ReadSettings(TSettings& settings, const std::filesystem::path& path);
 
 // Writes the nine lines of settings. Returns false for an empty path. A failed write never

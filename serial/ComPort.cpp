@@ -97,6 +97,10 @@ bool TComPort::OpenLocked() {
   }
   configOK_ = applied;
   settingsRejected_ = !configOK_;
+  // The flow control is the driver's own: what it kept after taking ours, or, where that
+  // cannot be read back, what it had before.
+  LineSettings kept = settings;
+  flow_ = configOK_ && device_->GetState(kept) ? kept.Flow : settings.Flow;
   return configOK_;
 }
 
@@ -136,6 +140,7 @@ bool TComPort::RateSettable() const {
 
 void TComPort::CloseLocked() {
   lost_ = false;
+  flow_ = FlowControl::kNone;
   pending_ = false;
   reopening_ = false;
   if (device_->IsOpen()) device_->Close();
@@ -182,12 +187,13 @@ bool TComPort::DevicePresent() {
 bool TComPort::ReopenLost() {
   std::lock_guard lock(mutex_);
   if (!lost_) return false;
-  if (OpenLocked()) return true;
+  const bool configured = OpenLocked();
+  if (configured) return true;
   if (pending_) {
     reopening_ = true;
     return true;
   }
-  LoseLocked();
+  if (!device_->IsOpen()) LoseLocked();
   return false;
 }
 
@@ -306,6 +312,11 @@ bool TComPort::Opened() const {
 bool TComPort::ConfigOK() const {
   std::lock_guard lock(mutex_);
   return configOK_;
+}
+
+FlowControl TComPort::Flow() const {
+  std::lock_guard lock(mutex_);
+  return flow_;
 }
 
 std::int32_t TComPort::Read(const std::int32_t& field) const {

@@ -61,6 +61,8 @@ class TComPort {
   std::size_t TakeChunk(std::span<std::uint8_t> into);
   bool Opened() const;
   bool ConfigOK() const;
+  // The flow control the driver keeps on the open line; kNone while closed.
+  FlowControl Flow() const;
 
   std::int32_t Baud() const;
   void SetBaud(std::int32_t baud);
@@ -96,9 +98,10 @@ class TComPort {
   bool Lost() const;
   // Whether the device of the current port number is there to be opened.
   bool DevicePresent();
-  // Opens a lost line again with the same number and settings. True when Open did, or when
-  // a connection is under way (Connecting); on failure the line stays lost, and closed, and
-  // so does a connection that fails later.
+  // Opens a lost line again with the same number and settings. Returns what Open returned,
+  // or true while a connection is under way (Connecting). A line whose driver refuses the
+  // settings stays open, as after any other Open; one that does not open stays lost, and
+  // closed, and so does a connection that fails later.
   bool ReopenLost();
 
   // For a port that only scans: see SerialDevice::BeginScan.
@@ -136,6 +139,7 @@ class TComPort {
   bool configOK_ = false;
   bool lost_ = false;
   bool settingsRejected_ = false;
+  FlowControl flow_ = FlowControl::kNone;
   // An Open whose connection is still being made, the settings it asked for, and whether it
   // brings a lost line back.
   bool pending_ = false;

@@ -36,7 +36,8 @@ LineWatch::Event LineWatch::WhileGone(Clock::time_point now) {
 
 LineWatch::Event LineWatch::WhileSettling(Clock::time_point now) {
   if (now < settledAt_) return Event::kNone;
-  if (port_.ReopenLost()) {
+  port_.ReopenLost();
+  if (port_.Opened()) {
     state_ = State::kWatching;
     return Event::kReopened;
   }

@@ -27,7 +27,8 @@ class LineWatch {
   enum class Event {
     kNone,
     kLost,          // the line went away; the port is closed
-    kReopened,      // the device came back and the port is open again
+    kReopened,      // the device came back and the port is open again (ConfigOK tells whether
+                    // its driver took the settings, as after any Open)
     kReopenFailed,  // the device came back but did not open; tried again later
   };
 

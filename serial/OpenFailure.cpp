@@ -10,6 +10,7 @@ namespace marlin {
 namespace {
 
 std::string InUseText(const OpenFailure& failure) {
+  if (!failure.lockFile.empty()) return "Sperrdatei " + failure.lockFile.string() + " unlesbar";
   std::string text = "Belegt von einem anderen Programm";
   if (!failure.pid) return text;
   text += failure.program.empty() ? " (" : ": " + failure.program + " (";

@@ -29,6 +29,7 @@ struct OpenFailure {
                                     // port's address
   std::optional<std::int64_t> pid;  // kInUse: the other program, when it could be found
   std::string program;              // kInUse: that program's name, when known
+  std::filesystem::path lockFile;   // kInUse: a lock file that holds no PID we can read
   std::string group;                // kNoPermission: the group that owns the device
   int error = 0;                    // kOther: the system's error number
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "serial/FlowControl.h"
 #include "serial/OpenFailure.h"
 
 namespace marlin {
@@ -12,8 +13,9 @@ namespace marlin {
 struct LineSettings {
   std::int32_t Baud = 0;
   std::uint8_t ByteSize = 8;
-  std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  std::uint8_t StopBits = 0;  // 0 one, 2 two
+  std::uint8_t Parity = 0;                // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::uint8_t StopBits = 0;              // 0 one, 2 two
+  FlowControl Flow = FlowControl::kNone;  // read from the driver; SetState leaves it alone
 };
 
 // What one attempt to write a byte came to.

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "serial/FlowControl.h"
 #include "serial/net/RoutingDevice.h"
 #include "transfer/TypedText.h"
 
@@ -25,6 +26,9 @@ const char* const kLostReason =
 const char* const kConnectionLostReason =
     "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
     "Einstellungen.";
+// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
+// shows why here.
+const char* const kFlowControlText = "Flusssteuerung: ";
 const char* const kRawTcpNote =
     "Rohes TCP: die Baudrate lässt sich über diese Verbindung nicht einstellen; es gilt, "
     "was der Server für die Leitung eingestellt hat.";
@@ -60,6 +64,7 @@ class TerminalSession::UploadLine final : public UploadSink {
   bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
   bool LineBusy() override { return session_.queue_.Backlog() > 0; }
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
+  FlowControl LineFlow() override { return session_.port_.Flow(); }
   Clock::time_point Now() override { return session_.Now(); }
   void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
   void RepaintNow() override { session_.events_.RepaintNow(); }
@@ -181,7 +186,8 @@ void TerminalSession::WatchLine(Clock::time_point now) {
       ClearLine();
       return;
     case LineWatch::Event::kReopened:
-      ShowOpenResult(true);
+      // A driver that refuses the settings keeps the port open, as a port change does.
+      ShowOpenResult(port_.ConfigOK());
       return;
     case LineWatch::Event::kReopenFailed:
       // A network port stays "getrennt" while it is tried again; why the last attempt failed
@@ -232,7 +238,7 @@ void TerminalSession::Key(std::string_view bytes) {
   }
   if (RefusesClosedPort("Taste verworfen")) return;
   if (!queue_.Enqueue(bytes)) {
-    Show(std::string(" ..").append(kLineBlocked));
+    Show(" .." + LineBlockedText(port_.Flow()));
     return;
   }
   FlushLine(true);
@@ -431,8 +437,11 @@ void TerminalSession::ShowOpenResult(bool opened) {
     ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
   } else if (!port_.RateSettable()) {
     ShowPort(kOpenText, kRawTcpNote);
-  } else {
+  } else if (port_.Remote()) {
+    // The far device's flow control is the server's to know.
     ShowPort(kOpenText, {});
+  } else {
+    ShowPort(kOpenText, std::string(kFlowControlText).append(FlowControlName(port_.Flow())));
   }
 }
 
@@ -499,12 +508,12 @@ void TerminalSession::CloseLine() {
 void TerminalSession::CheckBlocked() {
   if (!blocked_) return;
   blocked_ = false;
-  if (typing_.Running()) typing_.Abandon(kLineBlocked);
+  if (typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
   upload_.LineBlocked();
 }
 
 void TerminalSession::AfterTyping() {
-  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(kLineBlocked);
+  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
   // While typing waits for echoes, the worker looks at the line closely.
   worker_.QuickPoll = typing_.Running();
   if (const auto deadline = typing_.Deadline()) events_.PaceAt(*deadline);

@@ -49,8 +49,6 @@ class TerminalSession {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // What a key or a transfer meets at a line that takes nothing.
-  static constexpr std::string_view kLineBlocked = "Leitung blockiert";
   static constexpr std::string_view kLineLost = "Leitung getrennt";
   static constexpr std::string_view kPortChanged = "Port gewechselt";
   static constexpr std::int32_t kFirstScanPort = 1;

@@ -11,12 +11,26 @@ constexpr char kBlank = ' ';
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 
+bool IsLineEnd(char c) {
+  return c == kCarriageReturn || c == kLineFeed;
+}
+
 // The parser looks one byte ahead of its loop bounds (the second digit of a pair, the line
 // feed after the name); past the end of the package it sees 0x00 there, never memory
 // outside the buffer.
 char ByteAt(std::span<const std::uint8_t> package, std::int32_t p) {
   const auto index = static_cast<std::size_t>(p);
   return index < package.size() ? static_cast<char>(package[index]) : '\0';
+}
+
+// The line, from 1, that holds position pos; a line ends in CR LF, LF or CR.
+std::int32_t LineOf(std::span<const std::uint8_t> package, std::int32_t pos) {
+  std::int32_t line = 1;
+  for (std::int32_t p = 0; p < pos; ++p) {
+    const char c = ByteAt(package, p);
+    if (c == kLineFeed || (c == kCarriageReturn && ByteAt(package, p + 1) != kLineFeed)) ++line;
+  }
+  return line;
 }
 
 }  // namespace
@@ -43,7 +57,8 @@ PackageEntry ParsePackageEntry(std::span<const std::uint8_t> package, std::int32
                      .next = 0,
                      .error = PackageError::kNone,
                      .first = '\0',
-                     .second = '\0'};
+                     .second = '\0',
+                     .line = 0};
 
   std::int32_t p = pos;
   while (p < end && at(p) != kBlank) ++p;  // the first word
@@ -62,6 +77,12 @@ PackageEntry ParsePackageEntry(std::span<const std::uint8_t> package, std::int32
     const char a = at(p);
     const char b = at(p + 1);
     p += 2;
+    if (a == kPackageEndMarker && IsLineEnd(b)) {
+      entry.next = p - 1;
+      entry.error = PackageError::kMarkerAtLineEnd;
+      entry.line = LineOf(package, p - 2);
+      return entry;
+    }
     if (a == kPackageEndMarker) {
       // b belongs to the marker; the entry's line runs on to the next CR and its partner.
       while (p < end && at(p) != kCarriageReturn) ++p;

@@ -9,7 +9,7 @@ namespace marlin {
 
 // A package bundles files as hexadecimal text. Each entry reads
 //
-//   <first word> <name>CR LF ... :<hex pairs>><any byte> ... CR LF
+//   <first word> <name>CR LF ... :<hex pairs>><any byte but CR and LF> ... CR LF
 //
 // and the file holds as many entries as it holds '>' bytes. The reader skips what surrounds
 // the name and the data unchecked; only the data themselves must be well formed.
@@ -27,6 +27,9 @@ enum class PackageError : std::uint8_t {
   kByte,         // '>' in the second place of a pair: an odd number of digits
   kRead,         // a pair that is not two hexadecimal digits
   kNoEndMarker,  // the data ran to the end of the package
+  // The '>' ends its line: the byte read as its partner would be the line end, and the entry's
+  // line would run on through the next entry's name line.
+  kMarkerAtLineEnd,
 };
 
 struct PackageEntry {
@@ -38,6 +41,7 @@ struct PackageEntry {
   // '>' of a byte error.
   char first;
   char second;
+  std::int32_t line;  // kMarkerAtLineEnd: the package's line, from 1, that holds the '>'
 };
 
 // Decodes the entry that begins at pos into out. Every byte at or beyond the end of package

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "terminal/Charset.h"
 
 namespace marlin {
@@ -16,7 +16,8 @@ constexpr char16_t kCr = u'\r';
 constexpr char16_t kLf = u'\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char16_t kByteOrderMark = u'\uFEFF';
-const char* const kCannotRead = "cannot read";
+constexpr char kNoByte = '?';
+const char* const kCannotRead = "Fehler beim Lesen von";
 
 bool IsHighSurrogate(char16_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
@@ -102,6 +103,23 @@ TypedText TextToBytes(std::u16string_view text) {
     } else if (const auto byte = ByteOfGlyph(c); byte && *byte != 0) {
       typed.bytes += static_cast<char>(*byte);
     } else {
+      ++typed.skipped;
+    }
+  }
+  return typed;
+}
+
+TypedText NameToBytes(std::string_view name) {
+  const std::optional<std::u16string> text = DecodeUtf8(name);
+  if (!text) return {std::string(name), 0};
+  TypedText typed;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    const char16_t c = (*text)[i];
+    if (IsHighSurrogate(c) && i + 1 < text->size() && IsLowSurrogate((*text)[i + 1])) ++i;
+    if (const auto byte = ByteOfGlyph(c)) {
+      typed.bytes += static_cast<char>(*byte);
+    } else {
+      typed.bytes += kNoByte;
       ++typed.skipped;
     }
   }

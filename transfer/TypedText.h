@@ -23,6 +23,12 @@ struct TypedText {
 // and counted; a pair of surrogates counts as one character.
 TypedText TextToBytes(std::u16string_view text);
 
+// A file's name as the target gets it. The file system spells names in UTF-8; their
+// characters go out as Windows-1252 bytes, as typed text does, and a name that is not UTF-8
+// keeps its bytes. A character without a byte becomes '?' and is counted in skipped; control
+// characters keep their bytes, for the caller to refuse.
+TypedText NameToBytes(std::string_view name);
+
 // Why a file is not typed; the text is shown to the user (UTF-8).
 struct TypingRefusal {
   std::string reason;

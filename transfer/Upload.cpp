@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "platform/IoError.h"
 #include "platform/PathText.h"
 #include "serial/ComPort.h"
 #include "transfer/Package.h"
+#include "transfer/TypedText.h"
 
 namespace marlin {
 
@@ -22,8 +23,8 @@ constexpr std::string_view kNothingToSend = " nichts zu senden";
 constexpr std::string_view kStoring = " ..wird gespeichert";
 constexpr std::string_view kAborted = " ..abgebrochen: ";
 constexpr std::string_view kEmptyEntry = " ..abgebrochen: nichts zu senden";
+constexpr std::string_view kInvalidEntryName = " ..abgebrochen: ung\374ltiger Dateiname";
 constexpr std::string_view kNoAnswer = " ..keine Antwort";
-constexpr std::string_view kLineBlocked = " ..Leitung blockiert";
 // The status line shows about this many characters; a receiver's reply is cut to fit.
 constexpr std::size_t kStatusFits = 60;
 
@@ -32,6 +33,10 @@ constexpr std::chrono::milliseconds kReplyMargin{5000};
 // Status texts are Latin-1 bytes: \374 is the u with diaeresis.
 constexpr std::string_view kInvalidName = " ..ung\374ltiger Dateiname";
 constexpr std::string_view kPackageFailed = "Fehler in Pkg-Datei";
+
+std::string BlockedLine(FlowControl flow) {
+  return " .." + LineBlockedText(flow);
+}
 
 std::string TooLarge(std::string_view name) {
   return std::string(name) + " ..zu gro\337, h\366chstens " + std::to_string(kTransferBufferSize) +
@@ -138,7 +143,7 @@ std::span<const std::uint8_t, kTransferBufferSize> UploadState::PackageBuffer() 
 }
 
 void UploadState::SendText(std::string_view text) {
-  if (!sink_.SendBytes(text)) Fail(kLineBlocked);
+  if (!sink_.SendBytes(text)) Fail(BlockedLine(sink_.LineFlow()));
 }
 
 bool UploadState::Running() const {
@@ -364,7 +369,7 @@ void UploadState::LineBlocked() {
   // Nothing more can go out, a waiting start included.
   startWaiting_ = false;
   filesLeft_ = 0;
-  if (Running()) Fail(kLineBlocked);
+  if (Running()) Fail(BlockedLine(sink_.LineFlow()));
 }
 
 // The end line would have the receiver store the cut file, over a good one of the same name
@@ -389,7 +394,9 @@ void UploadState::Drop() {
 }
 
 void UploadState::BeginLoad(std::string_view path) {
-  loadedName_ = UploadName(path);
+  TypedText name = NameToBytes(UploadName(path));
+  loadedName_ = std::move(name.bytes);
+  loadedNameHasNoBytes_ = name.skipped > 0;
   buffers_->load->fill(0);
   loadLength_ = 0;
   loadTooLarge_ = false;
@@ -441,7 +448,7 @@ void UploadState::SendLoaded() {
     sink_.SetStatus(kNothingToSend);
     return;
   }
-  if (!IsTypeableName(loadedName_)) {
+  if (loadedNameHasNoBytes_ || !IsTypeableName(loadedName_)) {
     sink_.SetStatus(ShownName(loadedName_).append(kInvalidName));
     return;
   }
@@ -488,7 +495,14 @@ void UploadState::PackageTick() {
   ParseNextPackageEntry();
   if (currentFileName_.empty()) {
     filesLeft_ = 0;
-    sink_.SetStatus(kPackageFailed);
+    sink_.SetStatus(packageFailure_);
+    return;
+  }
+  // An entry that cannot be typed stops the chain, as one without data does: no file of a
+  // package is left out unseen.
+  if (!IsTypeableName(currentFileName_)) {
+    filesLeft_ = 0;
+    sink_.SetStatus(ShownName(currentFileName_).append(kInvalidEntryName));
     return;
   }
   --filesLeft_;
@@ -505,6 +519,7 @@ void UploadState::ParseNextPackageEntry() {
   currentFileName_.clear();
   sink_.SetStatus({});
   sendLength_ = 0;
+  packageFailure_ = kPackageFailed;
   const PackageEntry entry =
       ParsePackageEntry(PackageBuffer().first(static_cast<std::size_t>(packageLength_)),
                         packagePos_, *buffers_->send);
@@ -531,6 +546,10 @@ void UploadState::ParseNextPackageEntry() {
     case PackageError::kNoEndMarker:
       sink_.SetStatus(currentFileName_ + " ..kein Endezeichen");
       sink_.RepaintNow();
+      break;
+    case PackageError::kMarkerAtLineEnd:
+      packageFailure_ = std::string(kPackageFailed) + ": " + currentFileName_ + ", Zeile " +
+                        std::to_string(entry.line) + ": Zeilenende direkt nach \">\"";
       break;
   }
   currentFileName_.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/FlowControl.h"
 #include "transfer/ReplyWatcher.h"
 
 namespace marlin {
@@ -37,6 +38,8 @@ class UploadSink {
   virtual bool LineBusy() = 0;
   // The line's rate in bits per second, for the time a reply may take.
   virtual std::int32_t LineBaud() = 0;
+  // The line's flow control, which a blocked line's report names.
+  virtual FlowControl LineFlow() { return FlowControl::kNone; }
   virtual Clock::time_point Now() = 0;
   // Replaces the whole status line; the text is bytes, shown as Latin-1.
   virtual void SetStatus(std::string_view text) = 0;
@@ -180,11 +183,14 @@ class UploadState {
   std::int32_t sendPos_ = 0;
   std::string currentFileName_;
   std::string loadedName_;
+  bool loadedNameHasNoBytes_ = false;  // a character of the name has no byte on the target
   bool loadTooLarge_ = false;
   std::int32_t loadLength_ = 0;
   std::int32_t packageLength_ = 0;
   std::int32_t packagePos_ = 0;
   std::int32_t filesLeft_ = 0;
+  // What the status line says when an entry fails: which entry and line, where that helps.
+  std::string packageFailure_;
 };
 
 }  // namespace marlin

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 
 namespace marlin::xmodem {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 #include "platform/PathText.h"
 
@@ -18,7 +18,7 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any created file
 constexpr mode_t kPermissionBits = 07777;
 constexpr int kTempNameAttempts = 100;
-constexpr std::string_view kCannotRead = "cannot read";
+constexpr std::string_view kCannotRead = "Fehler beim Lesen von";
 
 bool InGroup(gid_t group) {
   if (group == ::getegid()) return true;
@@ -44,14 +44,14 @@ void WriteAll(int fd, const std::filesystem::path& path, std::string_view bytes)
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) throw FileError("cannot write", path, errno);
+    if (written < 0) throw FileError("Fehler beim Schreiben von", path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 void SyncAndClose(UniqueFd& fd, const std::filesystem::path& path) {
-  if (::fsync(fd.Get()) != 0) throw FileError("cannot flush", path, errno);
-  if (::close(fd.Release()) != 0) throw FileError("cannot close", path, errno);
+  if (::fsync(fd.Get()) != 0) throw FileError("Fehler beim Speichern von", path, errno);
+  if (::close(fd.Release()) != 0) throw FileError("Fehler beim Schließen von", path, errno);
 }
 
 // A new file beside the target that is removed again unless it was renamed over it.
@@ -65,7 +65,7 @@ class TempFile {
       fd_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
       if (fd_.Valid() || errno != EEXIST) break;
     }
-    if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
+    if (!fd_.Valid()) throw FileError("Fehler beim Anlegen einer Zwischendatei für", target, errno);
   }
   ~TempFile() {
     fd_.Reset();
@@ -80,14 +80,14 @@ class TempFile {
     struct stat status {};
     if (::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     if (::fchmod(fd_.Get(), status.st_mode & kPermissionBits) != 0) {
-      throw FileError("cannot set the mode of", path_, errno);
+      throw FileError("Fehler beim Setzen der Zugriffsrechte von", path_, errno);
     }
   }
   void Write(std::string_view bytes) { WriteAll(fd_.Get(), path_, bytes); }
   void SyncAndClose() { marlin::SyncAndClose(fd_, path_); }
   void RenameOver(const std::filesystem::path& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
-      throw FileError("cannot replace", target, errno);
+      throw FileError("Fehler beim Ersetzen von", target, errno);
     }
     renamed_ = true;
   }
@@ -129,8 +129,9 @@ void InputFile::ReadExactly(std::span<std::uint8_t> into) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError(kCannotRead, path_, errno);
     if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + PathText(path_) + "\": ended after " +
-                    std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
+      throw FileError(kCannotRead, path_,
+                      "nach " + std::to_string(done) + " von " + std::to_string(into.size()) +
+                          " Bytes zu Ende");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -140,7 +141,7 @@ ExistingFile InspectFile(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return {};
-    throw FileError("cannot look at", path, errno);
+    throw FileError("Fehler beim Prüfen von", path, errno);
   }
   // A read-only file system or an access list can forbid what the bits allow.
   const bool writable =
@@ -159,16 +160,16 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes
 
 void OverwriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.Valid()) throw FileError("cannot open", path, errno);
+  if (!fd.Valid()) throw FileError("Fehler beim Öffnen von", path, errno);
   const auto length = static_cast<off_t>(bytes.size());
   // Claimed before anything is overwritten: a full disk then fails with the old content
   // whole.
   if (length > 0) {
     const int error = ::posix_fallocate(fd.Get(), 0, length);
-    if (error != 0) throw FileError("cannot make room in", path, error);
+    if (error != 0) throw FileError("Fehler beim Vergrößern von", path, error);
   }
   WriteAll(fd.Get(), path, bytes);
-  if (::ftruncate(fd.Get(), length) != 0) throw FileError("cannot shorten", path, errno);
+  if (::ftruncate(fd.Get(), length) != 0) throw FileError("Fehler beim Kürzen von", path, errno);
   SyncAndClose(fd, path);
 }
 

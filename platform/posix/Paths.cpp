@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
 
 namespace marlin {
@@ -15,7 +15,7 @@ std::filesystem::path ProgramFile() {
   const std::filesystem::path self = "/proc/self/exe";
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink(self, error);
-  if (error) throw FileError("cannot find the program file through", self, error.value());
+  if (error) throw FileError("Programmdatei nicht gefunden über", self, error.value());
   return program;
 }
 
@@ -28,7 +28,7 @@ std::filesystem::path UserDataHome() {
   if (home == nullptr || *home == '\0') {
     const passwd* entry = ::getpwuid(::getuid());
     if (entry == nullptr || entry->pw_dir == nullptr) {
-      throw IoError("cannot find the home directory for the per-user data directory");
+      throw IoError("Kein Home-Verzeichnis für das Datenverzeichnis gefunden");
     }
     home = entry->pw_dir;
   }

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 #include "platform/PathText.h"
 
@@ -23,7 +23,7 @@ namespace marlin {
 namespace {
 
 constexpr int kTempNameAttempts = 100;
-constexpr std::string_view kCannotRead = "cannot read";
+constexpr std::string_view kCannotRead = "Fehler beim Lesen von";
 // One _read or _write moves at most this much.
 constexpr std::size_t kMaxChunk = std::numeric_limits<int>::max();
 
@@ -35,14 +35,14 @@ void WriteAll(int fd, const std::filesystem::path& path, std::string_view bytes)
   while (!bytes.empty()) {
     const auto chunk = static_cast<unsigned>(std::min(bytes.size(), kMaxChunk));
     const int written = ::_write(fd, bytes.data(), chunk);
-    if (written < 0) throw FileError("cannot write", path, errno);
+    if (written < 0) throw FileError("Fehler beim Schreiben von", path, errno);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 void CommitAndClose(UniqueFd& fd, const std::filesystem::path& path) {
-  if (::_commit(fd.Get()) != 0) throw FileError("cannot flush", path, errno);
-  if (::_close(fd.Release()) != 0) throw FileError("cannot close", path, errno);
+  if (::_commit(fd.Get()) != 0) throw FileError("Fehler beim Speichern von", path, errno);
+  if (::_close(fd.Release()) != 0) throw FileError("Fehler beim Schließen von", path, errno);
 }
 
 // A new file beside the target that is removed again unless it was moved over it.
@@ -58,7 +58,7 @@ class TempFile {
                               _S_IREAD | _S_IWRITE));
       if (fd_.Valid() || errno != EEXIST) break;
     }
-    if (!fd_.Valid()) throw FileError("cannot create a temporary file for", target, errno);
+    if (!fd_.Valid()) throw FileError("Fehler beim Anlegen einer Zwischendatei für", target, errno);
   }
   ~TempFile() {
     fd_.Reset();
@@ -74,7 +74,7 @@ class TempFile {
   void MoveOver(const std::filesystem::path& target) {
     if (!::MoveFileExW(path_.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      throw FileError("cannot replace", target, LastError());
+      throw FileError("Fehler beim Ersetzen von", target, LastError());
     }
     moved_ = true;
   }
@@ -117,8 +117,9 @@ void InputFile::ReadExactly(std::span<std::uint8_t> into) {
     const int n = ::_read(fd_.Get(), into.data() + done, chunk);
     if (n < 0) throw FileError(kCannotRead, path_, errno);
     if (n == 0) {
-      throw IoError(std::string(kCannotRead) + " \"" + PathText(path_) + "\": ended after " +
-                    std::to_string(done) + " of " + std::to_string(into.size()) + " bytes");
+      throw FileError(kCannotRead, path_,
+                      "nach " + std::to_string(done) + " von " + std::to_string(into.size()) +
+                          " Bytes zu Ende");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -129,19 +130,19 @@ ExistingFile InspectFile(const std::filesystem::path& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-    throw FileError("cannot look at", path,
+    throw FileError("Fehler beim Prüfen von", path,
                     std::error_code(static_cast<int>(error), std::system_category()));
   }
   // Opened without any access right, only to count the file's names.
   const HANDLE handle =
       ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw FileError("cannot look at", path, LastError());
+  if (handle == INVALID_HANDLE_VALUE) throw FileError("Fehler beim Prüfen von", path, LastError());
   BY_HANDLE_FILE_INFORMATION information{};
   const BOOL ok = ::GetFileInformationByHandle(handle, &information);
   const std::error_code error = ok ? std::error_code() : LastError();
   ::CloseHandle(handle);
-  if (!ok) throw FileError("cannot look at", path, error);
+  if (!ok) throw FileError("Fehler beim Prüfen von", path, error);
   return {true, (attributes & FILE_ATTRIBUTE_READONLY) == 0, information.nNumberOfLinks, true};
 }
 
@@ -154,18 +155,18 @@ void ReplaceAtomically(const std::filesystem::path& path, std::string_view bytes
 
 void OverwriteInPlace(const std::filesystem::path& path, std::string_view bytes) {
   UniqueFd fd(::_wopen(path.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT));
-  if (!fd.Valid()) throw FileError("cannot open", path, errno);
+  if (!fd.Valid()) throw FileError("Fehler beim Öffnen von", path, errno);
   const auto length = static_cast<long long>(bytes.size());
   const long long oldLength = ::_filelengthi64(fd.Get());
-  if (oldLength < 0) throw FileError("cannot look at", path, errno);
+  if (oldLength < 0) throw FileError("Fehler beim Prüfen von", path, errno);
   // Lengthening allocates the room before anything is overwritten: a full disk then fails
   // with the old content whole.
   if (length > oldLength && ::_chsize_s(fd.Get(), length) != 0) {
-    throw FileError("cannot make room in", path, errno);
+    throw FileError("Fehler beim Vergrößern von", path, errno);
   }
   WriteAll(fd.Get(), path, bytes);
   if (length < oldLength && ::_chsize_s(fd.Get(), length) != 0) {
-    throw FileError("cannot shorten", path, errno);
+    throw FileError("Fehler beim Kürzen von", path, errno);
   }
   CommitAndClose(fd, path);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "persistence/FileError.h"
+#include "platform/FileError.h"
 #include "platform/Paths.h"
 
 namespace marlin {
@@ -32,7 +32,7 @@ std::filesystem::path ProgramFile() {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) {
-      throw FileError("cannot find the program file", {},
+      throw FileError("Programmdatei nicht gefunden", {},
                       std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
     }
     // A cut name fills the buffer completely.
@@ -46,8 +46,7 @@ std::filesystem::path ProgramFile() {
 
 std::filesystem::path UserDataHome() {
   std::filesystem::path appData = DirectoryFromEnvironment(L"APPDATA");
-  if (appData.empty())
-    throw IoError("cannot find the per-user data directory: %APPDATA% is not set");
+  if (appData.empty()) throw IoError("Kein Datenverzeichnis: %APPDATA% ist nicht gesetzt");
   return appData;
 }
 

@@ -68,6 +68,10 @@ std::string CommandName(const std::filesystem::path& process) {
 
 }  // namespace
 
+std::string ProgramName(pid_t pid, const std::filesystem::path& procDir) {
+  return CommandName(procDir / std::to_string(pid));
+}
+
 std::optional<LineHolder> FindOtherHolder(const std::filesystem::path& device,
                                           const std::filesystem::path& procDir) {
   return LineHolderIndex::Take(procDir).Find(device);

@@ -14,6 +14,9 @@ struct LineHolder {
   std::string program;  // the process's command name, when readable
 };
 
+// The command name of process `pid`; empty when it has ended or cannot be read.
+std::string ProgramName(pid_t pid, const std::filesystem::path& procDir = "/proc");
+
 // Another process that has the device file `device` open, found through the open
 // descriptors that /proc lists: a program that opened the line before us without flock and
 // without exclusive mode. This process is never reported, nor the process that holds a

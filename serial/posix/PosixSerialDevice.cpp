@@ -199,6 +199,13 @@ void DecodeLineSettings(const termios& tio, LineSettings& settings) {
   settings.ByteSize = DecodeByteSize(tio.c_cflag);
   settings.Parity = DecodeParity(tio.c_cflag);
   settings.StopBits = (tio.c_cflag & CSTOPB) != 0 ? kTwoStopBits : kOneStopBit;
+  if ((tio.c_cflag & CRTSCTS) != 0) {
+    settings.Flow = FlowControl::kRtsCts;
+  } else if ((tio.c_iflag & (IXON | IXOFF)) != 0) {
+    settings.Flow = FlowControl::kXonXoff;
+  } else {
+    settings.Flow = FlowControl::kNone;
+  }
 }
 
 PosixSerialDevice::PosixSerialDevice(std::filesystem::path lockDir)
@@ -242,6 +249,8 @@ UniqueFd PosixSerialDevice::OpenLine(const std::filesystem::path& device) {
   if (const std::optional<LineLock::Holder> holder = lock_.Acquire(lockDir_, device)) {
     failure_.kind = OpenFailure::Kind::kInUse;
     failure_.pid = holder->pid;
+    if (holder->pid) failure_.program = ProgramName(*holder->pid);
+    failure_.lockFile = holder->unreadableLock;
     return {};
   }
   if (scanning_ && !holders_) holders_ = LineHolderIndex::Take();

@@ -20,11 +20,13 @@ std::optional<std::filesystem::path> PosixDevicePath(std::int32_t port,
                                                      const std::filesystem::path& portsDir);
 
 // Turns `tio` into a raw, binary line with the receiver on, no modem control, and the data
-// bits, parity and stop bits of `settings`. The speed is left alone (see ApplyBaudRate).
+// bits, parity and stop bits of `settings`. The speed is left alone (see ApplyBaudRate), and
+// so is the driver's flow control, RTS/CTS and its own XON/XOFF on input; only XON/XOFF on
+// output goes, since it would take received 0x11 and 0x13 out of a binary line.
 // False, with `tio` untouched, for a code the line cannot take.
 bool ComposeLineSettings(termios& tio, const LineSettings& settings);
 
-// Reads data bits, parity and stop bits back out of `tio`.
+// Reads data bits, parity, stop bits and the flow control back out of `tio`.
 void DecodeLineSettings(const termios& tio, LineSettings& settings);
 
 inline constexpr const char* kSystemLockDir = "/run/lock";

@@ -105,6 +105,9 @@ class Win32SerialDevice final : public SerialDevice {
     settings.ByteSize = dcb_.ByteSize;
     settings.Parity = dcb_.Parity;
     settings.StopBits = dcb_.StopBits;
+    settings.Flow = dcb_.fOutxCtsFlow         ? FlowControl::kRtsCts
+                    : dcb_.fOutX || dcb_.fInX ? FlowControl::kXonXoff
+                                              : FlowControl::kNone;
     return true;
   }
 

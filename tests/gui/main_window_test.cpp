@@ -1,3 +1,5 @@
+#include <termios.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -228,7 +231,8 @@ void MainWindowTest::fontHeightFromFile() {
   QCOMPARE(form.size(), ExpectedClientSize(PixelFont(QFont("DejaVu Sans Mono"), afterButton)));
   // The status line shows the new height, as after the font dialog; the file waits.
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), "DejaVu Sans Mono " + QString::number(afterButton));
-  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight, stored);
+  QCOMPARE(ReadBack(dir.Path() / "default.cfp").FontHeight,
+           std::clamp(stored, kLowestFontHeight, kHighestFontHeight));
   for (const char* name : {"BoOKButton", "SetupButton"}) {
     QWidget& w = t.Child<QWidget>(name);
     QCOMPARE(t.Child<QWidget>("namenlos").width() - w.x() - w.width(), 8);
@@ -281,7 +285,9 @@ void MainWindowTest::fontHeightFitsTheScreen() {
   TAppForm& form = *t.form;
   QCOMPARE(form.Geometry().FontHeight(), used);
   QString status = "DejaVu Sans Mono " + QString::number(used);
-  if (used < stored) status += " (" + QString::number(stored) + " zu groß)";
+  // A height beyond any screen is read as the highest there is.
+  const int read = std::min(stored, kHighestFontHeight);
+  if (used < read) status += " (" + QString::number(read) + " zu groß)";
   QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QVERIFY(screen.contains(QRect(form.pos(), form.size() + kUnknownFrameMargins)));
   form.Geometry().PlusClick();
@@ -595,7 +601,7 @@ void MainWindowTest::hwChangedReportsPort() {
     bool opened;
     const char* reason;
   } cases[] = {
-      {"COM 3", "9600 Baud", "COM 3 (9600 Bd) offen", 3, true, ""},
+      {"COM 3", "9600 Baud", "COM 3 (9600 Bd) offen", 3, true, "Flusssteuerung: keine"},
       {"COM 4", "9600 Baud", "COM 4 (9600 Bd) kein Zugriff", 4, false,
        "Kein Gerät unter dieser Nummer"},
       {"keine", "9600 Baud", "COM 0 (9600 Bd) kein Zugriff", 0, false,
@@ -613,6 +619,15 @@ void MainWindowTest::hwChangedReportsPort() {
     QCOMPARE(t.form->ComPort().Opened(), c.opened);
     QCOMPARE(t.form->Settings().ComNumber, c.number);
   }
+  // A line left with the hardware handshake by another program keeps it, and says so.
+  termios tio{};
+  QCOMPARE(::tcgetattr(line.HeldDevice(), &tio), 0);
+  tio.c_cflag |= CRTSCTS;
+  QCOMPARE(::tcsetattr(line.HeldDevice(), TCSANOW, &tio), 0);
+  baud.setEditText("9600 Baud");
+  t.form->Setup().HWChanged();
+  QCOMPARE(status.text(), QString("COM 3 (9600 Bd) offen"));
+  QCOMPARE(status.toolTip(), QString("Flusssteuerung: RTS/CTS"));
   t.form->close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").ComNumber, 3);
 }

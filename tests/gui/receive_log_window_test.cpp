@@ -95,7 +95,9 @@ void ReceiveLogWindowTest::failedWriteThenReTickRecordsAgain() {
   QVERIFY(w.Receive("lost", 0));
   w.Form().DisplayTimerTimer();
   QVERIFY(!w.Log().isChecked());
-  QVERIFY2(w.Status().contains("No space left on device"), qPrintable(w.Status()));
+  QCOMPARE(w.Status(),
+           QString::fromStdString("Fehler beim Schreiben der Logdatei „" + w.logPath.string() +
+                                  "“: kein Platz mehr auf dem Datenträger"));
 
   std::filesystem::remove(w.logPath);
   w.Log().setChecked(true);
@@ -116,7 +118,7 @@ void ReceiveLogWindowTest::failedOpenUnticksEveryTime() {
     w.window->Child<QLineEdit>("StaBar").clear();  // so that each report is seen anew
     w.Log().setChecked(true);
     QVERIFY(!w.Log().isChecked());
-    QVERIFY2(w.Status().startsWith("cannot open receive log"), qPrintable(w.Status()));
+    QVERIFY2(w.Status().startsWith("Fehler beim Öffnen der Logdatei"), qPrintable(w.Status()));
   }
   std::filesystem::remove(w.logPath);
   w.Log().setChecked(true);

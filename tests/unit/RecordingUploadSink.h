@@ -24,6 +24,7 @@ class RecordingUploadSink : public UploadSink {
   }
   bool LineBusy() override { return lineBusy; }
   std::int32_t LineBaud() override { return baud; }
+  FlowControl LineFlow() override { return flow; }
   Clock::time_point Now() override { return now; }
   void SetStatus(std::string_view text) override { statuses.emplace_back(text); }
   void RepaintNow() override { ++repaints; }
@@ -44,6 +45,7 @@ class RecordingUploadSink : public UploadSink {
   bool lineBusy = false;
   bool lineRefuses = false;
   std::int32_t baud = 9600;
+  FlowControl flow = FlowControl::kNone;
   Clock::time_point now{};
 };
 

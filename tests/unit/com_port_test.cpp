@@ -17,6 +17,7 @@
 #include "platform/UniqueFd.h"
 #include "serial/ComPort.h"
 #include "serial/DeviceName.h"
+#include "serial/FlowControl.h"
 #include "serial/posix/BaudRate.h"
 #include "serial/posix/PosixSerialDevice.h"
 #include "tests/support/Pty.h"
@@ -222,6 +223,44 @@ TEST_F(ComPortPty, SettingsTheLineRefusesLeaveThePortOpenButUnconfigured) {
   port->SetParity(2);
   EXPECT_TRUE(port->Opened());
   EXPECT_FALSE(port->ConfigOK());
+}
+
+// Whatever flow control the driver had (left by another program, or by stty) stays in force,
+// and the port says which it is.
+TEST_F(ComPortPty, TheDriversFlowControlIsKeptAndReported) {
+  const struct {
+    const char* name;
+    tcflag_t cflag;
+    tcflag_t iflag;
+    FlowControl flow;
+  } cases[] = {
+      {"none", 0, 0, FlowControl::kNone},
+      {"RTS/CTS", CRTSCTS, 0, FlowControl::kRtsCts},
+      {"XON/XOFF", 0, IXOFF, FlowControl::kXonXoff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios tio = LineTermios();
+    tio.c_cflag = (tio.c_cflag & ~CRTSCTS) | c.cflag;
+    tio.c_iflag = (tio.c_iflag & ~IXOFF) | c.iflag;
+    ASSERT_EQ(::tcsetattr(pty.HeldDevice(), TCSANOW, &tio), 0);
+    auto port = OpenPort();
+    EXPECT_EQ(port->Flow(), c.flow);
+    EXPECT_EQ(LineTermios().c_cflag & CRTSCTS, c.cflag);
+    EXPECT_EQ(LineTermios().c_iflag & IXOFF, c.iflag);
+  }
+  TComPort closed(Device(), data.PortsDir());
+  EXPECT_EQ(closed.Flow(), FlowControl::kNone);
+}
+
+TEST(FlowControl, NamesAndTheBlockedLineText) {
+  EXPECT_EQ(FlowControlName(FlowControl::kNone), "keine");
+  EXPECT_EQ(FlowControlName(FlowControl::kRtsCts), "RTS/CTS");
+  EXPECT_EQ(FlowControlName(FlowControl::kXonXoff), "XON/XOFF");
+  // Only the hardware handshake holds our output back; XON/XOFF is kept for what we receive.
+  EXPECT_EQ(LineBlockedText(FlowControl::kNone), "Leitung blockiert");
+  EXPECT_EQ(LineBlockedText(FlowControl::kRtsCts), "Leitung blockiert (RTS/CTS)");
+  EXPECT_EQ(LineBlockedText(FlowControl::kXonXoff), "Leitung blockiert");
 }
 
 TEST_F(ComPortPty, PortsThatDoNotOpen) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "platform/Paths.h"
 #include "tests/support/TempDir.h"
 

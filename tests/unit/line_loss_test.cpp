@@ -141,6 +141,26 @@ TEST_F(LineLoss, ADeviceThatComesBackHeldIsTriedAgainUntilItOpens) {
   EXPECT_TRUE(port.Opened());
 }
 
+// As when the user picks such a rate: the port stays open with the settings the driver kept,
+// and the report is made once, not again at every look.
+TEST_F(LineLoss, AReopenedPortWhoseDriverRefusesTheSettingsStaysOpen) {
+  port.SetBaud(0);  // no line takes it
+  EXPECT_FALSE(port.Open());
+  ASSERT_TRUE(port.Opened());
+  Unplug();
+  EXPECT_EQ(watch.Tick(now), Event::kLost);
+  Replug();
+  EXPECT_EQ(watch.Tick(now += LineWatch::kLookInterval), Event::kNone);
+  EXPECT_EQ(watch.Tick(now += LineWatch::kSettleTime), Event::kReopened);
+  EXPECT_TRUE(port.Opened());
+  EXPECT_FALSE(port.Lost());
+  EXPECT_FALSE(port.ConfigOK());
+  EXPECT_EQ(port.LastOpenFailure().kind, OpenFailure::Kind::kSettingsRejected);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(watch.Tick(now += 1s), Event::kNone);
+  ASSERT_TRUE(line->SendFromTarget("kept"));
+  EXPECT_EQ(ReadAll(4), "kept");
+}
+
 TEST_F(LineLoss, APortTheUserClosedOrChangedIsNotBroughtBack) {
   ASSERT_TRUE(port.Open());
   Unplug();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {

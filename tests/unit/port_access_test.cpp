@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -44,16 +45,35 @@ std::string TenDigitPid(pid_t pid) {
   return std::string(10 - digits.size(), ' ') + digits + "\n";
 }
 
+std::string BinaryPid(pid_t pid) {
+  const auto value = static_cast<std::int32_t>(pid);
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
 TEST(LineLock, FileNamesAndPids) {
   EXPECT_EQ(LineLock::FileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(LineLock::FileName("/dev/pts/3"), "LCK..pts_3");
   EXPECT_EQ(LineLock::FileName("/tmp/line"), "LCK..line");
-  EXPECT_EQ(ParseLockPid("      4711\n"), 4711);
-  EXPECT_EQ(ParseLockPid("4711"), 4711);
-  EXPECT_EQ(ParseLockPid("  0\n"), std::nullopt);
-  EXPECT_EQ(ParseLockPid("-5\n"), std::nullopt);
-  EXPECT_EQ(ParseLockPid("tty\n"), std::nullopt);
-  EXPECT_EQ(ParseLockPid(""), std::nullopt);
+  const struct {
+    std::string text;
+    std::optional<pid_t> pid;
+  } cases[] = {
+      {"      4711\n", 4711},
+      {"4711", 4711},
+      {"  0\n", std::nullopt},
+      {"-5\n", std::nullopt},
+      {"tty\n", std::nullopt},
+      {"", std::nullopt},
+      {"hello world\n", std::nullopt},
+      // The binary form: the PID as a 4-byte integer of the machine.
+      {BinaryPid(4711), 4711},
+      {BinaryPid(1), 1},
+      {BinaryPid(0), std::nullopt},
+      {BinaryPid(-4711), std::nullopt},
+      {"abcd", std::nullopt},  // as a number, far above any PID the kernel hands out
+      {BinaryPid(4711) + "\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseLockPid(c.text), c.pid) << c.text;
 }
 
 class PortAccess : public ::testing::Test {
@@ -85,17 +105,29 @@ TEST_F(PortAccess, AnOpenPortHasALockFileWithItsPidUntilItCloses) {
 TEST_F(PortAccess, LockFilesOfOthers) {
   ChildProcess owner({"/bin/sleep", "600"});
   const pid_t ended = test::EndedPid();
+  const std::string ownerText =
+      "Belegt von einem anderen Programm: sleep (PID " + std::to_string(owner.Pid()) + ")";
+  const std::string unreadable = "Sperrdatei " + LockFile().string() + " unlesbar";
   const struct {
     const char* name;
     std::string text;
     bool opens;
     std::optional<std::int64_t> pid;
+    std::string reason;
   } cases[] = {
-      {"live owner", TenDigitPid(owner.Pid()), false, owner.Pid()},
-      {"live owner, other padding", std::to_string(owner.Pid()) + "\n", false, owner.Pid()},
-      {"stale", TenDigitPid(ended), true, std::nullopt},
-      {"no pid", "garbage\n", true, std::nullopt},
-      {"empty", "", true, std::nullopt},
+      {"live owner", TenDigitPid(owner.Pid()), false, owner.Pid(), ownerText},
+      {"live owner, other padding", std::to_string(owner.Pid()) + "\n", false, owner.Pid(),
+       ownerText},
+      {"live owner, binary", BinaryPid(owner.Pid()), false, owner.Pid(), ownerText},
+      {"stale", TenDigitPid(ended), true, std::nullopt, ""},
+      {"stale, binary", BinaryPid(ended), true, std::nullopt, ""},
+      // Left by the shell that started us with exec, or by an earlier open of ours.
+      {"our own", TenDigitPid(::getpid()), true, std::nullopt, ""},
+      {"our own, binary", BinaryPid(::getpid()), true, std::nullopt, ""},
+      // Whoever wrote these may be about to write its PID, or may run: not ours to remove.
+      {"no pid", "hello world\n", false, std::nullopt, unreadable},
+      {"empty", "", false, std::nullopt, unreadable},
+      {"binary zero", BinaryPid(0), false, std::nullopt, unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,11 +142,23 @@ TEST_F(PortAccess, LockFilesOfOthers) {
       const OpenFailure failure = port.LastOpenFailure();
       EXPECT_EQ(failure.kind, Kind::kInUse);
       EXPECT_EQ(failure.pid, c.pid);
-      EXPECT_NE(DescribeOpenFailure(failure).find("PID " + std::to_string(owner.Pid())),
-                std::string::npos);
+      EXPECT_EQ(DescribeOpenFailure(failure), c.reason);
       EXPECT_EQ(FileText(LockFile()), c.text) << "someone else's lock file stays";
     }
   }
+}
+
+// Two ports of this process on one line: the second does not take the first one's lock
+// file for its own, and does not remove it when it gives up.
+TEST_F(PortAccess, OurOwnLockFileIsNotTakenTwice) {
+  ASSERT_TRUE(port.Open());
+  TComPort second(MakePlatformSerialDevice(LockDir()), data.PortsDir());
+  second.SetPort(kComPort);
+  EXPECT_FALSE(second.Open());
+  EXPECT_EQ(second.LastOpenFailure().kind, Kind::kInUse);
+  EXPECT_EQ(FileText(LockFile()), TenDigitPid(::getpid()));
+  port.Close();
+  EXPECT_FALSE(std::filesystem::exists(LockFile()));
 }
 
 TEST_F(PortAccess, WithoutALockDirectoryThePortStillOpens) {

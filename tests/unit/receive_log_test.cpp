@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -88,7 +88,7 @@ TEST_F(ReceiveLogTest, FailedWriteStopsLoggingAndIsReportedOnce) {
   const auto failure = log.TakeFailure();
   ASSERT_TRUE(failure.has_value());
   EXPECT_NE(failure->find("/dev/full"), std::string::npos) << *failure;
-  EXPECT_NE(failure->find("No space left on device"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("kein Platz mehr auf dem Datenträger"), std::string::npos) << *failure;
   EXPECT_EQ(log.TakeFailure(), std::nullopt);
   WriteAll(log, "y");
   EXPECT_EQ(log.TakeFailure(), std::nullopt);

@@ -14,10 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
-#include "persistence/IoError.h"
 #include "platform/Files.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -87,10 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"KeyWithoutBlank", "BAUD19200\r\n", nullptr},
         ReadCase{"BlankBeforeKey", " BAUD    19200\r\n", nullptr},
         ReadCase{"OneBlankNoLineEnd", "BAUD 19200", [](TSettings& s) { s.Baud = 19200; }},
-        ReadCase{"DigitsAnywhereInLine", "COM     1 x 2\r\nFHOEHE  0\r\n",
+        ReadCase{"DigitsAnywhereInLine", "COM     1 x 2\r\nFHOEHE  30\r\n",
                  [](TSettings& s) {
                    s.ComNumber = 12;
-                   s.FontHeight = 0;
+                   s.FontHeight = 30;
+                 }},
+        // Whatever the file holds, the window gets bounds and a height it can use.
+        ReadCase{"FontHeightRaisedToTheLowest", "FHOEHE  0\r\n",
+                 [](TSettings& s) { s.FontHeight = kLowestFontHeight; }},
+        ReadCase{"ExtremesClamped",
+                 "SCRNPL  -2147483647\r\nSCRNPT  2147483647\r\nSCRNPH  2147483647\r\n"
+                 "SCRNPW  2147483647\r\nFHOEHE  2147483647\r\nBAUD    2147483647\r\n"
+                 "COM     2147483647\r\n",
+                 [](TSettings& s) {
+                   s.Left = -kFarthestCoordinate;
+                   s.Top = kFarthestCoordinate;
+                   s.Height = kFarthestCoordinate;
+                   s.Width = kFarthestCoordinate;
+                   s.FontHeight = kHighestFontHeight;
+                   s.Baud = 2147483647;
+                   s.ComNumber = 2147483647;
                  }},
         ReadCase{"SmallestBoundsTaken", kBoundLines,
                  [](TSettings& s) {
@@ -168,6 +185,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UnknownAndBlankLinesIgnored", "\r\n\r\nXYZ 5\r\n\n\rFHOEHE  12",
                  [](TSettings& s) { s.FontHeight = 12; }}),
     [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(SettingsRanges, EveryValueIsTakenToTheNearestEndOfItsRange) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  const struct {
+    TSettings given;
+    TSettings usable;
+  } cases[] = {
+      {{9600, 1, 100, 50, 500, 700, "x", 16}, {9600, 1, 100, 50, 500, 700, "x", 16}},
+      {{0, 0, kMin, kMin, kMin, kMin, "", kMin},
+       {0, 0, -kFarthestCoordinate, -kFarthestCoordinate, 0, 0, "", kLowestFontHeight}},
+      {{kMax, kMax, kMax, kMax, kMax, kMax, "", kMax},
+       {kMax, kMax, kFarthestCoordinate, kFarthestCoordinate, kFarthestCoordinate,
+        kFarthestCoordinate, "", kHighestFontHeight}},
+      {{-1, -1, -1280, -8, 0, 1, "", 7}, {-1, -1, -1280, -8, 0, 1, "", kLowestFontHeight}},
+      {{0, 0, 0, 0, 0, 0, "", 24}, {0, 0, 0, 0, 0, 0, "", 24}},
+  };
+  for (const auto& c : cases) {
+    TSettings settings = c.given;
+    ClampToUsableRanges(settings);
+    EXPECT_EQ(settings, c.usable);
+  }
+}
 
 TEST(SettingsDigitsValue, ReadsEveryDigitInOrder) {
   EXPECT_EQ(DigitsValue("BAUD    19200"), 19200);
@@ -351,7 +391,9 @@ TEST(SettingsWrite, WriteProtectedFileIsReportedAndKept) {
     WriteSettings(Defaults(), path);
     ADD_FAILURE() << "no IoError";
   } catch (const IoError& e) {
-    EXPECT_NE(std::string(e.what()).find("write-protected"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("ist schreibgeschützt und bleibt unverändert"),
+              std::string::npos)
+        << e.what();
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
   }
   EXPECT_EQ(ReadFile(path), pinned);
@@ -411,7 +453,9 @@ TEST(SettingsRead, MissingFileThrowsNamingIt) {
     FAIL() << "no IoError";
   } catch (const IoError& e) {
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Datei oder Verzeichnis nicht vorhanden"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(settings, Defaults());
 }

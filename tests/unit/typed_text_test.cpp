@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "persistence/IoError.h"
 #include "persistence/Settings.h"
+#include "platform/IoError.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/RecordingUploadSink.h"
 #include "transfer/Upload.h"
@@ -19,11 +19,13 @@ namespace marlin {
 namespace {
 
 const std::filesystem::path kFolder(u8"Übung€ж");
-const std::filesystem::path kFile(u8"Übung€ж.com");
-// The name as the receiver gets it: a to z upper-cased, every other byte (UTF-8) kept.
+// A name the target can be given: its characters all have a Windows-1252 byte. (One with a
+// character that has none, such as the folder's, is refused; see the upload tests.)
+const std::filesystem::path kFile(u8"Übung€.com");
+// The name as the receiver gets it: Windows-1252, as typed text goes out; a to z upper-cased.
 constexpr std::string_view kUploadName =
-    "\xC3\x9C"
-    "BUNG\xE2\x82\xAC\xD0\xB6.COM";
+    "\xDC"
+    "BUNG\x80.COM";
 constexpr std::size_t kFileSize = 300;  // three blocks
 
 std::vector<std::uint8_t> Pattern() {

@@ -205,6 +205,30 @@ TEST_F(UploadMachineTest, ReplySequencesAndTimeOuts) {
   }
 }
 
+// A line held off by its hardware handshake says so: the far end, or a cable without the
+// handshake lines, keeps it.
+TEST_F(UploadMachineTest, ABlockedLineNamesTheHandshakeThatHoldsIt) {
+  const struct {
+    FlowControl flow;
+    const char* script;
+    const char* status;
+  } cases[] = {
+      {FlowControl::kRtsCts, "ttQL", "F.BIN ..Leitung blockiert (RTS/CTS)"},
+      {FlowControl::kRtsCts, "trt", "F.BIN ..Leitung blockiert (RTS/CTS)"},
+      {FlowControl::kXonXoff, "ttQL", "F.BIN ..Leitung blockiert"},
+      {FlowControl::kNone, "trt", "F.BIN ..Leitung blockiert"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Reset();
+    sink.flow = c.flow;
+    Start(300);
+    Run(c.script);
+    EXPECT_EQ(sink.statuses.back(), c.status);
+    EXPECT_EQ(upload.Phase(), UploadPhase::kFailed);
+  }
+}
+
 TEST_F(UploadMachineTest, ReplyTimeFollowsTheLineRate) {
   const struct {
     std::int32_t baud;

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "persistence/IoError.h"
+#include "platform/IoError.h"
 #include "tests/unit/RecordingUploadSink.h"
 
 namespace marlin {
@@ -140,6 +140,49 @@ TEST_F(UploadTest, NameWithControlBytesIsRefusedAndNothingSent) {
     EXPECT_EQ(sink.statuses.back(), c.status);
     EXPECT_EQ(sink.sent, "");
     EXPECT_EQ(upload.Phase(), UploadPhase::kIdle);
+  }
+}
+
+// The file system spells names in UTF-8; the target reads Windows-1252, as typed text goes
+// out. A name with a character that has no byte there is refused.
+TEST_F(UploadTest, NamesGoOutInTheTargetsCharacterSet) {
+  const std::string refused = " ..ung\xFCltiger Dateiname";
+  const struct {
+    std::string path;
+    std::string command;  // empty: refused
+    std::string status;
+  } cases[] = {
+      {"/home/u/\xC3\x9C"
+       "BUNG.TXT",
+       "A:HEXIN  \xDC"
+       "BUNG.TXT\r",
+       "\xDC"
+       "BUNG.TXT = 1 Blocks"},
+      // Only a to z are raised.
+      {"caf\xC3\xA9.com", "A:HEXIN  CAF\xE9.COM\r", "CAF\xE9.COM = 1 Blocks"},
+      {"\xE2\x82\xAC.bin", "A:HEXIN  \x80.BIN\r", "\x80.BIN = 1 Blocks"},
+      // Not UTF-8: the bytes as they are.
+      {"\xDC"
+       "BUNG.TXT",
+       "A:HEXIN  \xDC"
+       "BUNG.TXT\r",
+       "\xDC"
+       "BUNG.TXT = 1 Blocks"},
+      {"\xCE\xA9mega.txt", "", "?MEGA.TXT" + refused},
+      {"\xF0\x9F\x98\x80.txt", "", "?.TXT" + refused},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.\xC3\xA4", "", "??.\xE4" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    test::RecordingUploadSink line;
+    ReplyWatcher watcher;
+    UploadState fresh(line, watcher);
+    const std::vector<std::uint8_t> data = Pattern(10);
+    fresh.LoadBytes(c.path, data);
+    fresh.SendLoaded();
+    EXPECT_EQ(line.statuses.front(), c.status);
+    EXPECT_EQ(line.sent, c.command);
+    EXPECT_EQ(fresh.Phase(), c.command.empty() ? UploadPhase::kIdle : UploadPhase::kStarting);
   }
 }
 
