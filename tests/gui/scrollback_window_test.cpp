@@ -212,6 +212,7 @@ void ScrollbackWindowTest::keyReturnsToLiveAndIsSent() {
   rig.Receive(Lines(1, 60));
   if (QTest::currentTestFailed()) return;
   const QString liveStatus = rig.Status();
+  rig.Tick();  // the window has drawn everything that arrived
   const QImage live = rig.Form().DisplayRenderer().Image().copy();
   rig.Key(Qt::Key_PageUp, Qt::ShiftModifier);
   QVERIFY(rig.Form().DisplayRenderer().Image() != live);
