@@ -40,7 +40,8 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool KeyRouter::ScrollKey(const QKeyEvent& key) {
-  if (key.modifiers() != Qt::ShiftModifier) return false;
+  // The keypad's Page keys count as well.
+  if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
   if (key.key() == Qt::Key_PageUp) {
     emit ScrollRequested(HistoryView::kRows);
   } else if (key.key() == Qt::Key_PageDown) {
