@@ -128,8 +128,8 @@ QRect Renderer::PaintChanges() {
 }
 
 void Renderer::CollectChanges() {
-  for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-    for (int row = 0; row < ScreenGrid::kRows; ++row) {
+  for (int row = 0; row < ScreenGrid::kRows; ++row) {
+    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
       ScreenCell& cell = grid_.Cell(col, row);
       if (cell.Dirty || row == ScreenGrid::kRows - 1) {
         pending_.push_back({col, row, cell});
@@ -146,6 +146,7 @@ QRect Renderer::DrawPending() {
   const CursorPos shown = grid_.ShownCursor();
   const int cursorCol = shown.col;
   const int cursorRow = shown.row + cursorShift_;
+  bool anyRedraw = false;
   for (const PendingCell& p : pending_) {
     ScreenCell cell = p.cell;
     if (found_ && found_(p.col, p.row)) {
@@ -158,11 +159,14 @@ QRect Renderer::DrawPending() {
     if (shown.look == now.look && shown.bar == now.bar) continue;
     shown = now;
     redraw_[p.row][p.col] = true;
+    anyRedraw = true;
   }
   const bool inGrid = cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&
                       cursorRow < ScreenGrid::kRows;
   // A cell drawn this tick loses its bar; one left alone keeps the bar it shows.
   const bool cursorCellDrawn = inGrid && redraw_[cursorRow][cursorCol];
+  // An idle tick ends here, without a painter.
+  if (!anyRedraw && !(inGrid && !shown_[cursorRow][cursorCol].bar)) return {};
   QPainter painter(&image_);
   QRect changed;
   for (int row = 0; row < ScreenGrid::kRows; ++row) {

@@ -53,6 +53,8 @@ void SessionView::LoggingStopped(std::string_view why) {
 }
 
 void SessionView::WatchWritable(int fd) {
+  // Deleted later, but unwatched now: the descriptor may be closed as soon as this returns.
+  if (writable_) writable_->setEnabled(false);
   writable_.reset();
   if (fd < 0) return;
   writable_.reset(new QSocketNotifier(fd, QSocketNotifier::Write, this));

@@ -94,7 +94,8 @@ long VoluntarySwitchesOfOtherThreads() {
   return total;
 }
 
-// An idle worker polls its silent port every 10 ms; each poll is one wake-up.
+// An idle worker polls its port every 10 ms, every 50 ms once the line has been silent for a
+// second; each poll is one wake-up.
 void BM_IdleWorkerWakeups(benchmark::State& state) {
   ReceivePath path;
   double perSecond = 0;

@@ -3,14 +3,25 @@
 // worker would put it there; then the display tick draws the changes and the window shows
 // them. The time per tick against the tick's 50 ms is the share of a core the window takes.
 //
+// A second benchmark clicks "Scan" with 32 devices present and reports the longest time the
+// window's event loop went without running a 10 ms timer while the scan ran.
+//
 // Runs on the offscreen platform unless QT_QPA_PLATFORM names another.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <span>
@@ -161,6 +172,64 @@ void BM_DrawChangedDisplay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawChangedDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+constexpr int kPresentDevices = 32;
+constexpr int kProbeMs = 10;
+constexpr qint64 kScanLimitMs = 60000;
+
+QStringList Items(const QComboBox& box) {
+  QStringList items;
+  for (int i = 0; i < box.count(); ++i) items << box.itemText(i);
+  return items;
+}
+
+// The scan ends when the port list changes; the probe timer's longest gap is the longest
+// time the window could not answer the user.
+void BM_ScanWith32PresentDevices(benchmark::State& state) {
+  test::TempDataDir dir;
+  std::vector<std::unique_ptr<test::PseudoTerminal>> lines;
+  for (int port = 1; port <= kPresentDevices; ++port) {
+    lines.push_back(std::make_unique<test::PseudoTerminal>());
+    dir.LinkPort(port, lines.back()->DevicePath());
+  }
+  TAppFormOptions options;
+  options.dataDir = dir.Path();
+  TAppForm form(std::move(options));
+  form.show();
+  QApplication::processEvents();
+  auto* scan = form.findChild<QPushButton*>("COMAktuButton");
+  auto* box = form.findChild<QComboBox*>("PortComboBox");
+  if (scan == nullptr || box == nullptr) {
+    state.SkipWithError("no Scan button or port box");
+    return;
+  }
+  double longestMs = 0;
+  double scanMs = 0;
+  for (auto _ : state) {
+    const QStringList before = Items(*box);
+    QElapsedTimer sinceLast;
+    qint64 longest = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout,
+                     [&] { longest = std::max(longest, sinceLast.restart()); });
+    QElapsedTimer scanTime;
+    scanTime.start();
+    probe.start(kProbeMs);
+    sinceLast.start();
+    QTimer::singleShot(0, scan, &QPushButton::click);
+    while (Items(*box) == before && scanTime.elapsed() < kScanLimitMs) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, kProbeMs);
+    }
+    scanMs = double(scanTime.elapsed());
+    // The tick that showed the list is part of the scan's cost to the window.
+    longest = std::max(longest, sinceLast.elapsed());
+    longestMs = double(longest);
+    if (Items(*box) == before) state.SkipWithError("the scan did not end");
+  }
+  state.counters["longest_stall_ms"] = longestMs;
+  state.counters["scan_ms"] = scanMs;
+}
+BENCHMARK(BM_ScanWith32PresentDevices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace marlin

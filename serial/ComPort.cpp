@@ -147,12 +147,21 @@ void TComPort::CloseLocked() {
 }
 
 void TComPort::NoteLossLocked() {
-  if (device_->IsOpen() && device_->Vanished()) LoseLocked();
+  if (LiveLocked() && device_->Vanished()) LoseLocked();
 }
 
+// The descriptor stays open, unused, until ReleaseLost: a thread that meets the loss must not
+// free a number that a watcher on another thread may still be polling.
 void TComPort::LoseLocked() {
-  CloseLocked();
   lost_ = true;
+  flow_ = FlowControl::kNone;
+  pending_ = false;
+  reopening_ = false;
+}
+
+void TComPort::ReleaseLost() {
+  std::lock_guard lock(mutex_);
+  if (lost_ && device_->IsOpen()) device_->Close();
 }
 
 void TComPort::DiscardBufferedLocked() {
@@ -170,7 +179,7 @@ OpenFailure TComPort::LastOpenFailure() const {
 
 bool TComPort::CheckLine() {
   std::lock_guard lock(mutex_);
-  if (device_->IsOpen() && device_->ProbeVanished()) LoseLocked();
+  if (LiveLocked() && device_->ProbeVanished()) LoseLocked();
   return lost_;
 }
 
@@ -203,7 +212,7 @@ void TComPort::BeginScan() {
 }
 
 void TComPort::ReopenIfOpenLocked() {
-  if (!device_->IsOpen()) return;
+  if (!LiveLocked()) return;
   CloseLocked();
   OpenLocked();
 }
@@ -214,7 +223,7 @@ std::int32_t TComPort::InCount() {
 }
 
 std::int32_t TComPort::InCountLocked() {
-  std::int32_t count = device_->IsOpen() ? device_->QueuedInput() : 0;
+  std::int32_t count = LiveLocked() ? device_->QueuedInput() : 0;
   if (BufferedLocked()) count += rxCount_ - rxPos_;
   return count;
 }
@@ -222,7 +231,7 @@ std::int32_t TComPort::InCountLocked() {
 std::optional<std::uint8_t> TComPort::TakeByte() {
   std::lock_guard lock(mutex_);
   if (BufferedLocked()) return rxBuffer_[static_cast<std::size_t>(rxPos_++)];
-  if (!device_->IsOpen()) return std::nullopt;
+  if (!LiveLocked()) return std::nullopt;
   const std::int32_t n = std::min(InCountLocked(), kMaxRefill);
   NoteLossLocked();
   if (n <= 0 || lost_) return std::nullopt;
@@ -246,7 +255,7 @@ std::size_t TComPort::TakeChunk(std::span<std::uint8_t> into) {
     if (!BufferedLocked()) DiscardBufferedLocked();
     return n;
   }
-  if (!device_->IsOpen()) return 0;
+  if (!LiveLocked()) return 0;
   const std::int32_t want =
       std::min({InCountLocked(), kMaxRefill,
                 static_cast<std::int32_t>(std::min<std::size_t>(into.size(), INT32_MAX))});
@@ -264,7 +273,7 @@ std::uint8_t TComPort::ReadByte() {
 
 bool TComPort::SendByte(std::uint8_t b) {
   std::unique_lock lock(mutex_);
-  if (!device_->IsOpen()) return true;
+  if (!LiveLocked()) return true;
   WriteStatus status = device_->WriteByte(b);
   // The lock is let go while the queue drains, so the receive worker keeps reading: a far
   // end that waits for us to take its output before it takes ours would otherwise stall
@@ -274,7 +283,7 @@ bool TComPort::SendByte(std::uint8_t b) {
     lock.unlock();
     std::this_thread::sleep_for(kFullQueueRetryPause);
     lock.lock();
-    status = device_->IsOpen() ? device_->WriteByte(b) : WriteStatus::kFailed;
+    status = LiveLocked() ? device_->WriteByte(b) : WriteStatus::kFailed;
   }
   NoteLossLocked();
   if (local_) EchoLocked(b);
@@ -283,7 +292,7 @@ bool TComPort::SendByte(std::uint8_t b) {
 
 std::size_t TComPort::WriteAvailable(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  if (!device_->IsOpen()) return 0;
+  if (!LiveLocked()) return 0;
   const auto n = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), INT32_MAX));
   const std::int32_t taken = std::clamp(device_->WriteSome(bytes.data(), n), 0, n);
   NoteLossLocked();
@@ -295,7 +304,7 @@ std::size_t TComPort::WriteAvailable(std::span<const std::uint8_t> bytes) {
 
 int TComPort::WriteWaitDescriptor() const {
   std::lock_guard lock(mutex_);
-  return device_->IsOpen() ? device_->WriteWaitDescriptor() : -1;
+  return LiveLocked() ? device_->WriteWaitDescriptor() : -1;
 }
 
 void TComPort::EchoLocked(std::uint8_t b) {
@@ -306,7 +315,7 @@ void TComPort::EchoLocked(std::uint8_t b) {
 
 bool TComPort::Opened() const {
   std::lock_guard lock(mutex_);
-  return device_->IsOpen();
+  return LiveLocked();
 }
 
 bool TComPort::ConfigOK() const {

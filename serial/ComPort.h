@@ -91,11 +91,16 @@ class TComPort {
   bool RateSettable() const;
 
   // A line that goes away (an adapter unplugged, a pseudo-terminal's far end closed) is
-  // closed by the port itself as soon as a read or write fails so; CheckLine also asks the
+  // given up by the port itself as soon as a read or write fails so; CheckLine also asks the
   // system, for a line that is silent. The port then counts as lost until the next Open or
-  // Close.
+  // Close: it reads and writes nothing, but keeps its descriptor until ReleaseLost, so the
+  // number cannot be handed to another file while a watcher may still poll it.
   bool CheckLine();
   bool Lost() const;
+  // Closes the descriptor a lost line kept; call once nothing watches it any more. A
+  // vanished adapter whose descriptor stays open keeps its device name taken, so a replugged
+  // one would come back under another name: release it soon after the loss is seen.
+  void ReleaseLost();
   // Whether the device of the current port number is there to be opened.
   bool DevicePresent();
   // Opens a lost line again with the same number and settings. Returns what Open returned,
@@ -108,8 +113,10 @@ class TComPort {
   void BeginScan();
 
  private:
-  // Closes a line that a failed call showed gone.
+  // Gives up a line that a failed call showed gone.
   void NoteLossLocked();
+  // Open and not lost: bytes may be read and written.
+  bool LiveLocked() const { return device_->IsOpen() && !lost_; }
   void LoseLocked();
   // Bytes buffered from one port are not another port's to hand out.
   void DiscardBufferedLocked();

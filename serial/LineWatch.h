@@ -26,7 +26,7 @@ class LineWatch {
 
   enum class Event {
     kNone,
-    kLost,          // the line went away; the port is closed
+    kLost,          // the line went away; the port keeps its descriptor until ReleaseLost
     kReopened,      // the device came back and the port is open again (ConfigOK tells whether
                     // its driver took the settings, as after any Open)
     kReopenFailed,  // the device came back but did not open; tried again later

@@ -184,12 +184,16 @@ void TerminalSession::WatchLine(Clock::time_point now) {
         ShowLost({});
       }
       ClearLine();
+      port_.ReleaseLost();
       return;
     case LineWatch::Event::kReopened:
       // A driver that refuses the settings keeps the port open, as a port change does.
       ShowOpenResult(port_.ConfigOK());
       return;
     case LineWatch::Event::kReopenFailed:
+      // A connection that came up unconfirmed is given up as a lost line is.
+      Watch(-1);
+      port_.ReleaseLost();
       // A network port stays "getrennt" while it is tried again; why the last attempt failed
       // is in the reason.
       if (port_.Remote()) {
@@ -467,6 +471,8 @@ void TerminalSession::FlushLine(bool watchAnyway) {
   const std::size_t before = queue_.Backlog();
   queue_.Flush();
   const bool progressed = queue_.Backlog() < before;
+  // The target may answer what went out: the worker looks at the line closely again.
+  if (progressed) worker_.Nudge();
   const bool waiting = queue_.Backlog() > 0;
   Watch(waiting && (progressed || watchAnyway) ? port_.WriteWaitDescriptor() : -1);
   if (waiting && queue_.Stalled()) blocked_ = true;

@@ -10,7 +10,6 @@ namespace marlin {
 
 namespace {
 
-constexpr auto kIdlePoll = std::chrono::milliseconds(10);
 constexpr auto kQuickPoll = std::chrono::milliseconds(1);
 
 }  // namespace
@@ -103,6 +102,7 @@ bool ReceiveWorker::TakeChunk() {
     if (!first && StopRequest == kStopRequestValue) return false;
     const std::size_t taken = port->TakeChunk(raw_);
     if (taken == 0) return false;
+    lastHeard_ = std::chrono::steady_clock::now();
     const std::span<const std::uint8_t> chunk(raw_.data(), taken);
     const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
     end_ = static_cast<std::size_t>(textEnd - text_.begin());
@@ -133,7 +133,19 @@ void ReceiveWorker::FlushLog() {
 }
 
 void ReceiveWorker::IdleSleep() {
-  std::this_thread::sleep_for(QuickPoll ? kQuickPoll : kIdlePoll);
+  const bool quiet = std::chrono::steady_clock::now() - lastHeard_ >= kQuietAfter;
+  const std::chrono::milliseconds pause = QuickPoll ? kQuickPoll : quiet ? kQuietPoll : kIdlePoll;
+  std::unique_lock lock(nudgeMutex_);
+  nudge_.wait_for(lock, pause, [this] { return nudged_; });
+  if (std::exchange(nudged_, false)) lastHeard_ = std::chrono::steady_clock::now();
+}
+
+void ReceiveWorker::Nudge() {
+  {
+    const std::lock_guard lock(nudgeMutex_);
+    nudged_ = true;
+  }
+  nudge_.notify_one();
 }
 
 void ReceiveWorker::RingBell() {

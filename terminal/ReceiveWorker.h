@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,12 @@ class ReceiveWorker : public ByteSource {
   // Logged bytes reach the system at the latest this long after they arrived while the line
   // stays busy, and at once when it falls silent: a crash loses about one display tick.
   static constexpr std::chrono::milliseconds kLogFlushInterval{50};
+  // An idle worker looks at the port every 10 ms; once the line has been silent this long,
+  // and nothing was sent that it may answer, every 50 ms (one display tick), so a silent
+  // line costs few wake-ups.
+  static constexpr std::chrono::milliseconds kIdlePoll{10};
+  static constexpr std::chrono::milliseconds kQuietAfter{1000};
+  static constexpr std::chrono::milliseconds kQuietPoll{50};
 
   // `beep` runs on the worker's thread, at most once per chunk however many bells it held.
   explicit ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {});
@@ -49,6 +56,10 @@ class ReceiveWorker : public ByteSource {
   bool Running() const { return thread_.joinable(); }
 
   std::uint8_t ReadByteBlocking() override;
+
+  // Something was sent that the target may answer: an idle worker looks at the line now, and
+  // closely again for a while.
+  void Nudge();
 
   // Shared words between the main thread and the worker.
   std::atomic<std::int32_t> StopRequest{0};
@@ -69,7 +80,8 @@ class ReceiveWorker : public ByteSource {
   bool TakeChunk();
   void Log(std::span<const std::uint8_t> bytes);
   void FlushLog();
-  // 10 ms, or 1 ms while QuickPoll is set.
+  // 1 ms while QuickPoll is set, else kIdlePoll or, on a quiet line, kQuietPoll; a Nudge
+  // ends it early.
   void IdleSleep();
   void RingBell();
 
@@ -86,6 +98,11 @@ class ReceiveWorker : public ByteSource {
   bool bellRung_ = false;
   bool logDirty_ = false;
   std::chrono::steady_clock::time_point logFlushedAt_{};
+  // When the line last brought bytes, or the worker was last nudged.
+  std::chrono::steady_clock::time_point lastHeard_{};
+  std::mutex nudgeMutex_;
+  std::condition_variable nudge_;
+  bool nudged_ = false;
   std::unique_lock<std::mutex> gridLock_;
   std::thread thread_;
   std::atomic<int> exitCode_{-1};

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -65,8 +67,9 @@ class LineLoss : public ::testing::Test {
   LineWatch::Clock::time_point now = LineWatch::Clock::now();
 };
 
-// Whichever use meets the line first closes the port: the receive worker's read, a key's
-// write, or the display tick's check of a line that is silent. Its lock file goes with it.
+// Whichever use meets the line first gives the port up: the receive worker's read, a key's
+// write, or the display tick's check of a line that is silent. The descriptor and the lock
+// file stay until the port is told nothing watches the descriptor any more.
 TEST_F(LineLoss, AVanishedLineIsClosedByWhicheverUseMeetsItFirst) {
   const struct {
     const char* use;
@@ -83,10 +86,17 @@ TEST_F(LineLoss, AVanishedLineIsClosedByWhicheverUseMeetsItFirst) {
     ASSERT_TRUE(std::filesystem::exists(LockFileOf(*line)));
     EXPECT_FALSE(port.CheckLine());
     const std::filesystem::path lockFile = LockFileOf(*line);
+    const int fd = port.WriteWaitDescriptor();
+    ASSERT_GE(fd, 0);
     Unplug();
     c.meet(port);
     EXPECT_TRUE(port.Lost());
     EXPECT_FALSE(port.Opened());
+    EXPECT_EQ(port.WriteWaitDescriptor(), -1);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    port.ReleaseLost();
+    EXPECT_TRUE(port.Lost());
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     EXPECT_FALSE(std::filesystem::exists(lockFile));
     // Closed: nothing to read, and a key goes nowhere without an error.
     EXPECT_EQ(port.TakeByte(), std::nullopt);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "session/TerminalSession.h"
@@ -39,7 +43,10 @@ class RecordedEvents final : public SessionEvents {
   void RepaintNow() override {}
   void FocusSink() override {}
   void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int fd) override { watched.push_back(fd); }
+  void WatchWritable(int fd) override {
+    if (onWatch) onWatch(fd);
+    watched.push_back(fd);
+  }
   void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
@@ -51,9 +58,17 @@ class RecordedEvents final : public SessionEvents {
   std::vector<std::string> alerts;
   std::optional<std::string> viewBack;
   std::vector<int> watched;
+  std::function<void(int)> onWatch;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
 };
+
+// Which file a descriptor number stands for now; nothing when it is closed.
+std::optional<std::pair<dev_t, ino_t>> FileBehind(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return std::pair(info.st_dev, info.st_ino);
+}
 
 // A session on a pseudo-terminal at COM 1 whose far end plays a target that never echoes,
 // on a clock the test moves.
@@ -134,6 +149,33 @@ TEST_F(Session, LostLineStopsAnUploadAndSaysHowFarItGot) {
   const std::string status = events.LastStatus();
   EXPECT_EQ(status.rfind("BIG.BIN ..abgebrochen: Leitung getrennt, ", 0), 0U) << status;
   EXPECT_TRUE(status.ends_with(" von 16384 Bytes")) << status;
+}
+
+// The view may still poll a lost line's descriptor until the session drops the watch: until
+// then its number must not stand for another file, whichever thread met the loss.
+TEST_F(Session, ALostLineKeepsItsDescriptorUntilTheWatchOnItIsDropped) {
+  while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
+  const int fd = events.watched.back();
+  ASSERT_GE(fd, 0);
+  const auto lineFile = FileBehind(fd);
+  ASSERT_TRUE(lineFile);
+  std::optional<std::pair<dev_t, ino_t>> whenDropped;
+  events.onWatch = [&](int next) {
+    if (next == -1) whenDropped = FileBehind(fd);
+  };
+
+  line->CloseFarEnd();
+  // The receive thread meets the loss long before a display tick.
+  ASSERT_TRUE(WaitUntil([&] { return session->Port().Lost(); }));
+  EXPECT_EQ(FileBehind(fd), lineFile);
+  const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(opened, fd);
+  ::close(opened);
+
+  session->Tick(now += 50ms);
+  ASSERT_EQ(events.watched.back(), -1);
+  EXPECT_EQ(whenDropped, lineFile);
+  EXPECT_NE(FileBehind(fd), lineFile);
 }
 
 // Whatever the user starts on a port that is not open is refused with the reason.
