@@ -25,17 +25,38 @@ bool KeyRouter::IsOwnWidget(QObject* object) const {
   return top == &window_;
 }
 
+bool KeyRouter::KeepsKeys(QObject* object) const {
+  auto* widget = qobject_cast<QWidget*>(object);
+  return keeper_ != nullptr && widget != nullptr &&
+         (widget == keeper_ || keeper_->isAncestorOf(widget));
+}
+
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && IsOwnWidget(watched)) {
-    return SendKey(static_cast<const QKeyEvent&>(*event));
+  const bool ours = IsOwnWidget(watched) && !KeepsKeys(watched);
+  if (event->type() == QEvent::KeyPress && ours) {
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    return ScrollKey(key) || SendKey(key);
   }
   // Composed text belongs to the target like typed keys; no box of the window takes it.
-  if (event->type() == QEvent::InputMethod && IsOwnWidget(watched)) {
+  if (event->type() == QEvent::InputMethod && ours) {
     const auto& input = static_cast<const QInputMethodEvent&>(*event);
     session_.Key(input_.OfCommit(input.commitString()));
     return true;
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool KeyRouter::ScrollKey(const QKeyEvent& key) {
+  // The keypad's Page keys count as well.
+  if ((key.modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier) return false;
+  if (key.key() == Qt::Key_PageUp) {
+    emit ScrollRequested(HistoryView::kRows);
+  } else if (key.key() == Qt::Key_PageDown) {
+    emit ScrollRequested(-HistoryView::kRows);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 bool KeyRouter::SendKey(const QKeyEvent& key) {

@@ -13,23 +13,34 @@ namespace marlin {
 
 // The key preview: keys and composed text typed anywhere in the window, its drop-down lists
 // included, go to the session as the target's bytes before any widget sees them; those of
-// menus, dialogs and message boxes do not.
+// menus, dialogs and message boxes do not. Shift+Page Up and Shift+Page Down scroll the view
+// of the history instead; a widget that takes its own keys (the find bar's field) keeps them.
 class KeyRouter : public QObject {
   Q_OBJECT
 
  public:
   KeyRouter(QWidget& window, TerminalSession& session, QObject* parent = nullptr);
 
+  // Keys typed into `widget` or its children go to it, not to the target.
+  void KeepKeys(QWidget& widget) { keeper_ = &widget; }
+
+ signals:
+  // Rows to scroll the view by; positive goes back into the history.
+  void ScrollRequested(int rows);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool IsOwnWidget(QObject* object) const;
+  bool KeepsKeys(QObject* object) const;
+  bool ScrollKey(const QKeyEvent& key);
   bool SendKey(const QKeyEvent& key);
 
   QWidget& window_;
   TerminalSession& session_;
   InputBytes input_;
+  QWidget* keeper_ = nullptr;
 };
 
 }  // namespace marlin

@@ -118,7 +118,11 @@ TAppForm::TAppForm(TAppFormOptions options)
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
                   options_.runTransferDialog}),
       keys_(*this, session_),
-      selection_(display_, renderer_, session_.Grid(), this) {
+      selection_(
+          display_, renderer_, session_.Grid(), session_.View(), [this] { FollowHistory(); }, this),
+      scrollback_({*this, display_, renderer_, session_, keys_, selection_.ContextMenu(),
+                   [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
+                   options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   BuildComponents();
   NameForAssistiveTechnology(*this);
@@ -303,6 +307,7 @@ void TAppForm::FormCreate() {
   geometry_.ApplyStored();
   setupBar_.BoOKButtonClick();
   session_.Start();
+  session_.SetHistoryRows(settings_.Values().HistoryRows);
 }
 
 // The designed position and the size the design font gave the window.
@@ -347,8 +352,16 @@ void TAppForm::FormClose() {
 
 void TAppForm::DisplayTimerTimer() {
   session_.Tick(TerminalSession::Clock::now());
-  selection_.CheckGrid();
+  FollowHistory();
   display_.ShowTick(renderer_.PaintChanges());
+}
+
+// Whatever holds lines moves up with the rows the history took, and a view that is back
+// stays on its rows.
+void TAppForm::FollowHistory() {
+  const std::int32_t moved = session_.FollowView();
+  selection_.CheckGrid(moved);
+  scrollback_.LinesMoved(moved);
 }
 
 void TAppForm::PkgTimerTimer() {

@@ -18,6 +18,7 @@
 #include "app/FocusSink.h"
 #include "app/KeyRouter.h"
 #include "app/Renderer.h"
+#include "app/ScrollbackController.h"
 #include "app/SelectionController.h"
 #include "app/SessionView.h"
 #include "app/SettingsBinding.h"
@@ -52,6 +53,9 @@ struct TAppFormOptions {
   std::function<ScreenAreas()> screenAreas;
   // Asks the user a yes/no question; true for yes. A message box when empty.
   std::function<bool(const QString&)> confirm;
+  // Runs the dialog that saves the history; the chosen path, or nullopt when cancelled. The
+  // dialog itself when empty.
+  std::function<std::optional<QString>(QFileDialog&)> runSaveDialog;
 };
 
 // The one window of the program: its components and their layout, the display tick, and
@@ -84,6 +88,7 @@ class TAppForm : public QWidget {
   SetupBar& Setup() { return setupBar_; }
   TransferDialogs& Transfers() { return transfers_; }
   SelectionController& DisplaySelection() { return selection_; }
+  ScrollbackController& Scrollback() { return scrollback_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -103,6 +108,7 @@ class TAppForm : public QWidget {
   void FormClose();
   void LogChkClick(bool ticked);
   void MoveFocusToNullEdit();
+  void FollowHistory();
   void ShowError(const QString& text);
   bool Confirm(const QString& question);
 
@@ -144,6 +150,7 @@ class TAppForm : public QWidget {
   TransferDialogs transfers_;
   KeyRouter keys_;
   SelectionController selection_;
+  ScrollbackController scrollback_;
 };
 
 }  // namespace marlin

@@ -91,15 +91,30 @@ void Renderer::DrawCursor(QPainter& painter, int col, int row) {
       ToQColor(kCursorColour));
 }
 
-void Renderer::DisplayPaint() {
+void Renderer::CollectAll() {
   pending_.clear();
-  {
-    std::lock_guard lock(grid_.Mutex());
+  showsView_ = ViewBack();
+  cursorShift_ = showsView_ ? view_->Offset() : 0;
+  if (showsView_) {
+    view_->CopyRows(grid_, viewRows_);
     for (int row = 0; row < ScreenGrid::kRows; ++row) {
       for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-        pending_.push_back({col, row, grid_.Cell(col, row)});
+        pending_.push_back({col, row, viewRows_[row][col]});
       }
     }
+    return;
+  }
+  for (int row = 0; row < ScreenGrid::kRows; ++row) {
+    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+      pending_.push_back({col, row, grid_.Cell(col, row)});
+    }
+  }
+}
+
+void Renderer::DisplayPaint() {
+  {
+    std::lock_guard lock(grid_.Mutex());
+    CollectAll();
   }
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
   DrawPending();
@@ -109,17 +124,30 @@ QRect Renderer::PaintChanges() {
   pending_.clear();
   {
     std::lock_guard lock(grid_.Mutex());
-    for (int row = 0; row < ScreenGrid::kRows; ++row) {
-      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-        ScreenCell& cell = grid_.Cell(col, row);
-        if (cell.Dirty || row == ScreenGrid::kRows - 1) {
-          pending_.push_back({col, row, cell});
-          cell.Dirty = false;
-        }
+    // The view's rows, or the live screen coming back in place of them: every cell is
+    // compared with what the image shows, and only those that differ are drawn.
+    if (showsView_ || ViewBack()) {
+      CollectAll();
+      if (!showsView_) {
+        for (const PendingCell& p : pending_) grid_.Cell(p.col, p.row).Dirty = false;
       }
+    } else {
+      CollectChanges();
     }
   }
   return DrawPending();
+}
+
+void Renderer::CollectChanges() {
+  for (int row = 0; row < ScreenGrid::kRows; ++row) {
+    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+      ScreenCell& cell = grid_.Cell(col, row);
+      if (cell.Dirty || row == ScreenGrid::kRows - 1) {
+        pending_.push_back({col, row, cell});
+        cell.Dirty = false;
+      }
+    }
+  }
 }
 
 // Cells that still show what they should are left alone; the rest are drawn row by row in
@@ -128,10 +156,14 @@ QRect Renderer::DrawPending() {
   if (image_.isNull()) return {};
   const CursorPos shown = grid_.ShownCursor();
   const int cursorCol = shown.col;
-  const int cursorRow = shown.row;
+  const int cursorRow = shown.row + cursorShift_;
   bool anyRedraw = false;
   for (const PendingCell& p : pending_) {
     ScreenCell cell = p.cell;
+    if (found_ && found_(p.col, p.row)) {
+      cell.Fg = kFoundText;
+      cell.Bg = kFoundBackground;
+    }
     if (selected_ && selected_(p.col, p.row)) std::swap(cell.Fg, cell.Bg);
     const ShownCell now{LookOf(cell), p.col == cursorCol && p.row == cursorRow};
     ShownCell& shown = shown_[p.row][p.col];

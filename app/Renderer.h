@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "terminal/Charset.h"
+#include "terminal/HistoryView.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
@@ -51,10 +52,15 @@ class Renderer {
   void DrawCell(QPainter& painter, int col, int row, const ScreenCell& cell);
   void DrawCursor(QPainter& painter, int col, int row);
 
+  // What the display shows when the user looks back; without one, the live screen.
+  void SetView(const HistoryView& view) { view_ = &view; }
+
   // The full repaint: every cell and the cursor, leaving the Dirty marks for the next tick.
   void DisplayPaint();
   // The tick's drawing: the dirty cells and the last row, whose marks it clears, then the
-  // cursor. Returns the area whose pixels changed, so an idle tick shows nothing anew.
+  // cursor. While the view is back, its rows instead, each drawn only where it differs from
+  // the image, and the cursor where the live screen's part of the view holds it. Returns the
+  // area whose pixels changed, so an idle tick shows nothing anew.
   QRect PaintChanges();
 
   QRect CellRect(int col, int row) const;
@@ -64,6 +70,10 @@ class Renderer {
   void SetSelectedQuery(std::function<bool(int col, int row)> selected) {
     selected_ = std::move(selected);
   }
+  // Cells this answers true for show a search's match. Asked like the selection's query.
+  void SetFoundQuery(std::function<bool(int col, int row)> found) { found_ = std::move(found); }
+  static constexpr Colour kFoundBackground = 0x0000C0FF;  // orange, as 0x00BBGGRR
+  static constexpr Colour kFoundText = 0x00000000;
 
  private:
   struct PendingCell {
@@ -106,12 +116,24 @@ class Renderer {
   // The one place where a cell's colours and face are chosen.
   static Look LookOf(const ScreenCell& cell);
 
+  bool ViewBack() const { return view_ != nullptr && !view_->Live(); }
+  // With the grid's lock held: every cell the display shows now into pending_.
+  void CollectAll();
+  // With the grid's lock held: the live cells marked dirty, and the last row.
+  void CollectChanges();
   QRect DrawPending();
   void DrawRun(QPainter& painter, int row, int first, int last);
   void DrawGlyphs(QPainter& painter, int row, int first, int last);
 
   ScreenGrid& grid_;
+  const HistoryView* view_ = nullptr;
   std::function<bool(int col, int row)> selected_;
+  std::function<bool(int col, int row)> found_;
+  HistoryView::Rows viewRows_{};
+  // Rows the view shows lie this far below the live screen's: where the cursor bar goes.
+  int cursorShift_ = 0;
+  // The image shows the view back in the history: the next live tick compares every cell.
+  bool showsView_ = false;
   QImage image_;
   std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;

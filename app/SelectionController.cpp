@@ -16,11 +16,14 @@ constexpr int kClicksForRow = 3;
 }  // namespace
 
 SelectionController::SelectionController(TDisplay& display, Renderer& renderer, ScreenGrid& grid,
-                                         QObject* parent)
+                                         const HistoryView& view,
+                                         std::function<void()> followHistory, QObject* parent)
     : QObject(parent),
       display_(display),
       renderer_(renderer),
       grid_(grid),
+      view_(view),
+      followHistory_(std::move(followHistory)),
       menu_(&display),
       copyAction_(menu_.addAction(QStringLiteral("Kopieren"))),
       pasteAction_(menu_.addAction(QStringLiteral("Einfügen"))),
@@ -32,7 +35,8 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
   });
   connect(typeFileAction_, &QAction::triggered, this, &SelectionController::TypeFileRequested);
   AddFileTransfers();
-  renderer_.SetSelectedQuery([this](int col, int row) { return selection_.Contains(col, row); });
+  renderer_.SetSelectedQuery(
+      [this](int col, int row) { return selection_.Contains(col, view_.LineOfRow(row)); });
   display_.installEventFilter(this);
 }
 
@@ -67,7 +71,8 @@ CellPos SelectionController::CellAt(const QPoint& pos) const {
   const auto cell = [](int offset, int size) {
     return offset < 0 ? -1 : offset / std::max(size, 1);
   };
-  return {cell(pos.x() - origin.x(), origin.width()), cell(pos.y() - origin.y(), origin.height())};
+  return {cell(pos.x() - origin.x(), origin.width()),
+          view_.LineOfRow(cell(pos.y() - origin.y(), origin.height()))};
 }
 
 SelectionUnit SelectionController::NextClickUnit(const QMouseEvent& event, CellPos at) {
@@ -84,6 +89,7 @@ SelectionUnit SelectionController::NextClickUnit(const QMouseEvent& event, CellP
 }
 
 void SelectionController::Press(const QMouseEvent& event) {
+  followHistory_();
   const CellPos at = CellAt(event.position().toPoint());
   if (event.button() == Qt::LeftButton) {
     const SelectionUnit unit = NextClickUnit(event, at);
@@ -102,6 +108,7 @@ void SelectionController::Press(const QMouseEvent& event) {
 
 void SelectionController::Move(const QMouseEvent& event) {
   if (!dragging_ || !(event.buttons() & Qt::LeftButton)) return;
+  followHistory_();
   const bool wasEmpty = selection_.Empty();
   const CellPos first = selection_.First();
   const CellPos last = selection_.Last();
@@ -126,12 +133,13 @@ void SelectionController::Release(const QMouseEvent& event) {
   Copy(QClipboard::Selection);
 }
 
-void SelectionController::CheckGrid() {
-  if (selection_.Empty() || dragging_) return;
+void SelectionController::CheckGrid(std::int32_t moved) {
+  if (selection_.Empty()) return;
   bool changed = false;
   {
     const std::lock_guard lock(grid_.Mutex());
-    changed = selection_.Changed(grid_);
+    selection_.LinesMoved(moved, grid_);
+    changed = selection_.Empty() || (!dragging_ && selection_.Changed(grid_));
   }
   if (!changed) return;
   selection_.Clear();
@@ -143,10 +151,11 @@ QString SelectionController::SelectedText() const {
   return QString::fromStdU16String(selection_.Text(grid_));
 }
 
-void SelectionController::Copy(QClipboard::Mode mode) const {
+void SelectionController::Copy(QClipboard::Mode mode) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   // Only X has a primary selection; elsewhere a release copies nothing.
   if (mode == QClipboard::Selection && !clipboard->supportsSelection()) return;
+  followHistory_();
   if (!selection_.Empty()) clipboard->setText(SelectedText(), mode);
 }
 

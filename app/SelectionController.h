@@ -6,10 +6,13 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 #include "app/Display.h"
 #include "app/Renderer.h"
 #include "session/FileTransfer.h"
+#include "terminal/HistoryView.h"
 #include "terminal/ScreenGrid.h"
 #include "terminal/Selection.h"
 
@@ -18,6 +21,9 @@ class QMouseEvent;
 namespace marlin {
 
 // Selecting on the display with the mouse, copying, and the display's context menu.
+//
+// A selection holds lines, not display rows: it reaches from the history into the live
+// screen and moves up with its text as rows scroll into the history.
 //
 // A left drag selects cells row-wise, a double click a word, a triple click a row; the
 // release puts the text on the primary selection. A left or middle click ends a selection,
@@ -29,10 +35,14 @@ class SelectionController : public QObject {
   Q_OBJECT
 
  public:
-  SelectionController(TDisplay& display, Renderer& renderer, ScreenGrid& grid, QObject* parent);
+  // followHistory brings every holder of lines up to the rows the history took by now.
+  SelectionController(TDisplay& display, Renderer& renderer, ScreenGrid& grid,
+                      const HistoryView& view, std::function<void()> followHistory,
+                      QObject* parent);
 
-  // On every display tick: drops the selection if the target changed a selected cell.
-  void CheckGrid();
+  // The history took `moved` rows (HistoryView::Follow): the selection moves with its text.
+  // Drops it if the target changed a selected cell.
+  void CheckGrid(std::int32_t moved);
   // The selected text, as copying puts it on the clipboard.
   QString SelectedText() const;
   QMenu& ContextMenu() { return menu_; }
@@ -46,7 +56,7 @@ class SelectionController : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Copy(QClipboard::Mode mode) const;
+  void Copy(QClipboard::Mode mode);
   void Press(const QMouseEvent& event);
   void Move(const QMouseEvent& event);
   void Release(const QMouseEvent& event);
@@ -59,6 +69,8 @@ class SelectionController : public QObject {
   TDisplay& display_;
   Renderer& renderer_;
   ScreenGrid& grid_;
+  const HistoryView& view_;
+  std::function<void()> followHistory_;
   Selection selection_;
   bool dragging_ = false;
 

@@ -35,6 +35,18 @@ void SessionView::SetReason(const QString& reason) {
   parts_.setupStatus.setToolTip(reason);
 }
 
+void SessionView::ViewBack(std::optional<std::string_view> text) {
+  if (text) {
+    if (!underView_) underView_ = Shown{parts_.status.text(), parts_.status.toolTip()};
+    parts_.status.setText(FromUtf8(*text));
+    return;
+  }
+  if (!underView_) return;
+  parts_.status.setText(underView_->text);
+  parts_.status.setToolTip(underView_->reason);
+  underView_.reset();
+}
+
 void SessionView::Alert(std::string_view text) {
   parts_.alert(FromUtf8(text));
 }

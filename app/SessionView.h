@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/StatusField.h"
@@ -41,6 +42,7 @@ class SessionView final : public QObject, public SessionEvents {
   void Attach(TerminalSession& session) { session_ = &session; }
 
   void Status(std::string_view text, std::string_view reason) override;
+  void ViewBack(std::optional<std::string_view> text) override;
   void Alert(std::string_view text) override;
   bool Confirm(std::string_view question) override;
   void RepaintNow() override { parts_.window.repaint(); }
@@ -67,6 +69,12 @@ class SessionView final : public QObject, public SessionEvents {
   TerminalSession* session_ = nullptr;
   std::unique_ptr<QSocketNotifier, DeleteLater> writable_;
   QTimer paceTimer_;
+  // What the status line showed before it said how far the view is back.
+  struct Shown {
+    QString text;
+    QString reason;
+  };
+  std::optional<Shown> underView_;
 };
 
 }  // namespace marlin

@@ -111,6 +111,68 @@ void BM_WindowAt115200Baud(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowAt115200Baud)->Unit(benchmark::kMillisecond);
 
+// The same busy line while the user looks 100 rows back: the history fills, the view stays.
+void BM_WindowLookingBackAt115200Baud(benchmark::State& state) {
+  test::TempDataDir dir;
+  TAppFormOptions options;
+  options.dataDir = dir.Path();
+  TAppForm form(std::move(options));
+  form.show();
+  QApplication::processEvents();
+  const std::vector<std::string> chunks = TickChunks();
+  for (std::size_t i = 0; i < 200; ++i) Receive(form.Grid(), chunks[i]);
+  form.DisplayTimerTimer();
+  form.Session().ScrollView(100);
+  std::size_t next = 200;
+  const double cpuStart = ThreadCpuSeconds();
+  for (auto _ : state) {
+    Receive(form.Grid(), chunks[next]);
+    next = (next + 1) % chunks.size();
+    form.DisplayTimerTimer();
+    QApplication::processEvents();
+  }
+  const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
+  if (state.iterations() > 0) {
+    state.counters["core_percent"] = 100.0 * cpuSeconds / double(state.iterations()) / kTickSeconds;
+  }
+}
+BENCHMARK(BM_WindowLookingBackAt115200Baud)->Unit(benchmark::kMillisecond);
+
+// The display tick drawing a display whose every row changed: Arg 0 the live screen after a
+// screenful of new text, Arg 1 the view a row further back in the history.
+void BM_DrawChangedDisplay(benchmark::State& state) {
+  test::TempDataDir dir;
+  TAppFormOptions options;
+  options.dataDir = dir.Path();
+  TAppForm form(std::move(options));
+  form.show();
+  QApplication::processEvents();
+  const std::vector<std::string> chunks = TickChunks();
+  for (std::size_t i = 0; i < 200; ++i) Receive(form.Grid(), chunks[i]);
+  form.DisplayTimerTimer();
+  const bool back = state.range(0) == 1;
+  if (back) form.Session().ScrollView(100);
+  form.DisplayTimerTimer();
+  std::size_t next = 200;
+  int step = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (back) {
+      form.Session().ScrollView(step);
+      step = -step;
+    } else {
+      // Ten ticks' bytes scroll every row of the screen.
+      for (int i = 0; i < 10; ++i) {
+        Receive(form.Grid(), chunks[next]);
+        next = (next + 1) % chunks.size();
+      }
+    }
+    state.ResumeTiming();
+    form.DisplayTimerTimer();
+  }
+}
+BENCHMARK(BM_DrawChangedDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 constexpr int kPresentDevices = 32;
 constexpr int kProbeMs = 10;
 constexpr qint64 kScanLimitMs = 60000;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ class SessionEvents {
   // Replaces the whole status line (UTF-8); reason (UTF-8, empty for none) explains it, for a
   // tooltip.
   virtual void Status(std::string_view text, std::string_view reason) = 0;
+  // The view is back in the history: the status line says how far (UTF-8) over what it
+  // showed. nullopt: the view is live again and the line shows what it showed before.
+  virtual void ViewBack(std::optional<std::string_view> text) = 0;
   // A message the user must acknowledge (UTF-8).
   virtual void Alert(std::string_view text) = 0;
   // A yes/no question (UTF-8); true for yes.

@@ -12,6 +12,10 @@ class SessionEvents;
 // The status line as the session writes it. A text that answers what the user just did (a
 // refusal, a dropped key) stays readable for kAnswerHold, or until the user acts again;
 // progress texts that come meanwhile wait, and the last of them shows when the hold ends.
+//
+// While the screen's view is back in the history, the line says how far instead; texts that
+// come meanwhile are kept underneath, answers still show for their hold, and the last text
+// shows again when the view is live.
 class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,6 +35,8 @@ class StatusLine {
   void ShowAfterAnswer(std::string_view text, std::string_view reason, Clock::time_point now);
   // Shows a text that waited for a hold that has ended by now.
   void Tick(Clock::time_point now);
+  // The view's text while it is back in the history; nullopt when it is live.
+  void ShowViewBack(std::optional<std::string> text, Clock::time_point now);
 
  private:
   struct Text {
@@ -38,13 +44,16 @@ class StatusLine {
     std::string reason;
   };
 
-  void Put(std::string_view text, std::string_view reason);
+  void Put(std::string_view text, std::string_view reason, bool answer);
+  bool Holding(Clock::time_point now) const { return heldUntil_ && now < *heldUntil_; }
 
   SessionEvents& events_;
   int actionDepth_ = 0;
   bool answered_ = false;  // the running action has shown a text
   std::optional<Clock::time_point> heldUntil_;
   std::optional<Text> waiting_;
+  std::optional<Text> under_;        // the last text that came while the view's was shown
+  std::optional<std::string> back_;  // the view's text while it is back
 };
 
 }  // namespace marlin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "serial/FlowControl.h"
@@ -236,6 +237,7 @@ void TerminalSession::PackageTick() {
 void TerminalSession::Key(std::string_view bytes) {
   if (bytes.empty()) return;
   const Action action(*this);
+  GoLive();
   if (typing_.Running()) {
     if (bytes == std::string_view(&kEscape, 1)) {
       typing_.Cancel();
@@ -406,6 +408,7 @@ void TerminalSession::TypeFile(const std::filesystem::path& path) {
 
 // A paste while typing runs only cancels the running one.
 void TerminalSession::StartTyping(std::u16string_view text) {
+  GoLive();
   if (typing_.Running()) {
     typing_.Cancel();
     return;
@@ -450,6 +453,65 @@ bool TerminalSession::TransferRunning() const {
 std::size_t TerminalSession::Backlog() const {
   const std::lock_guard lock(queueMutex_);
   return queue_.Backlog();
+}
+
+void TerminalSession::SetHistoryRows(std::int32_t setting) {
+  const HistoryRowsSetting rows = HistoryRowsFor(setting);
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    grid_.History().SetCapacity(rows.rows);
+    moved_ += view_.Follow(grid_);
+  }
+  ShowViewOffset();
+  if (!rows.capped) return;
+  const Action action(*this);
+  Show(HistoryCappedText());
+}
+
+void TerminalSession::ScrollView(std::int32_t rows) {
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    // Rows that arrived since the last tick must not move the view the user just placed.
+    moved_ += view_.Follow(grid_);
+    view_.ScrollBy(grid_, rows);
+  }
+  ShowViewOffset();
+}
+
+void TerminalSession::RevealLine(std::int32_t line) {
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    view_.Reveal(grid_, line);
+  }
+  ShowViewOffset();
+}
+
+std::int32_t TerminalSession::FollowView() {
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    moved_ += view_.Follow(grid_);
+  }
+  ShowViewOffset();
+  return std::exchange(moved_, 0);
+}
+
+void TerminalSession::ClearHistory() {
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    view_.ClearHistory(grid_);
+  }
+  ShowViewOffset();
+}
+
+void TerminalSession::GoLive() {
+  view_.GoLive();
+  ShowViewOffset();
+}
+
+void TerminalSession::ShowViewOffset() {
+  std::optional<std::string> text;
+  if (!view_.Live()) text = "Verlauf: " + std::to_string(view_.Offset()) + " Zeilen zurück";
+  status_.ShowViewBack(std::move(text), Now());
 }
 
 void TerminalSession::Show(std::string_view text, std::string_view reason) {

@@ -23,6 +23,7 @@
 #include "session/SessionEvents.h"
 #include "session/StatusLine.h"
 #include "session/Typing.h"
+#include "terminal/HistoryView.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/ScreenGrid.h"
 #include "transfer/ReplyWatcher.h"
@@ -117,6 +118,20 @@ class TerminalSession {
   // reason in the status line, when it cannot be opened: recording stays off.
   bool SetLogging(bool on);
 
+  // The history's length from the setting; a value above the limit is capped, and the status
+  // line says so.
+  void SetHistoryRows(std::int32_t setting);
+  // Looking back: positive rows go back into the history. Keys and typing for the target
+  // return the view to the live screen first; while it is back, the status line says how far.
+  void ScrollView(std::int32_t rows);
+  // Scrolls as little as it takes to show `line` (see ScreenGrid::FirstLine).
+  void RevealLine(std::int32_t line);
+  // Before the view is drawn: the rows the history took since the last call, by which
+  // whatever is held in lines moves up (see HistoryView::Follow).
+  std::int32_t FollowView();
+  void ClearHistory();
+  const HistoryView& View() const { return view_; }
+
   bool TransferRunning() const;
   ScreenGrid& Grid() { return grid_; }
   TComPort& Port() { return port_; }
@@ -152,12 +167,16 @@ class TerminalSession {
   bool RefusesClosedPort(std::string_view what);
   void StartTyping(std::u16string_view text);
   void WatchLine(Clock::time_point now);
+  void GoLive();
+  void ShowViewOffset();
 
   SessionEvents& events_;
   std::filesystem::path logPath_;
   std::function<Clock::time_point()> clock_;
   StatusLine status_;
   ScreenGrid grid_;
+  HistoryView view_;
+  std::int32_t moved_ = 0;  // rows the history took that FollowView has yet to report
   ReceiveLog log_;
   TComPort port_;
   LineWatch lineWatch_;

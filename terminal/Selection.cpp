@@ -1,6 +1,7 @@
 #include "terminal/Selection.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "terminal/LineText.h"
 
@@ -15,19 +16,20 @@ bool IsBlank(const ScreenCell& cell) {
   return cell.Ch == 0 || cell.Ch == kSpace;
 }
 
-CellPos Clamped(CellPos at) {
-  return {std::clamp(at.col, 0, kLastColumn), std::clamp(at.row, 0, ScreenGrid::kRows - 1)};
+CellPos Clamped(CellPos at, const ScreenGrid& grid) {
+  return {std::clamp(at.col, 0, kLastColumn),
+          std::clamp(at.row, grid.FirstLine(), ScreenGrid::kRows - 1)};
 }
 
 CellPos WordStart(CellPos at, const ScreenGrid& grid) {
-  const bool blank = IsBlank(grid.Cell(at.col, at.row));
-  while (at.col > 0 && IsBlank(grid.Cell(at.col - 1, at.row)) == blank) --at.col;
+  const bool blank = IsBlank(grid.LineCell(at.col, at.row));
+  while (at.col > 0 && IsBlank(grid.LineCell(at.col - 1, at.row)) == blank) --at.col;
   return at;
 }
 
 CellPos WordEnd(CellPos at, const ScreenGrid& grid) {
-  const bool blank = IsBlank(grid.Cell(at.col, at.row));
-  while (at.col < kLastColumn && IsBlank(grid.Cell(at.col + 1, at.row)) == blank) ++at.col;
+  const bool blank = IsBlank(grid.LineCell(at.col, at.row));
+  while (at.col < kLastColumn && IsBlank(grid.LineCell(at.col + 1, at.row)) == blank) ++at.col;
   return at;
 }
 
@@ -38,7 +40,7 @@ bool SameLook(const ScreenCell& a, const ScreenCell& b) {
 // Calls f(col, row) for every cell from first to last, in reading order.
 template <typename F>
 void ForEachCell(CellPos first, CellPos last, F&& f) {
-  for (int row = first.row; row <= last.row; ++row) {
+  for (std::int32_t row = first.row; row <= last.row; ++row) {
     const int from = row == first.row ? first.col : 0;
     const int to = row == last.row ? last.col : kLastColumn;
     for (int col = from; col <= to; ++col) f(col, row);
@@ -49,17 +51,17 @@ void ForEachCell(CellPos first, CellPos last, F&& f) {
 
 void Selection::Begin(CellPos at, SelectionUnit unit, const ScreenGrid& grid) {
   unit_ = unit;
-  anchor_ = Clamped(at);
+  anchor_ = Clamped(at, grid);
   active_ = false;
   remembered_.clear();
   // Blanks are no word: a double click on them waits for the drag like a plain click.
   const bool blankWord =
-      unit_ == SelectionUnit::Word && IsBlank(grid.Cell(anchor_.col, anchor_.row));
+      unit_ == SelectionUnit::Word && IsBlank(grid.LineCell(anchor_.col, anchor_.row));
   if (unit_ != SelectionUnit::Cell && !blankWord) Span(anchor_, anchor_, grid);
 }
 
 void Selection::Extend(CellPos to, const ScreenGrid& grid) {
-  to = Clamped(to);
+  to = Clamped(to, grid);
   // A plain click, or a double click on a blank, that has not left its cell selects nothing.
   if (!active_ && to == anchor_) return;
   Span(anchor_, to, grid);
@@ -88,9 +90,15 @@ void Selection::Clear() {
   remembered_.clear();
 }
 
-bool Selection::Contains(int col, int row) const {
+void Selection::LinesMoved(std::int32_t moved, const ScreenGrid& grid) {
+  for (CellPos* at : {&anchor_, &first_, &last_}) at->row -= moved;
+  // Text that left the history's oldest end, or a cleared history, cannot stay selected.
+  if (first_.row < grid.FirstLine() || anchor_.row < grid.FirstLine()) Clear();
+}
+
+bool Selection::Contains(int col, std::int32_t line) const {
   if (!active_) return false;
-  const CellPos at{col, row};
+  const CellPos at{col, line};
   return first_ <= at && at <= last_;
 }
 
@@ -101,7 +109,8 @@ std::u16string Selection::Text(const ScreenGrid& grid) const {
 void Selection::Remember(const ScreenGrid& grid) {
   remembered_.clear();
   if (!active_) return;
-  ForEachCell(first_, last_, [&](int col, int row) { remembered_.push_back(grid.Cell(col, row)); });
+  ForEachCell(first_, last_,
+              [&](int col, int row) { remembered_.push_back(grid.LineCell(col, row)); });
 }
 
 bool Selection::Changed(const ScreenGrid& grid) const {
@@ -109,7 +118,8 @@ bool Selection::Changed(const ScreenGrid& grid) const {
   std::size_t i = 0;
   bool changed = false;
   ForEachCell(first_, last_, [&](int col, int row) {
-    changed = changed || i >= remembered_.size() || !SameLook(remembered_[i], grid.Cell(col, row));
+    changed =
+        changed || i >= remembered_.size() || !SameLook(remembered_[i], grid.LineCell(col, row));
     ++i;
   });
   return changed;

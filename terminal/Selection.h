@@ -8,7 +8,8 @@
 
 namespace marlin {
 
-// A cell of the grid; positions order as text reads, row by row.
+// A cell of the grid; positions order as text reads, row by row. A selection's rows are
+// lines (ScreenGrid::FirstLine): they reach back into the history.
 struct CellPos {
   int col = 0;
   int row = 0;
@@ -34,9 +35,12 @@ class Selection {
   // The drag reached `to`.
   void Extend(CellPos to, const ScreenGrid& grid);
   void Clear();
+  // The history took `moved` rows: the selection moves up with its text, and ends when its
+  // text has left the history.
+  void LinesMoved(std::int32_t moved, const ScreenGrid& grid);
 
   bool Empty() const { return !active_; }
-  bool Contains(int col, int row) const;
+  bool Contains(int col, std::int32_t line) const;
   CellPos First() const { return first_; }
   CellPos Last() const { return last_; }
 

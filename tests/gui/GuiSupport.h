@@ -77,7 +77,8 @@ struct FormUnderTest {
                          std::function<std::optional<QString>(QFileDialog&)> runOpenDialog = {},
                          std::function<bool(const QString&)> confirm = {},
                          ScreenAreas screens = {kLargeScreen},
-                         std::function<std::unique_ptr<SerialDevice>()> scanDevice = {}) {
+                         std::function<std::unique_ptr<SerialDevice>()> scanDevice = {},
+                         std::function<std::optional<QString>(QFileDialog&)> runSaveDialog = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
@@ -92,6 +93,7 @@ struct FormUnderTest {
     options.pickFont = std::move(pickFont);
     options.runOpenDialog = std::move(runOpenDialog);
     options.confirm = std::move(confirm);
+    options.runSaveDialog = std::move(runSaveDialog);
     options.screenAreas = [screens] { return screens; };
     // A test that opens none answers "cancelled" rather than block on a modal dialog.
     options.runTransferDialog = [this](QFileDialog& dialog) -> std::optional<QStringList> {

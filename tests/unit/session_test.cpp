@@ -16,48 +16,20 @@
 
 #include "session/TerminalSession.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 
 namespace marlin {
 namespace {
 
 using namespace std::chrono_literals;
 using test::PseudoTerminal;
+using test::RecordedEvents;
 using test::TempDataDir;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kComPort = 1;
 constexpr std::int32_t kAbsentPort = 7;
-
-// What the session told its view.
-class RecordedEvents final : public SessionEvents {
- public:
-  void Status(std::string_view text, std::string_view /*reason*/) override {
-    statuses.emplace_back(text);
-  }
-  void Alert(std::string_view text) override { alerts.emplace_back(text); }
-  bool Confirm(std::string_view /*question*/) override { return true; }
-  void RepaintNow() override {}
-  void FocusSink() override {}
-  void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int fd) override {
-    if (onWatch) onWatch(fd);
-    watched.push_back(fd);
-  }
-  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
-  void PaceAt(Clock::time_point when) override { paceAt = when; }
-  void Bell() override {}
-  void Wake() override { ++wakes; }
-
-  std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
-
-  std::vector<std::string> statuses;
-  std::vector<std::string> alerts;
-  std::vector<int> watched;
-  std::function<void(int)> onWatch;
-  std::optional<Clock::time_point> paceAt;
-  std::atomic<int> wakes{0};
-};
 
 // Which file a descriptor number stands for now; nothing when it is closed.
 std::optional<std::pair<dev_t, ino_t>> FileBehind(int fd) {

@@ -18,6 +18,7 @@
 #include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 #include "transfer/XmodemFrame.h"
 
 namespace marlin {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using test::RecordedEvents;
 
 constexpr std::int32_t kComPort = 1;
 constexpr std::int32_t kLineBaud = 115200;
@@ -64,38 +66,12 @@ std::vector<std::string> Listing(const fs::path& folder) {
   return names;
 }
 
-// What the session told its view; Status comes on the test's thread, Wake on the worker's.
-class RecordedEvents final : public SessionEvents {
- public:
-  void Status(std::string_view text, std::string_view /*reason*/) override {
-    statuses.emplace_back(text);
-  }
-  void Alert(std::string_view text) override { alerts.emplace_back(text); }
-  bool Confirm(std::string_view /*question*/) override { return false; }
-  void RepaintNow() override {}
-  void FocusSink() override {}
-  void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int /*fd*/) override {}
-  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
-  void PaceAt(Clock::time_point /*when*/) override {}
-  void Bell() override {}
-  void Wake() override { ++wakes; }
-
-  std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
-  bool Showed(std::string_view prefix) const {
-    return std::any_of(statuses.begin(), statuses.end(),
-                       [&](const std::string& s) { return s.starts_with(prefix); });
-  }
-
-  std::vector<std::string> statuses;
-  std::vector<std::string> alerts;
-  std::atomic<int> wakes{0};
-};
-
 // A session at COM 1 on the steady clock, logging, with folders for the files of both sides.
 class SessionTransfer : public ::testing::Test {
  protected:
   SessionTransfer() {
+    // A question while a transfer runs ("Übertragung läuft – abbrechen?") is answered no.
+    events.confirmAnswer = false;
     fs::create_directory(data.Path() / "lock");
     fs::create_directory(ours);
     fs::create_directory(theirs);

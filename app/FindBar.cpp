@@ -1,0 +1,136 @@
+#include "app/FindBar.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <mutex>
+
+namespace marlin {
+
+namespace {
+
+constexpr int kCornerGap = 4;
+constexpr int kFieldWidth = 160;
+
+}  // namespace
+
+FindBar::FindBar(Parts parts, QWidget* parent)
+    : QFrame(parent),
+      parts_(std::move(parts)),
+      layout_(this),
+      back_(QStringLiteral("Weiter zurück"), this),
+      forward_(QStringLiteral("Weiter vor"), this) {
+  setObjectName("FindBar");
+  setFrameShape(QFrame::Box);
+  setAutoFillBackground(true);
+  field_.setObjectName("FindField");
+  field_.setFixedWidth(kFieldWidth);
+  field_.setPlaceholderText(QStringLiteral("Suchen"));
+  note_.setObjectName("FindNote");
+  // The buttons leave the keyboard in the field, where Enter searches on.
+  back_.setFocusPolicy(Qt::NoFocus);
+  forward_.setFocusPolicy(Qt::NoFocus);
+  layout_.setContentsMargins(kCornerGap, kCornerGap, kCornerGap, kCornerGap);
+  layout_.addWidget(&field_);
+  layout_.addWidget(&back_);
+  layout_.addWidget(&forward_);
+  layout_.addWidget(&note_);
+  field_.installEventFilter(this);
+  connect(&back_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Back); });
+  connect(&forward_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Forward); });
+  // Another needle searches from the view again.
+  connect(&field_, &QLineEdit::textEdited, this, [this] {
+    const bool shown = match_.has_value();
+    match_.reset();
+    note_.clear();
+    if (shown) parts_.repaint();
+  });
+  hide();
+}
+
+void FindBar::Open(const QRect& display) {
+  adjustSize();
+  move(display.right() - width() - kCornerGap, display.top() + kCornerGap);
+  show();
+  raise();
+  field_.setFocus();
+  field_.selectAll();
+}
+
+void FindBar::Close() {
+  hide();
+  note_.clear();
+  if (match_) {
+    match_.reset();
+    parts_.repaint();
+  }
+  parts_.focusSink();
+}
+
+bool FindBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &field_ && event->type() == QEvent::KeyPress) {
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (key.key() == Qt::Key_Escape) {
+      Close();
+      return true;
+    }
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) {
+      Find(key.modifiers() & Qt::ShiftModifier ? SearchDirection::Forward : SearchDirection::Back);
+      return true;
+    }
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+// A key the field leaves alone would go on to the window, and from there to the target.
+void FindBar::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+}
+
+// Without a match shown, a search starts at the view's edge: back from below its last row,
+// forward from before its first.
+CellPos FindBar::StartOf(SearchDirection direction) const {
+  const HistoryView& view = parts_.session.View();
+  if (direction == SearchDirection::Back) return {0, view.LineOfRow(HistoryView::kRows)};
+  return {-1, view.LineOfRow(0)};
+}
+
+void FindBar::Find(SearchDirection direction) {
+  parts_.followHistory();
+  const std::u16string needle = field_.text().toStdU16String();
+  const CellPos from = match_ ? match_->at : StartOf(direction);
+  std::optional<TextMatch> found;
+  {
+    ScreenGrid& grid = parts_.session.Grid();
+    const std::lock_guard lock(grid.Mutex());
+    found = FindText(grid, needle, from, direction);
+  }
+  match_ = found;
+  if (!found) {
+    note_.setText(QString::fromUtf8(kNotFound));
+    parts_.repaint();
+    return;
+  }
+  const bool wrapped = direction == SearchDirection::Back ? found->at >= from : found->at <= from;
+  note_.setText(wrapped ? QString::fromUtf8(direction == SearchDirection::Back ? kWrappedBack
+                                                                               : kWrappedForward)
+                        : QString());
+  parts_.session.RevealLine(found->at.row);
+  parts_.repaint();
+}
+
+void FindBar::LinesMoved(std::int32_t moved) {
+  if (!match_) return;
+  match_->at.row -= moved;
+  ScreenGrid& grid = parts_.session.Grid();
+  const std::lock_guard lock(grid.Mutex());
+  // Text that left the history's oldest end, or a cleared history, holds no match.
+  if (match_->at.row < grid.FirstLine()) match_.reset();
+}
+
+bool FindBar::Found(int col, int row) const {
+  if (!match_) return false;
+  const std::int32_t line = parts_.session.View().LineOfRow(row);
+  return line == match_->at.row && col >= match_->at.col && col < match_->at.col + match_->length;
+}
+
+}  // namespace marlin

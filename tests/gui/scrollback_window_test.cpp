@@ -1,0 +1,392 @@
+// Looking back in the history in the real window, with the test playing the target at the
+// line's far end: the wheel and Shift+Page keys, the view while bytes arrive, selection,
+// search, save and the setting.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <fstream>
+#include <sstream>
+
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kArrival = 10s;
+// Display ticks enough for a wrongly sent byte to show up.
+constexpr int kFewTicks = 6;
+constexpr auto kPollSlice = 20ms;
+constexpr int kNotch = 120;
+
+// "Zeile 01" to "Zeile <count>", each ending its row: the first count - 24 go into the
+// history, the rest fill the screen's rows 0 to 23.
+std::string Lines(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) {
+    text += "Zeile " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+  }
+  return text;
+}
+
+class Rig {
+ public:
+  explicit Rig(std::optional<std::int32_t> historyRows = std::nullopt)
+      : line_(std::make_unique<PseudoTerminal>()) {
+    dir_.LinkPort(1, line_->DevicePath());
+    if (historyRows) {
+      TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", 16};
+      settings.HistoryRows = *historyRows;
+      WriteSettings(settings, dir_.Path() / "default.cfp");
+    }
+    window_.emplace(dir_.Path(), nullptr, nullptr, nullptr, ScreenAreas{kLargeScreen}, nullptr,
+                    [this](QFileDialog&) {
+                      if (whileSaving) whileSaving();
+                      return saveAs;
+                    });
+    window_->form->show();
+    // The find bar's field takes the keyboard only in the active window.
+    window_->form->activateWindow();
+    if (!QTest::qWaitForWindowActive(window_->form.get())) {
+      throw std::runtime_error("window not active");
+    }
+  }
+
+  TAppForm& Form() { return *window_->form; }
+  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
+  QWidget& Display() { return window_->Child<QWidget>("Display"); }
+  std::int32_t Offset() { return Form().Session().View().Offset(); }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  QAction& Action(const QString& text) {
+    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+
+  void Receive(std::string_view text) { ReceiveThenMark(*line_, Form(), text, ++marks_, kArrival); }
+  // A display tick, as the window's timer runs it.
+  void Tick() {
+    QCoreApplication::processEvents();
+    Form().DisplayTimerTimer();
+  }
+
+  std::string Sent(std::size_t count) {
+    std::string got;
+    const QDeadlineTimer deadline(kArrival);
+    while (got.size() < count && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      got += line_->ReceiveAtTarget(count - got.size(), 2ms);
+    }
+    return got;
+  }
+  // What a few display ticks send, counted rather than timed.
+  std::string Unexpected() {
+    for (int i = 0; i < kFewTicks; ++i) Tick();
+    return line_->ReceiveAtTarget(1, kPollSlice);
+  }
+
+  // Wheel notches over the display; positive turns the wheel away from the user.
+  void Wheel(int notches) {
+    const QPointF at(Display().rect().center());
+    QWheelEvent wheel(at, Display().mapToGlobal(at), QPoint(), QPoint(0, notches * kNotch),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&Display(), &wheel);
+  }
+  // A key typed where the keyboard is, as the user types it.
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &Form(), key, modifiers);
+  }
+
+  void Mouse(QEvent::Type type, CellPos at) {
+    const QRect cell = Form().DisplayRenderer().CellRect(at.col, at.row);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, cell.center(), Display().mapToGlobal(cell.center()),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                      Qt::NoModifier);
+    event.setTimestamp(time_ += 10);
+    QApplication::sendEvent(&Display(), &event);
+  }
+  void Drag(CellPos from, CellPos to) {
+    Mouse(QEvent::MouseButtonPress, from);
+    Mouse(QEvent::MouseMove, to);
+    Mouse(QEvent::MouseButtonRelease, to);
+  }
+  void TripleClick(CellPos at) {
+    time_ += 10'000;
+    for (int i = 1; i <= 3; ++i) {
+      Mouse(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at);
+      Mouse(QEvent::MouseButtonRelease, at);
+    }
+  }
+  QString Selected() { return Form().DisplaySelection().SelectedText(); }
+
+  FindBar& Find() { return Form().Scrollback().Find(); }
+
+  // The save dialog's answer, and what happens while it is open.
+  std::optional<QString> saveAs;
+  std::function<void()> whileSaving;
+
+ private:
+  int marks_ = 0;
+  ulong time_ = 1'000'000;
+  TempDataDir dir_;
+  std::unique_ptr<PseudoTerminal> line_;
+  std::optional<FormUnderTest> window_;
+};
+
+QString BackText(int rows) {
+  return QString::fromUtf8("Verlauf: %1 Zeilen zurück").arg(rows);
+}
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+class ScrollbackWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+  void scrollingMovesTheViewAndSendsNothing_data();
+  void scrollingMovesTheViewAndSendsNothing();
+  void keyReturnsToLiveAndIsSent();
+  void bytesArrivingKeepTheViewsRows();
+  void selectionRunsAcrossHistoryAndScreen();
+  void findBar_data();
+  void findBar();
+  void findBarKeepsItsKeysAndEscReturnsThem();
+  void saveWritesWhatWasShownAndClearEmpties();
+  void settingSizesTheHistory_data();
+  void settingSizesTheHistory();
+};
+
+// Each step: 'u'/'d' a wheel notch back/forward, 'U'/'D' Shift+Page Up/Down.
+void ScrollbackWindowTest::scrollingMovesTheViewAndSendsNothing_data() {
+  QTest::addColumn<QString>("steps");
+  QTest::addColumn<int>("offset");
+  QTest::newRow("a notch back") << "u" << 3;
+  QTest::newRow("two back, one forward") << "uud" << 3;
+  QTest::newRow("forward at the live screen") << "d" << 0;
+  QTest::newRow("a screen back") << "U" << 25;
+  QTest::newRow("two screens back, one forward") << "UUD" << 11;
+  QTest::newRow("past the oldest row") << "UUUU" << 36;
+  QTest::newRow("back and all the way forward") << "UuDD" << 0;
+}
+
+void ScrollbackWindowTest::scrollingMovesTheViewAndSendsNothing() {
+  QFETCH(QString, steps);
+  QFETCH(int, offset);
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  const QString liveStatus = rig.Status();
+  for (const QChar step : steps) {
+    if (step == 'u') rig.Wheel(1);
+    if (step == 'd') rig.Wheel(-1);
+    if (step == 'U') rig.Key(Qt::Key_PageUp, Qt::ShiftModifier);
+    if (step == 'D') rig.Key(Qt::Key_PageDown, Qt::ShiftModifier);
+  }
+  QCOMPARE(rig.Offset(), offset);
+  QCOMPARE(rig.Status(), offset == 0 ? liveStatus : BackText(offset));
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void ScrollbackWindowTest::keyReturnsToLiveAndIsSent() {
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  const QString liveStatus = rig.Status();
+  rig.Tick();  // the window has drawn everything that arrived
+  const QImage live = rig.Form().DisplayRenderer().Image().copy();
+  rig.Key(Qt::Key_PageUp, Qt::ShiftModifier);
+  QVERIFY(rig.Form().DisplayRenderer().Image() != live);
+  rig.Key(Qt::Key_A);
+  QCOMPARE(rig.Offset(), 0);
+  QCOMPARE(rig.Sent(1), std::string("a"));
+  QCOMPARE(rig.Status(), liveStatus);
+  rig.Tick();
+  QCOMPARE(rig.Form().DisplayRenderer().Image(), live);
+  // Plain Page Up still belongs to the target.
+  rig.Key(Qt::Key_PageUp);
+  QCOMPARE(rig.Offset(), 0);
+  QCOMPARE(rig.Sent(1), std::string("\x12"));
+}
+
+void ScrollbackWindowTest::bytesArrivingKeepTheViewsRows() {
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  rig.Wheel(2);
+  const QImage back = rig.Form().DisplayRenderer().Image().copy();
+  rig.Receive(Lines(61, 70));
+  rig.Tick();
+  QCOMPARE(rig.Offset(), 16);
+  QCOMPARE(rig.Status(), BackText(16));
+  QCOMPARE(rig.Form().DisplayRenderer().Image(), back);
+  // Going live shows what arrived.
+  rig.Wheel(-6);
+  rig.Tick();
+  QCOMPARE(rig.Offset(), 0);
+  QVERIFY(rig.Form().DisplayRenderer().Image() != back);
+}
+
+void ScrollbackWindowTest::selectionRunsAcrossHistoryAndScreen() {
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  rig.Wheel(1);  // rows 0 to 2 show Zeile 34 to 36, row 3 on the screen's Zeile 37 on
+  rig.Drag({6, 1}, {7, 4});
+  QCOMPARE(rig.Selected(), QString("35\nZeile 36\nZeile 37\nZeile 38"));
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  clipboard.clear();
+  rig.Action(QStringLiteral("Kopieren")).trigger();
+  QCOMPARE(clipboard.text(), QString("35\nZeile 36\nZeile 37\nZeile 38"));
+  if (clipboard.supportsSelection()) {
+    QCOMPARE(clipboard.text(QClipboard::Selection), QString("35\nZeile 36\nZeile 37\nZeile 38"));
+  }
+  // Rows that arrive push the selected text up; the selection goes with it.
+  rig.Receive(Lines(61, 63));
+  rig.Tick();
+  QCOMPARE(rig.Selected(), QString("35\nZeile 36\nZeile 37\nZeile 38"));
+  rig.TripleClick({2, 0});
+  QCOMPARE(rig.Selected(), QString("Zeile 34\n"));
+}
+
+// Each search: 'b' Enter (back), 'f' Shift+Enter (forward); the line and column of the
+// match and the note after the last one.
+void ScrollbackWindowTest::findBar_data() {
+  QTest::addColumn<QString>("needle");
+  QTest::addColumn<QString>("searches");
+  QTest::addColumn<int>("line");  // of the match, -1 the newest history row
+  QTest::addColumn<QString>("note");
+  QTest::addColumn<int>("offset");
+  QTest::newRow("nearest back on the screen") << "zeile 5"
+                                              << "b" << 22 << "" << 0;
+  // Zeile k of the history is line k - 37.
+  QTest::newRow("back into the history") << "ZEILE 1"
+                                         << "b" << -18 << "" << 18;
+  QTest::newRow("on back") << "zeile 1"
+                           << "bb" << -19 << "" << 19;
+  QTest::newRow("forward after back") << "zeile 1"
+                                      << "bbf" << -18 << "" << 19;
+  QTest::newRow("back round the oldest") << "zeile 01"
+                                         << "bb" << -36 << "Vom Ende her weitergesucht" << 36;
+  QTest::newRow("forward round the newest") << "zeile 60"
+                                            << "bf" << 23 << "Vom Anfang her weitergesucht" << 0;
+  QTest::newRow("miss") << "Zeile 99"
+                        << "b" << 0 << "Nicht gefunden" << 0;
+}
+
+void ScrollbackWindowTest::findBar() {
+  QFETCH(QString, needle);
+  QFETCH(QString, searches);
+  QFETCH(int, line);
+  QFETCH(QString, note);
+  QFETCH(int, offset);
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  rig.Action(QString::fromUtf8("Suchen …")).trigger();
+  QVERIFY(rig.Find().isVisible());
+  QCOMPARE(QApplication::focusWidget(), &rig.Find().Field());
+  QTest::keyClicks(&rig.Find().Field(), needle);
+  for (const QChar search : searches) {
+    rig.Key(Qt::Key_Return, search == 'f' ? Qt::ShiftModifier : Qt::NoModifier);
+  }
+  QCOMPARE(rig.Find().Note(), note);
+  QCOMPARE(rig.Offset(), offset);
+  if (note == "Nicht gefunden") {
+    QVERIFY(!rig.Find().Match());
+  } else {
+    QVERIFY(rig.Find().Match());
+    QCOMPARE(rig.Find().Match()->at, (CellPos{0, line}));
+    // The match is drawn in its own colours where the view shows it.
+    const QRect cell = rig.Form().DisplayRenderer().CellRect(1, line + offset);
+    QCOMPARE(rig.Form().DisplayRenderer().Image().pixelColor(cell.topLeft()),
+             ToQColor(Renderer::kFoundBackground));
+  }
+  QCOMPARE(rig.Unexpected(), std::string());
+}
+
+void ScrollbackWindowTest::findBarKeepsItsKeysAndEscReturnsThem() {
+  Rig rig;
+  rig.Receive(Lines(1, 30));
+  if (QTest::currentTestFailed()) return;
+  rig.Action(QString::fromUtf8("Suchen …")).trigger();
+  rig.Key(Qt::Key_X);
+  rig.Key(Qt::Key_PageUp);
+  QCOMPARE(rig.Find().Field().text(), QString("x"));
+  QCOMPARE(rig.Unexpected(), std::string());
+  rig.Key(Qt::Key_Escape);
+  QVERIFY(!rig.Find().isVisible());
+  QCOMPARE(QApplication::focusWidget(), rig.Form().findChild<QWidget*>("NullEdit"));
+  QCOMPARE(rig.Unexpected(), std::string());
+  rig.Key(Qt::Key_B);
+  QCOMPARE(rig.Sent(1), std::string("b"));
+}
+
+void ScrollbackWindowTest::saveWritesWhatWasShownAndClearEmpties() {
+  TempDataDir out;
+  const std::filesystem::path path = out.Path() / "Verlauf \xc3\xa4.txt";
+  Rig rig;
+  rig.Receive(Lines(1, 30));
+  if (QTest::currentTestFailed()) return;
+  rig.saveAs = QFile::decodeName(QByteArray::fromStdString(path.native()));
+  // Rows that arrive while the dialog is open are not in the file.
+  rig.whileSaving = [&] { rig.Receive(Lines(31, 32)); };
+  rig.Action(QString::fromUtf8("Verlauf speichern \u2026")).trigger();
+  std::string expected = Lines(1, 30) + "\n";
+  std::erase(expected, '\r');
+  QCOMPARE(FileBytes(path), expected);
+
+  rig.Action(QString::fromUtf8("Verlauf l\u00f6schen")).trigger();
+  QCOMPARE(rig.Form().Grid().History().Size(), 0);
+  rig.Wheel(1);
+  QCOMPARE(rig.Offset(), 0);
+}
+
+void ScrollbackWindowTest::settingSizesTheHistory_data() {
+  QTest::addColumn<int>("setting");
+  QTest::addColumn<int>("offset");  // after a screen back
+  QTest::addColumn<QString>("status");
+  QTest::newRow("off") << 0 << 0 << "";
+  QTest::newRow("one row") << 1 << 1 << "Verlauf: 1 Zeilen zurück";
+  // The capped setting's note is held for reading; the view's text comes after it.
+  QTest::newRow("too many") << 200000 << 25 << "-";
+}
+
+void ScrollbackWindowTest::settingSizesTheHistory() {
+  QFETCH(int, setting);
+  QFETCH(int, offset);
+  QFETCH(QString, status);
+  Rig rig(setting);
+  if (setting > kMaxHistoryRows) {
+    QCOMPARE(rig.Status(), QString::fromStdString(HistoryCappedText()));
+  }
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  QCOMPARE(rig.Form().Grid().History().Capacity(), std::min(setting, kMaxHistoryRows));
+  rig.Key(Qt::Key_PageUp, Qt::ShiftModifier);
+  QCOMPARE(rig.Offset(), offset);
+  if (status.isEmpty()) QVERIFY(!rig.Status().startsWith("Verlauf"));
+  if (status.startsWith("Verlauf")) QCOMPARE(rig.Status(), status);
+}
+
+QTEST_MAIN(ScrollbackWindowTest)
+#include "scrollback_window_test.moc"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/SessionEvents.h"
+
+namespace marlin::test {
+
+// What a session told its view, for tests that drive a session without a window.
+class RecordedEvents final : public SessionEvents {
+ public:
+  void Status(std::string_view text, std::string_view /*reason*/) override {
+    statuses.emplace_back(text);
+  }
+  void ViewBack(std::optional<std::string_view> text) override {
+    viewBack = text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+  void Alert(std::string_view text) override { alerts.emplace_back(text); }
+  bool Confirm(std::string_view /*question*/) override { return confirmAnswer; }
+  void RepaintNow() override {}
+  void FocusSink() override {}
+  void LoggingStopped(std::string_view /*why*/) override {}
+  void WatchWritable(int fd) override {
+    if (onWatch) onWatch(fd);
+    watched.push_back(fd);
+  }
+  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
+  void PaceAt(Clock::time_point when) override { paceAt = when; }
+  void Bell() override {}
+  void Wake() override { ++wakes; }
+
+  std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
+  bool Showed(std::string_view prefix) const {
+    return std::any_of(statuses.begin(), statuses.end(),
+                       [&](const std::string& s) { return s.starts_with(prefix); });
+  }
+
+  bool confirmAnswer = true;  // the user's answer to every question
+  std::vector<std::string> statuses;
+  std::vector<std::string> alerts;
+  std::optional<std::string> viewBack;
+  std::vector<int> watched;
+  std::function<void(int)> onWatch;
+  std::optional<Clock::time_point> paceAt;
+  std::atomic<int> wakes{0};
+};
+
+}  // namespace marlin::test
