@@ -59,11 +59,9 @@ void SetupBar::ClearBoxes() {
 
 void SetupBar::ApplySettings() {
   const TSettings& settings = parts_.settings;
-  TComPort& port = parts_.session.Port();
-  port.SetBaud(settings.Baud);
+  parts_.session.SelectPort(settings.ComNumber, settings.Baud);
   const QString baudText = BaudText(settings.Baud);
   parts_.baudBox.setEditText(baudText);
-  port.SetPort(settings.ComNumber);
   parts_.portBox.setEditText(PortText(settings.ComNumber));
   for (std::int32_t rate : BaudChoices) parts_.baudBox.addItem(BaudText(rate));
   // Adding the first item to an empty box selects it; the stored rate's text stays.

@@ -270,6 +270,11 @@ void TerminalSession::Key(std::string_view bytes) {
   FlushLine(true);
 }
 
+void TerminalSession::SelectPort(std::int32_t number, std::int32_t baud) {
+  port_.SetBaud(baud);
+  port_.SetPort(number);
+}
+
 void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   const Action action(*this);
   StopTransfers(kPortChanged);

@@ -89,6 +89,8 @@ class TerminalSession {
   // Bytes of a key or composed text for the target. Dropped with a note while a transfer
   // runs (Esc cancels it instead) and while the port is not open.
   void Key(std::string_view bytes);
+  // The port and rate that Start opens.
+  void SelectPort(std::int32_t number, std::int32_t baud);
   // Closes the port and opens it with this number and rate, parity 0; reports the result.
   void ChangePort(std::int32_t number, std::int32_t baud);
   // Closes the port in use and tries ports 1 to 99 beside the caller's thread; the display
