@@ -89,10 +89,13 @@ std::filesystem::path DiskReceiveFiles::FreeName(const std::filesystem::path& ta
   const std::u8string stem = taken.stem().u8string();
   const std::u8string extension = taken.extension().u8string();
   for (std::size_t n = 1;; ++n) {
-    const std::string number = "(" + std::to_string(n) + ")";
-    std::filesystem::path candidate =
-        taken.parent_path() /
-        std::filesystem::path(stem + std::u8string(number.begin(), number.end()) + extension);
+    const std::string number = std::to_string(n);
+    std::u8string name = stem;
+    name += u8'(';
+    name.append(number.begin(), number.end());
+    name += u8')';
+    name += extension;
+    std::filesystem::path candidate = taken.parent_path() / std::filesystem::path(name);
     if (!InspectFile(candidate).exists) return candidate;
   }
 }
