@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/PathText.h"
+#include "terminal/Charset.h"
 
 namespace marlin {
 
@@ -42,18 +43,7 @@ bool IsUtf8(std::string_view text) {
 }
 
 std::string Shown(std::string_view name) {
-  if (IsUtf8(name)) return std::string(name);
-  std::string utf8;
-  for (const char c : name) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (b >> 6));
-      utf8 += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return utf8;
+  return IsUtf8(name) ? std::string(name) : Latin1ToUtf8(name);
 }
 
 // "12 von 64 KiB", "300 von 1000 Bytes"; without a known total "12 KiB" or "300 Bytes".

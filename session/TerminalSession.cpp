@@ -7,6 +7,7 @@
 
 #include "serial/FlowControl.h"
 #include "serial/net/RoutingDevice.h"
+#include "terminal/Charset.h"
 #include "transfer/TypedText.h"
 
 namespace marlin {
@@ -39,22 +40,6 @@ const char* const kKeyWhileUpload = "Taste verworfen: Esc bricht die Übertragun
 const char* const kWaitForTransfer = "Erst die Übertragung abwarten oder mit Esc abbrechen";
 const char* const kNoTypingWhileTransfer = "Tippen geht nicht, solange eine Übertragung läuft";
 
-// The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
-std::string Latin1ToUtf8(std::string_view text) {
-  std::string utf8;
-  utf8.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (b >> 6));
-      utf8 += static_cast<char>(0x80 | (b & 0x3F));
-    }
-  }
-  return utf8;
-}
-
 }  // namespace
 
 // The upload's line: the output queue, the port's rate, the receiver's replies, and the
@@ -68,6 +53,7 @@ class TerminalSession::UploadLine final : public UploadSink {
   std::int32_t LineBaud() override { return session_.port_.Baud(); }
   FlowControl LineFlow() override { return session_.port_.Flow(); }
   Clock::time_point Now() override { return session_.Now(); }
+  // The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
   void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
   void RepaintNow() override { session_.events_.RepaintNow(); }
   void FocusSink() override { session_.events_.FocusSink(); }

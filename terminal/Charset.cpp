@@ -34,4 +34,19 @@ std::optional<std::uint8_t> ByteOfGlyph(char16_t c) {
   return static_cast<std::uint8_t>(kFirstTableByte + (it - kCp1252High.begin()));
 }
 
+std::string Latin1ToUtf8(std::string_view bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (b >> 6));
+      utf8 += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 }  // namespace marlin

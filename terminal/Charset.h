@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace marlin {
 
@@ -11,5 +13,7 @@ char16_t GlyphOfByte(std::uint8_t b);
 // The byte that GlyphOfByte shows as c, if any; typed and pasted characters leave in the
 // same set.
 std::optional<std::uint8_t> ByteOfGlyph(char16_t c);
+// Bytes read as Latin-1, in UTF-8: how status texts show file names as the target knows them.
+std::string Latin1ToUtf8(std::string_view bytes);
 
 }  // namespace marlin

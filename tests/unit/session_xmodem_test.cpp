@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "session/TerminalSession.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
@@ -25,7 +26,10 @@ namespace marlin {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Listing;
+using test::ReadBytes;
+using test::WriteBytes;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using test::RecordedEvents;
@@ -44,26 +48,6 @@ Bytes Pattern(std::size_t size, std::size_t seed) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 251);
   return bytes;
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A session at COM 1 on the steady clock, logging, with folders for the files of both sides.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
@@ -17,7 +18,9 @@
 namespace marlin::xmodem {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Listing;
+using test::ReadBytes;
 namespace fs = std::filesystem;
 
 constexpr auto kClockStep = std::chrono::milliseconds(500);
@@ -27,20 +30,6 @@ Bytes Pattern(std::size_t size) {
   Bytes bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 256);
   return bytes;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // One end of the simulated line: what the machine sent, and what it reported.
@@ -279,7 +268,7 @@ TEST_P(MachineFaults, TransferRecoversWithTheFileIntact) {
   EXPECT_EQ(receiver.Status().outcome, Outcome::kDone);
   Bytes expected = content;
   if (variant.protocol == Protocol::kXmodem) expected.resize(24 * kShortData, kPad);
-  EXPECT_EQ(ReadFile(dir.Path() / "f.bin"), expected);
+  EXPECT_EQ(ReadBytes(dir.Path() / "f.bin"), expected);
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"f.bin"});
 }
 
@@ -339,7 +328,7 @@ TEST(MachineSilence, ReceiverFallsBackToSumsWhenCrcGoesUnanswered) {
       << "the first block carries a one-byte sum";
   Bytes expected = Pattern(300);
   expected.resize(3 * kShortData, kPad);
-  EXPECT_EQ(ReadFile(dir.Path() / "f.bin"), expected);
+  EXPECT_EQ(ReadBytes(dir.Path() / "f.bin"), expected);
 }
 
 // Either side ends the transfer with CAN; the other stops at once and no partial file stays.
@@ -417,7 +406,7 @@ TEST(YmodemNames, EveryNameIsStoredInsideTheFolder) {
   EXPECT_EQ(receiver.Status().filesSkipped, 1u);
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(ReadFile(folder / names[i].second), Pattern(100 + i)) << names[i].second;
+    EXPECT_EQ(ReadBytes(folder / names[i].second), Pattern(100 + i)) << names[i].second;
     expected.push_back(names[i].second);
   }
   std::sort(expected.begin(), expected.end());
@@ -446,9 +435,9 @@ TEST(YmodemNames, ExistingFileIsReplacedOnlyWhenAllowed) {
     EXPECT_EQ(asked, std::vector<fs::path>{dir.Path() / "old.txt"});
     const Bytes sent = Pattern(40);
     const std::string old = allow ? std::string(sent.begin(), sent.end()) : "keep me";
-    const Bytes oldBytes = ReadFile(dir.Path() / "old.txt");
+    const Bytes oldBytes = ReadBytes(dir.Path() / "old.txt");
     EXPECT_EQ(std::string(oldBytes.begin(), oldBytes.end()), old);
-    EXPECT_EQ(ReadFile(dir.Path() / "new.txt"), Pattern(50));
+    EXPECT_EQ(ReadBytes(dir.Path() / "new.txt"), Pattern(50));
     EXPECT_EQ(receiver.Status().filesSkipped, allow ? 0u : 1u);
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"new.txt", "old.txt"}));
   }
@@ -468,10 +457,10 @@ TEST(YmodemNames, ExistingFileStaysAndTheNewOneTakesAFreeName) {
 
   EXPECT_EQ(receiver.Status().outcome, Outcome::kDone);
   EXPECT_EQ(receiver.Status().filesDone, 2u);
-  const Bytes kept = ReadFile(dir.Path() / "old.txt");
+  const Bytes kept = ReadBytes(dir.Path() / "old.txt");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
-  EXPECT_EQ(ReadFile(dir.Path() / "old(2).txt"), Pattern(40));
-  EXPECT_EQ(ReadFile(dir.Path() / "new.txt"), Pattern(50));
+  EXPECT_EQ(ReadBytes(dir.Path() / "old(2).txt"), Pattern(40));
+  EXPECT_EQ(ReadBytes(dir.Path() / "new.txt"), Pattern(50));
   ASSERT_EQ(store.RenamedFiles().size(), 1u);
   EXPECT_EQ(store.RenamedFiles()[0].sentAs, "old.txt");
   EXPECT_EQ(store.RenamedFiles()[0].storedAs, dir.Path() / "old(2).txt");
