@@ -24,6 +24,7 @@
 #include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 #include "tests/support/TempDir.h"
 #include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
@@ -41,22 +42,6 @@ enum class Pair { kMarlinSends, kMarlinReceives, kSessionSends, kSessionReceives
 // The window's display tick, which a transfer must not wait for.
 constexpr std::chrono::milliseconds kDisplayTick{50};
 
-// A view that shows nothing: the bench drives the session's ticks itself.
-class QuietView final : public SessionEvents {
- public:
-  void Status(std::string_view /*text*/, std::string_view /*reason*/) override {}
-  void Alert(std::string_view /*text*/) override {}
-  bool Confirm(std::string_view /*question*/) override { return false; }
-  void RepaintNow() override {}
-  void FocusSink() override {}
-  void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int /*fd*/) override {}
-  void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
-  void PaceAt(Clock::time_point /*when*/) override {}
-  void Bell() override {}
-  void Wake() override {}
-};
-
 // The session on the near pty runs the transfer, lrzsz on the far one; true when it went
 // through.
 bool RunSession(Pair pair, Protocol protocol, test::PseudoTerminal& near, test::PseudoTerminal& far,
@@ -69,7 +54,9 @@ bool RunSession(Pair pair, Protocol protocol, test::PseudoTerminal& near, test::
   SessionOptions options;
   options.device = MakePlatformSerialDevice(data.Path() / "lock");
   options.portsDir = data.PortsDir();
-  QuietView view;
+  // The bench drives the session's ticks itself; what it tells its view is only recorded.
+  test::RecordedEvents view;
+  view.confirmAnswer = false;
   TerminalSession session(view, std::move(options));
   session.Start();
   const bool ymodem = protocol == Protocol::kYmodem;
