@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +236,9 @@ TEST_F(Session, PortChangeStopsTheUpload) {
 // A line that has long taken nothing refuses bytes: typing stops rather than go on without
 // the lost byte, and keys are refused with the same words.
 TEST_F(Session, BlockedLineStopsTypingAndRefusesKeys) {
+  // The line is held off, as by flow control: the kernel's buffers behind it cannot drain
+  // and let the queue move on between the fill and the tick.
+  ASSERT_EQ(::tcflow(line->HeldDevice(), TCOOFF), 0);
   while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
   now += OutputQueue::kStallTime;
   session->Tick(now);
