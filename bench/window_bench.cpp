@@ -87,7 +87,9 @@ void Receive(ScreenGrid& grid, const std::string& bytes) {
   Replay(grid, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-void BM_WindowAt115200Baud(benchmark::State& state) {
+// The window taking a busy line tick by tick; with lookBack, the user looks that many rows
+// back once the history holds 200 ticks' worth: the history fills, the view stays.
+void RunWindowAt115200Baud(benchmark::State& state, std::int32_t lookBack) {
   test::TempDataDir dir;
   TAppFormOptions options;
   options.dataDir = dir.Path();
@@ -96,6 +98,11 @@ void BM_WindowAt115200Baud(benchmark::State& state) {
   QApplication::processEvents();
   const std::vector<std::string> chunks = TickChunks();
   std::size_t next = 0;
+  if (lookBack > 0) {
+    for (; next < 200; ++next) Receive(form.Grid(), chunks[next]);
+    form.DisplayTimerTimer();
+    form.Session().ScrollView(lookBack);
+  }
   const double cpuStart = ThreadCpuSeconds();
   for (auto _ : state) {
     Receive(form.Grid(), chunks[next]);
@@ -109,32 +116,14 @@ void BM_WindowAt115200Baud(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kBytesPerTick));
 }
+
+void BM_WindowAt115200Baud(benchmark::State& state) {
+  RunWindowAt115200Baud(state, 0);
+}
 BENCHMARK(BM_WindowAt115200Baud)->Unit(benchmark::kMillisecond);
 
-// The same busy line while the user looks 100 rows back: the history fills, the view stays.
 void BM_WindowLookingBackAt115200Baud(benchmark::State& state) {
-  test::TempDataDir dir;
-  TAppFormOptions options;
-  options.dataDir = dir.Path();
-  TAppForm form(std::move(options));
-  form.show();
-  QApplication::processEvents();
-  const std::vector<std::string> chunks = TickChunks();
-  for (std::size_t i = 0; i < 200; ++i) Receive(form.Grid(), chunks[i]);
-  form.DisplayTimerTimer();
-  form.Session().ScrollView(100);
-  std::size_t next = 200;
-  const double cpuStart = ThreadCpuSeconds();
-  for (auto _ : state) {
-    Receive(form.Grid(), chunks[next]);
-    next = (next + 1) % chunks.size();
-    form.DisplayTimerTimer();
-    QApplication::processEvents();
-  }
-  const double cpuSeconds = ThreadCpuSeconds() - cpuStart;
-  if (state.iterations() > 0) {
-    state.counters["core_percent"] = 100.0 * cpuSeconds / double(state.iterations()) / kTickSeconds;
-  }
+  RunWindowAt115200Baud(state, 100);
 }
 BENCHMARK(BM_WindowLookingBackAt115200Baud)->Unit(benchmark::kMillisecond);
 

@@ -2,42 +2,32 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/Spawn.h"
 
 namespace marlin::test {
 namespace {
 
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 
-struct SpawnActions {
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t actions{};
-};
-
 }  // namespace
 
 LinePeer::LinePeer(const std::vector<std::string>& argv, const std::filesystem::path& device,
                    const std::filesystem::path& workDir) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  SpawnActions spawn;
-  ::posix_spawn_file_actions_addopen(&spawn.actions, 0, device.c_str(), O_RDWR | O_NOCTTY, 0);
-  ::posix_spawn_file_actions_adddup2(&spawn.actions, 0, 1);
-  ::posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addchdir_np(&spawn.actions, workDir.c_str());
-  const int error = ::posix_spawnp(&pid_, args[0], &spawn.actions, nullptr, args.data(), environ);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
+  pid_ = Spawn(
+      argv,
+      [&](posix_spawn_file_actions_t& actions) {
+        ::posix_spawn_file_actions_addopen(&actions, 0, device.c_str(), O_RDWR | O_NOCTTY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+      },
+      true);
 }
 
 LinePeer::~LinePeer() {
