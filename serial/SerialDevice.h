@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "serial/FlowControl.h"
+#include "serial/LineErrors.h"
 #include "serial/OpenFailure.h"
 
 namespace marlin {
@@ -76,6 +78,17 @@ class SerialDevice {
   virtual bool Remote() const { return false; }
   // Whether SetState carries the baud rate to the far device.
   virtual bool RateSettable() const { return true; }
+
+  // A descriptor that polls readable when the line has more for Read; -1 when the platform
+  // has none. Bytes the device already holds (QueuedInput) are not shown by it: take them
+  // before waiting on it.
+  virtual int ReadWaitDescriptor() const { return -1; }
+  // Why the open line was given up, where the device knows more than that it went away;
+  // kind kNone otherwise.
+  virtual OpenFailure LossCause() const { return {}; }
+  // The line errors counted since the line was opened; nothing where the driver keeps no
+  // count (a pseudo-terminal, a network port).
+  virtual std::optional<LineErrorCounts> LineErrors() { return std::nullopt; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

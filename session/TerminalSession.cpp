@@ -179,7 +179,7 @@ void TerminalSession::WatchLine(Clock::time_point now) {
       if (TransferRunning()) {
         StopTransfers(kLineLost);
       } else {
-        ShowLost({});
+        ShowLost(DescribeOpenFailure(port_.LossCause()));
       }
       ClearLine();
       port_.ReleaseLost();

@@ -35,6 +35,9 @@ class RoutingDevice final : public SerialDevice {
   bool Remote() const override { return active_->Remote(); }
   bool RateSettable() const override { return active_->RateSettable(); }
   void BeginScan() override { local_->BeginScan(); }
+  int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
+  OpenFailure LossCause() const override { return active_->LossCause(); }
+  std::optional<LineErrorCounts> LineErrors() override { return active_->LineErrors(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

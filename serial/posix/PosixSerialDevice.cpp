@@ -236,6 +236,7 @@ bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& por
     return false;
   }
   vanished_ = false;
+  errors_.Start(fd_.Get());
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
+#include "serial/posix/LineErrorCounter.h"
 #include "serial/posix/LineHolders.h"
 #include "serial/posix/LineLock.h"
 
@@ -55,6 +56,7 @@ class PosixSerialDevice final : public SerialDevice {
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
+  std::optional<LineErrorCounts> LineErrors() override { return errors_.Since(fd_.Get()); }
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
@@ -68,6 +70,7 @@ class PosixSerialDevice final : public SerialDevice {
   OpenFailure failure_;
   bool vanished_ = false;
   bool scanning_ = false;
+  LineErrorCounter errors_;
   // Taken at the first open of a scan and kept for the rest of it.
   std::optional<LineHolderIndex> holders_;
 };
