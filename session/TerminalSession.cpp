@@ -322,10 +322,10 @@ bool TerminalSession::RefusesFileTransfer() {
   return RefusesClosedPort("Übertragung geht nicht");
 }
 
-void TerminalSession::XmodemSend(const std::filesystem::path& file) {
+void TerminalSession::XmodemSend(const std::filesystem::path& file, xmodem::BlockSize blocks) {
   const Action action(*this);
   if (RefusesFileTransfer()) return;
-  fileTransfer_.StartXmodemSend(file);
+  fileTransfer_.StartXmodemSend(file, blocks);
   ShowFileTransfer();
 }
 

@@ -110,7 +110,8 @@ class TerminalSession {
   // XMODEM and YMODEM; each refuses as RefusesFileTransfer does. An XMODEM receive replaces
   // `file` once complete (the user agreed); a YMODEM receive stores what comes into
   // `folder` and gives a file whose name is taken there a free one.
-  void XmodemSend(const std::filesystem::path& file);
+  void XmodemSend(const std::filesystem::path& file,
+                  xmodem::BlockSize blocks = xmodem::BlockSize::kShort);
   void XmodemReceive(const std::filesystem::path& file);
   void YmodemSend(std::vector<std::filesystem::path> files);
   void YmodemReceive(const std::filesystem::path& folder);
@@ -140,6 +141,9 @@ class TerminalSession {
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
   bool FileTransferRunning() const { return fileTransfer_.Running(); }
+  std::optional<FileTransferView> FileTransferProgress() const {
+    return fileTransfer_.View(Now());
+  }
   std::size_t Backlog() const;
   bool LoggingOn() const { return worker_.LoggingOn; }
   bool LogOpen() const { return log_.IsOpen(); }

@@ -109,8 +109,8 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
-    QCOMPARE(rig.Status(),
-             QString::fromUtf8("YMODEM: 2 Dateien empfangen; TWO.TXT gespeichert als TWO(1).TXT"));
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen, 3.700 Bytes in ")));
+    QVERIFY(rig.Status().endsWith(QStringLiteral("; TWO.TXT gespeichert als TWO(1).TXT")));
     QCOMPARE(rig.titles, QStringList{QString::fromUtf8("YMODEM: Ordner für empfangene Dateien")});
     QCOMPARE(rig.modes.front(), QFileDialog::Directory);
     QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
@@ -156,7 +156,9 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("XMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM: down.bin empfangen")));
-    QCOMPARE(rig.Status(), QStringLiteral("XMODEM: down.bin empfangen, 2048 Bytes"));
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM: down.bin empfangen, 2.048 Bytes in ")));
+    // The target's report after its last EOT shares a write with it, and is shown.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND fertig"); }, kTransferTimeoutMs));
     QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Empfangene Datei speichern unter")});
     QVERIFY(rig.saving.front());
     QCOMPARE(ReadFile(rig.Dir() / "down.bin"), Records(data));
@@ -179,6 +181,8 @@ class FileTransferWindowTest : public QObject {
     QCOMPARE(rig.modes.front(), QFileDialog::ExistingFiles);
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "B.TXT", b); }));
+    // The target's report follows its last ACK at once, and is shown.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("YRECV fertig"); }, kTransferTimeoutMs));
   }
 };
 
