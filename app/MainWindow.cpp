@@ -122,7 +122,9 @@ TAppForm::TAppForm(TAppFormOptions options)
           display_, renderer_, session_.Grid(), session_.View(), [this] { FollowHistory(); }, this),
       scrollback_({*this, display_, renderer_, session_, keys_, selection_.ContextMenu(),
                    [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
-                   options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}) {
+                   options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
+      tools_({*this, session_, selection_, keys_, appDir_,
+              [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   BuildComponents();
   NameForAssistiveTechnology(*this);

@@ -17,6 +17,7 @@
 #include "app/DisplayGeometry.h"
 #include "app/FocusSink.h"
 #include "app/KeyRouter.h"
+#include "app/LineTools.h"
 #include "app/Renderer.h"
 #include "app/ScrollbackController.h"
 #include "app/SelectionController.h"
@@ -89,6 +90,7 @@ class TAppForm : public QWidget {
   TransferDialogs& Transfers() { return transfers_; }
   SelectionController& DisplaySelection() { return selection_; }
   ScrollbackController& Scrollback() { return scrollback_; }
+  LineTools& Tools() { return tools_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -151,6 +153,7 @@ class TAppForm : public QWidget {
   KeyRouter keys_;
   SelectionController selection_;
   ScrollbackController scrollback_;
+  LineTools tools_;
 };
 
 }  // namespace marlin

@@ -35,6 +35,7 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
   });
   connect(typeFileAction_, &QAction::triggered, this, &SelectionController::TypeFileRequested);
   AddFileTransfers();
+  AddLineTools();
   renderer_.SetSelectedQuery(
       [this](int col, int row) { return selection_.Contains(col, view_.LineOfRow(row)); });
   display_.installEventFilter(this);
@@ -177,6 +178,17 @@ void SelectionController::AddFileTransfers() {
     connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,
             [this, kind = kind] { emit FileTransferRequested(kind); });
   }
+}
+
+void SelectionController::AddLineTools() {
+  menu_.addSeparator();
+  menu_.setToolTipsVisible(true);
+  macroAction_ = menu_.addAction(QStringLiteral("Tasten F1 bis F12 …"));
+  connect(macroAction_, &QAction::triggered, this, &SelectionController::MacroDialogRequested);
+  connect(menu_.addAction(QStringLiteral("Hex-Monitor")), &QAction::triggered, this,
+          &SelectionController::HexMonitorRequested);
+  connect(menu_.addAction(QStringLiteral("Mitschnitt …")), &QAction::triggered, this,
+          &SelectionController::CaptureRequested);
 }
 
 // A selection change redraws every cell, each with or without the selection's look.

@@ -96,6 +96,7 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       lineWatch_(port_),
       queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
              [this] { return Now(); }),
+      lineObserver_(options.lineObserver),
       uploadLine_(std::make_unique<UploadLine>(*this)),
       upload_(*uploadLine_, replies_),
       typing_({[this](std::string_view bytes) { return Send(bytes); },
@@ -106,7 +107,9 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
                                : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
             options.portsDir, options.fallbackPortsDir),
       worker_(grid_, log_, [this] { events_.Bell(); }) {
-  // First: while it runs, a file transfer's bytes are for nobody else.
+  // The line as it goes, before anything can take the stream over.
+  if (lineObserver_ != nullptr) worker_.AddObserver(*lineObserver_);
+  // Then: while it runs, a file transfer's bytes are for nobody else.
   worker_.AddObserver(fileTransfer_);
   worker_.AddObserver(replies_);
   worker_.AddObserver(typing_.Echo());
@@ -247,13 +250,29 @@ void TerminalSession::Key(std::string_view bytes) {
   bool queued = false;
   {
     const std::lock_guard lock(queueMutex_);
-    queued = queue_.Enqueue(bytes);
+    queued = EnqueueLocked(bytes);
   }
   if (!queued) {
     Show(" .." + LineBlockedText(port_.Flow()));
     return;
   }
   FlushLine(true);
+}
+
+void TerminalSession::Macro(std::string bytes) {
+  if (bytes.empty()) return;
+  const Action action(*this);
+  GoLive();
+  if (typing_.Running()) {
+    typing_.KeyDropped();
+    return;
+  }
+  if (upload_.Busy() || fileTransfer_.Running()) {
+    Show(kKeyWhileUpload);
+    return;
+  }
+  if (RefusesClosedPort("Taste verworfen")) return;
+  typing_.Start(std::move(bytes), 0, PaceForBaud(port_.Baud()), Now());
 }
 
 void TerminalSession::SelectPort(std::int32_t number, std::int32_t baud) {
@@ -544,7 +563,7 @@ bool TerminalSession::Send(std::string_view bytes) {
   bool queued = false;
   if (port_.Opened()) {
     const std::lock_guard lock(queueMutex_);
-    queued = queue_.Enqueue(bytes);
+    queued = EnqueueLocked(bytes);
   }
   if (!queued) {
     blocked_ = true;
@@ -554,12 +573,20 @@ bool TerminalSession::Send(std::string_view bytes) {
   return true;
 }
 
+bool TerminalSession::EnqueueLocked(std::string_view bytes) {
+  if (!queue_.Enqueue(bytes)) return false;
+  if (lineObserver_ != nullptr) {
+    lineObserver_->OnSent({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+  return true;
+}
+
 void TerminalSession::SendNow(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   bool waiting = false;
   if (port_.Opened()) {
     const std::lock_guard lock(queueMutex_);
-    if (queue_.Enqueue(text)) {
+    if (EnqueueLocked(text)) {
       queue_.Flush();
       waiting = queue_.Backlog() > 0;
     } else {

@@ -20,6 +20,7 @@
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "session/FileTransfer.h"
+#include "session/LineObserver.h"
 #include "session/SessionEvents.h"
 #include "session/StatusLine.h"
 #include "session/Typing.h"
@@ -41,6 +42,9 @@ struct SessionOptions {
   std::function<Clock::time_point()> clock;  // the steady clock when empty
   // Makes the device a scan tries the ports with; network and platform ports when empty.
   PortScan::DeviceFactory scanDevice;
+  // Sees the line both ways (the hex monitor, the capture); none when null. It must outlive
+  // the session.
+  LineObserver* lineObserver = nullptr;
 };
 
 // The terminal as the user works it, without a window: the grid, the receive log, the port
@@ -89,6 +93,9 @@ class TerminalSession {
   // Bytes of a key or composed text for the target. Dropped with a note while a transfer
   // runs (Esc cancels it instead) and while the port is not open.
   void Key(std::string_view bytes);
+  // A function key's text, typed as pasted text is (paced by the target's echo), and
+  // refused as a key is while something else is being sent or the port is not open.
+  void Macro(std::string bytes);
   // The port and rate that Start opens.
   void SelectPort(std::int32_t number, std::int32_t baud);
   // Closes the port and opens it with this number and rate, parity 0; reports the result.
@@ -159,6 +166,9 @@ class TerminalSession {
   void ShowOpenResult(bool opened);
   void ShowLost(std::string_view why);
   bool Send(std::string_view bytes);
+  // Queues bytes for the line, whole or not at all, and shows what was queued to the line
+  // observer; the queue's lock is held.
+  bool EnqueueLocked(std::string_view bytes);
   // A file transfer's answer, on whichever thread it runs: out at once where the line
   // takes it; what waits is watched for from the session's thread.
   void SendNow(std::span<const std::uint8_t> bytes);
@@ -189,6 +199,7 @@ class TerminalSession {
   // Guards the queue: a file transfer writes to it from the receive worker's thread.
   mutable std::mutex queueMutex_;
   OutputQueue queue_;
+  LineObserver* lineObserver_;
   int watched_ = -1;
   bool connecting_ = false;           // a network port's connection is under way
   std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
