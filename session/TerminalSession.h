@@ -154,6 +154,8 @@ class TerminalSession {
   void ShowPort(std::string_view state, std::string_view reason);
   void ShowOpenResult(bool opened);
   void ShowLost(std::string_view why);
+  // Shows the port's status again when the line errors its tooltip tells have changed.
+  void ShowLineErrors();
   bool Send(std::string_view bytes);
   // A file transfer's answer, on whichever thread it runs: out at once where the line
   // takes it; what waits is watched for from the session's thread.
@@ -187,6 +189,7 @@ class TerminalSession {
   OutputQueue queue_;
   int watched_ = -1;
   bool connecting_ = false;           // a network port's connection is under way
+  std::string lineErrors_;            // the line errors the port's tooltip tells
   std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;
