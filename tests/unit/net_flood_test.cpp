@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,8 +14,11 @@
 
 #include "serial/ComPort.h"
 #include "serial/net/NetSerialDevice.h"
+#include "serial/net/RoutingDevice.h"
+#include "session/TerminalSession.h"
 #include "tests/support/FloodServer.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 
 namespace marlin {
 namespace {
@@ -133,6 +137,32 @@ TEST_F(FloodedPort, AServerThatFloodsTelnetCommandsIsGivenUpAfterItsDataIsTaken)
         << DescribeOpenFailure(cause);
     comPort.reset();
   }
+}
+
+// The user reads why: the lost line's tooltip names the flood.
+TEST(FloodedSession, TheLostLinesReasonSaysTheServerFloodedCommands) {
+  test::TempDataDir data;
+  test::FloodServer server({kRfc2217Opening + "hello", std::string("\xFF\xF1", 2), kCommandFlood});
+  std::filesystem::create_symlink("rfc2217://127.0.0.1:" + std::to_string(server.Port()),
+                                  data.PortsDir() / "com1");
+  test::RecordedEvents events;
+  SessionOptions options;
+  options.device = MakeSerialDevice(data.Path() / "lock");
+  options.portsDir = data.PortsDir();
+  options.logPath = data.Path() / "Logfile.txt";
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&now] { return now; };
+  TerminalSession session(events, std::move(options));
+  session.Start();
+  EXPECT_TRUE(test::WaitUntil([&] {
+    now += std::chrono::milliseconds(50);
+    session.Tick(now);
+    return events.LastStatus().ends_with(" getrennt");
+  })) << events.LastStatus();
+  EXPECT_NE(events.lastReason.find("antwortet nicht mehr: zu viele Telnet-Befehle"),
+            std::string::npos)
+      << events.lastReason;
+  session.Stop([] {});
 }
 
 }  // namespace
