@@ -165,6 +165,7 @@ void TerminalSession::Tick(Clock::time_point now) {
   }
   if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
   WatchLine(now);
+  ShowLineErrors();
   fileTransfer_.Tick(now);
   if (Backlog() > 0) FlushLine(false);
   status_.Tick(now);
@@ -549,8 +550,20 @@ void TerminalSession::ShowOpenResult(bool opened) {
     // The far device's flow control is the server's to know.
     ShowPort(kOpenText, {});
   } else {
-    ShowPort(kOpenText, std::string(kFlowControlText).append(FlowControlName(port_.Flow())));
+    std::string reason = std::string(kFlowControlText).append(FlowControlName(port_.Flow()));
+    if (!lineErrors_.empty()) reason.append("\n").append(lineErrors_);
+    ShowPort(kOpenText, reason);
   }
+}
+
+// While a transfer reports its progress, the status line is its own; the count waits.
+void TerminalSession::ShowLineErrors() {
+  if (connecting_ || !port_.Opened() || TransferRunning()) return;
+  const std::optional<LineErrorCounts> counts = port_.LineErrors();
+  std::string text = counts ? DescribeLineErrors(*counts) : std::string();
+  if (text == lineErrors_) return;
+  lineErrors_ = std::move(text);
+  ShowOpenResult(port_.ConfigOK());
 }
 
 void TerminalSession::ShowLost(std::string_view why) {

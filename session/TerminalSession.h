@@ -165,6 +165,8 @@ class TerminalSession {
   void ShowPort(std::string_view state, std::string_view reason);
   void ShowOpenResult(bool opened);
   void ShowLost(std::string_view why);
+  // Shows the port's status again when the line errors its tooltip tells have changed.
+  void ShowLineErrors();
   bool Send(std::string_view bytes);
   // Queues bytes for the line, whole or not at all, and shows what was queued to the line
   // observer; the queue's lock is held.
@@ -202,6 +204,7 @@ class TerminalSession {
   LineObserver* lineObserver_;
   int watched_ = -1;
   bool connecting_ = false;           // a network port's connection is under way
+  std::string lineErrors_;            // the line errors the port's tooltip tells
   std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;

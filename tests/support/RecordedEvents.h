@@ -16,8 +16,9 @@ namespace marlin::test {
 // What a session told its view, for tests that drive a session without a window.
 class RecordedEvents final : public SessionEvents {
  public:
-  void Status(std::string_view text, std::string_view /*reason*/) override {
+  void Status(std::string_view text, std::string_view reason) override {
     statuses.emplace_back(text);
+    lastReason = reason;
   }
   void ViewBack(std::optional<std::string_view> text) override {
     viewBack = text ? std::optional<std::string>(*text) : std::nullopt;
@@ -36,6 +37,7 @@ class RecordedEvents final : public SessionEvents {
   void Bell() override {}
   void Wake() override { ++wakes; }
 
+  std::string lastReason;  // the tooltip of the last status
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
   bool Showed(std::string_view prefix) const {
     return std::any_of(statuses.begin(), statuses.end(),

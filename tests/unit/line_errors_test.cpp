@@ -1,3 +1,5 @@
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -5,7 +7,9 @@
 #include "serial/ComPort.h"
 #include "serial/LineErrors.h"
 #include "serial/net/RoutingDevice.h"
+#include "session/TerminalSession.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 
 namespace marlin {
 namespace {
@@ -36,6 +40,65 @@ TEST(LineErrors, ALineWhoseDriverKeepsNoCountsHasNone) {
   port.SetPort(5);
   ASSERT_TRUE(port.Open());
   EXPECT_FALSE(port.LineErrors());
+}
+
+// A pseudo-terminal as a line whose driver counts errors: the counts are the test's.
+class CountingLine final : public SerialDevice {
+ public:
+  CountingLine(std::unique_ptr<SerialDevice> line, const LineErrorCounts& counts)
+      : line_(std::move(line)), counts_(counts) {}
+
+  bool Open(std::int32_t port, const std::filesystem::path& dir) override {
+    return line_->Open(port, dir);
+  }
+  bool IsOpen() const override { return line_->IsOpen(); }
+  void Close() override { line_->Close(); }
+  bool GetState(LineSettings& settings) override { return line_->GetState(settings); }
+  bool SetState(const LineSettings& settings) override { return line_->SetState(settings); }
+  std::int32_t QueuedInput() override { return line_->QueuedInput(); }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    return line_->Read(buffer, n);
+  }
+  WriteStatus WriteByte(std::uint8_t b) override { return line_->WriteByte(b); }
+  std::optional<LineErrorCounts> LineErrors() override { return counts_; }
+
+ private:
+  std::unique_ptr<SerialDevice> line_;
+  const LineErrorCounts& counts_;
+};
+
+TEST(LineErrors, ThePortsTooltipTellsTheErrorsOnceThereAreAny) {
+  test::TempDataDir data;
+  test::PseudoTerminal line;
+  data.LinkPort(1, line.DevicePath());
+  LineErrorCounts counts;
+  test::RecordedEvents events;
+  SessionOptions options;
+  options.device = std::make_unique<CountingLine>(MakeSerialDevice(data.Path() / "lock"), counts);
+  options.portsDir = data.PortsDir();
+  options.logPath = data.Path() / "Logfile.txt";
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&now] { return now; };
+  TerminalSession session(events, std::move(options));
+  session.Start();
+  const auto tick = [&] {
+    now += std::chrono::milliseconds(50);
+    session.Tick(now);
+  };
+  ASSERT_TRUE(test::WaitUntil([&] {
+    tick();
+    return session.Port().Opened();
+  }));
+  tick();
+  EXPECT_EQ(events.lastReason.find("seit dem Öffnen"), std::string::npos) << events.lastReason;
+
+  counts = {3, 1, 0, 0};
+  tick();
+  EXPECT_EQ(events.LastStatus(), "COM 1 (9600 Bd) offen");
+  EXPECT_NE(events.lastReason.find("\n3 Rahmenfehler, 1 Überlauf seit dem Öffnen"),
+            std::string::npos)
+      << events.lastReason;
+  session.Stop([] {});
 }
 
 }  // namespace

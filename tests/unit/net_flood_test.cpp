@@ -2,97 +2,32 @@
 // floods data, and RFC 2217 servers that flood telnet commands and never read. Each server
 // is a small one of the test's own on 127.0.0.1.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "serial/ComPort.h"
 #include "serial/net/NetSerialDevice.h"
+#include "serial/net/RoutingDevice.h"
+#include "session/TerminalSession.h"
+#include "tests/support/FloodServer.h"
 #include "tests/support/Pty.h"
-#include "tests/support/Ser2Net.h"
+#include "tests/support/RecordedEvents.h"
 
 namespace marlin {
 namespace {
 
 using namespace std::string_literals;
 
+using test::FloodServer;
+
 constexpr std::int32_t kComPort = 5;
-constexpr int kAcceptPollMs = 20;
-
-// What a server sends on a connection: `before` once, then `unit` again and again until
-// `floodBytes` of it are out or the client goes away. It never reads.
-struct Stream {
-  std::string before;
-  std::string unit;
-  std::size_t floodBytes = 0;
-};
-
-class FloodServer {
- public:
-  explicit FloodServer(Stream stream) : stream_(std::move(stream)), thread_([this] { Serve(); }) {}
-  ~FloodServer() {
-    stop_ = true;
-    // Wakes a send that waits for room a client that stopped reading never makes.
-    if (const int fd = connection_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    thread_.join();
-  }
-  FloodServer(const FloodServer&) = delete;
-  FloodServer& operator=(const FloodServer&) = delete;
-
-  std::uint16_t Port() const { return listener_.Port(); }
-  // Bytes of the stream the server sent before it stopped.
-  std::size_t Sent() const { return sent_; }
-
- private:
-  void Serve() {
-    int fd = -1;
-    while (!stop_ && fd < 0) {
-      ::poll(nullptr, 0, kAcceptPollMs);
-      fd = listener_.Accept();
-    }
-    if (fd < 0) return;
-    connection_ = fd;
-    if (SendAll(stream_.before)) {
-      for (std::size_t flooded = 0; !stop_ && flooded < stream_.floodBytes;
-           flooded += stream_.unit.size()) {
-        if (!SendAll(stream_.unit)) break;
-      }
-    }
-    // Closing shows the client the end of the stream.
-    ::shutdown(fd, SHUT_WR);
-    while (!stop_) ::poll(nullptr, 0, kAcceptPollMs);
-    ::close(fd);
-  }
-
-  bool SendAll(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-      sent_ += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  test::LoopbackListener listener_;
-  Stream stream_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connection_{-1};
-  std::atomic<std::size_t> sent_{0};
-  std::thread thread_;
-};
 
 // COM 5 names the server; the test keeps a look at the device inside the port.
 class FloodedPort : public ::testing::Test {
@@ -137,7 +72,7 @@ TEST_F(FloodedPort, ARawPeerThatSendsFasterThanWeReadIsHeldToTheBound) {
   // Thousands of times the bound; the benchmark floods 1 GiB.
   constexpr std::size_t kFlood = std::size_t{256} << 20;
   const std::string unit = Pattern(kPatternPeriod * 256);
-  FloodServer server({{}, unit, kFlood});
+  test::FloodServer server({{}, unit, kFlood});
   Connect("tcp", server.Port());
   // Twice the unit, so that any offset into the pattern has a whole chunk of it behind.
   const std::string expected = unit + unit;
@@ -182,7 +117,7 @@ TEST_F(FloodedPort, AServerThatFloodsTelnetCommandsIsGivenUpAfterItsDataIsTaken)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(data.PortsDir() / "com5");
-    FloodServer server({kRfc2217Opening + "hello" + c.startOfFlood, c.unit, kCommandFlood});
+    test::FloodServer server({kRfc2217Opening + "hello" + c.startOfFlood, c.unit, kCommandFlood});
     Connect("rfc2217", server.Port());
     std::string got;
     const bool lost = test::WaitUntil([&] {
@@ -202,6 +137,32 @@ TEST_F(FloodedPort, AServerThatFloodsTelnetCommandsIsGivenUpAfterItsDataIsTaken)
         << DescribeOpenFailure(cause);
     comPort.reset();
   }
+}
+
+// The user reads why: the lost line's tooltip names the flood.
+TEST(FloodedSession, TheLostLinesReasonSaysTheServerFloodedCommands) {
+  test::TempDataDir data;
+  test::FloodServer server({kRfc2217Opening + "hello", std::string("\xFF\xF1", 2), kCommandFlood});
+  std::filesystem::create_symlink("rfc2217://127.0.0.1:" + std::to_string(server.Port()),
+                                  data.PortsDir() / "com1");
+  test::RecordedEvents events;
+  SessionOptions options;
+  options.device = MakeSerialDevice(data.Path() / "lock");
+  options.portsDir = data.PortsDir();
+  options.logPath = data.Path() / "Logfile.txt";
+  auto now = std::chrono::steady_clock::now();
+  options.clock = [&now] { return now; };
+  TerminalSession session(events, std::move(options));
+  session.Start();
+  EXPECT_TRUE(test::WaitUntil([&] {
+    now += std::chrono::milliseconds(50);
+    session.Tick(now);
+    return events.LastStatus().ends_with(" getrennt");
+  })) << events.LastStatus();
+  EXPECT_NE(events.lastReason.find("antwortet nicht mehr: zu viele Telnet-Befehle"),
+            std::string::npos)
+      << events.lastReason;
+  session.Stop([] {});
 }
 
 }  // namespace
