@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QStyle>
+#include <algorithm>
 #include <mutex>
 
 namespace marlin {
@@ -25,18 +27,28 @@ FindBar::FindBar(Parts parts, QWidget* parent)
   field_.setObjectName("FindField");
   field_.setFixedWidth(kFieldWidth);
   field_.setPlaceholderText(QStringLiteral("Suchen"));
+  back_.setObjectName("FindBackButton");
+  forward_.setObjectName("FindForwardButton");
   note_.setObjectName("FindNote");
+  close_.setObjectName("FindCloseButton");
+  close_.setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close_.setAutoRaise(true);
+  close_.setAccessibleName(QString::fromUtf8(kCloseName));
+  close_.setToolTip(QString::fromUtf8(kCloseName) + QStringLiteral(" (Esc)"));
   // The buttons leave the keyboard in the field, where Enter searches on.
   back_.setFocusPolicy(Qt::NoFocus);
   forward_.setFocusPolicy(Qt::NoFocus);
+  close_.setFocusPolicy(Qt::NoFocus);
   layout_.setContentsMargins(kCornerGap, kCornerGap, kCornerGap, kCornerGap);
   layout_.addWidget(&field_);
   layout_.addWidget(&back_);
   layout_.addWidget(&forward_);
   layout_.addWidget(&note_);
+  layout_.addWidget(&close_);
   field_.installEventFilter(this);
   connect(&back_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Back); });
   connect(&forward_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Forward); });
+  connect(&close_, &QToolButton::clicked, this, &FindBar::Close);
   // Another needle searches from the view again.
   connect(&field_, &QLineEdit::textEdited, this, [this] {
     const bool shown = match_.has_value();
@@ -48,12 +60,42 @@ FindBar::FindBar(Parts parts, QWidget* parent)
 }
 
 void FindBar::Open(const QRect& display) {
+  display_ = display;
+  ReserveNoteRoom();
   adjustSize();
-  move(display.right() - width() - kCornerGap, display.top() + kCornerGap);
+  Place(false);
   show();
   raise();
   field_.setFocus();
   field_.selectAll();
+}
+
+// As wide as the longest note in the font the bar has now, so that no note changes the bar.
+void FindBar::ReserveNoteRoom() {
+  const QString shown = note_.text();
+  int width = 0;
+  for (const char* note : {kNotFound, kWrappedBack, kWrappedForward}) {
+    note_.setText(QString::fromUtf8(note));
+    width = std::max(width, note_.sizeHint().width());
+  }
+  note_.setText(shown);
+  note_.setMinimumWidth(width);
+}
+
+void FindBar::Place(bool atBottom) {
+  atBottom_ = atBottom;
+  const int top =
+      atBottom ? display_.bottom() + 1 - height() - kCornerGap : display_.top() + kCornerGap;
+  move(display_.right() + 1 - width() - kCornerGap, top);
+}
+
+void FindBar::Uncover() {
+  if (!match_) return;
+  const std::int32_t row = match_->at.row + parts_.session.View().Offset();
+  if (row < 0 || row >= HistoryView::kRows) return;
+  if (geometry().intersects(parts_.cellsRect(match_->at.col, row, match_->length))) {
+    Place(!atBottom_);
+  }
 }
 
 void FindBar::Close() {
@@ -115,6 +157,7 @@ void FindBar::Find(SearchDirection direction) {
                                                                                : kWrappedForward)
                         : QString());
   parts_.session.RevealLine(found->at.row);
+  Uncover();
   parts_.repaint();
 }
 

@@ -109,11 +109,13 @@ TAppForm::TAppForm(TAppFormOptions options)
       renderer_(session_.Grid()),
       display_(renderer_, this),
       settings_(appDir_, [this](const QString& text) { ShowError(text); }),
-      geometry_({*this, display_, renderer_, StaBar_, settings_.Values(),
-                 [this] { return BoPanel_.height(); }, [this] { LayOutBottomBar(); },
-                 options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
-      setupBar_(
-          {ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, StaBar_, settings_.Values(), session_}),
+      geometry_({*this, display_, renderer_,
+                 [this](const QString& text) { session_.Tell(text.toStdString()); },
+                 [this](const QString& text) { session_.Answer(text.toStdString()); },
+                 settings_.Values(), [this] { return BoPanel_.height(); },
+                 [this] { LayOutBottomBar(); }, options_.screenAreas, options_.pickFont,
+                 [this] { settings_.Store(); }}),
+      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
                   options_.runTransferDialog}),
@@ -310,6 +312,9 @@ void TAppForm::FormCreate() {
   setupBar_.BoOKButtonClick();
   session_.Start();
   session_.SetHistoryRows(settings_.Values().HistoryRows);
+  if (const auto& unread = settings_.Values().HistoryRowsUnread) {
+    session_.Answer(HistoryUnreadText(*unread));
+  }
 }
 
 // The designed position and the size the design font gave the window.

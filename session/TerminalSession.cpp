@@ -75,6 +75,7 @@ class TerminalSession::Action {
   ~Action() {
     session_.CheckBlocked();
     session_.AfterTyping();
+    session_.NoteTransfer();
     const bool started = !wasRunning_ && session_.TransferRunning();
     session_.status_.EndAction(started, session_.Now());
   }
@@ -157,6 +158,7 @@ void TerminalSession::Stop(const std::function<void()>& storeSettings) {
 void TerminalSession::Tick(Clock::time_point now) {
   if (const std::optional<std::string> failure = log_.TakeFailure()) {
     worker_.LoggingOn = false;
+    Show(*failure);
     events_.LoggingStopped(*failure);
   }
   if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
@@ -173,6 +175,7 @@ void TerminalSession::Tick(Clock::time_point now) {
   upload_.Pump();
   CheckBlocked();
   AfterTyping();
+  NoteTransfer();
 }
 
 void TerminalSession::WatchLine(Clock::time_point now) {
@@ -213,6 +216,7 @@ void TerminalSession::Pace(Clock::time_point now) {
   typing_.Pace(now);
   CheckBlocked();
   AfterTyping();
+  NoteTransfer();
 }
 
 void TerminalSession::Writable() {
@@ -222,6 +226,7 @@ void TerminalSession::Writable() {
 void TerminalSession::PackageTick() {
   upload_.PackageTick();
   CheckBlocked();
+  NoteTransfer();
 }
 
 void TerminalSession::Key(std::string_view bytes) {
@@ -529,11 +534,27 @@ void TerminalSession::Show(std::string_view text, std::string_view reason) {
   status_.Show(text, reason, Now());
 }
 
+void TerminalSession::Answer(std::string_view text, std::string_view reason) {
+  const Action action(*this);
+  Show(text, reason);
+}
+
+void TerminalSession::NoteTransfer() {
+  const bool running = TransferRunning();
+  if (running == transferRan_) return;
+  transferRan_ = running;
+  if (running) {
+    status_.TransferStarted();
+  } else {
+    status_.TransferEnded(Now());
+  }
+}
+
 // After the report of a transfer that the same action stopped, which is read first.
 void TerminalSession::ShowPort(std::string_view state, std::string_view reason) {
   status_.ShowAfterAnswer("COM " + std::to_string(port_.Port()) + " (" +
                               std::to_string(port_.Baud()) + " Bd)" + std::string(state),
-                          reason, Now());
+                          reason, Now(), StatusLine::Kind::kState);
 }
 
 void TerminalSession::ShowOpenResult(bool opened) {
@@ -655,6 +676,8 @@ void TerminalSession::StopTransfers(std::string_view why) {
     ShowFileTransfer();
   }
   ClearLine();
+  // The result goes before whatever the same event says next about the port.
+  NoteTransfer();
 }
 
 void TerminalSession::ClearLine() {

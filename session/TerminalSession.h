@@ -122,6 +122,11 @@ class TerminalSession {
   void XmodemReceive(const std::filesystem::path& file);
   void YmodemSend(std::vector<std::filesystem::path> files);
   void YmodemReceive(const std::filesystem::path& folder);
+  // Texts of the window itself for the status line: one that tells how things are (the font
+  // at start-up), and one that answers what the user did there (a font chosen, an entry
+  // refused), held for reading like the session's own answers.
+  void Tell(std::string_view text, std::string_view reason = {}) { Show(text, reason); }
+  void Answer(std::string_view text, std::string_view reason = {});
   // Cancels what runs; false when nothing ran.
   bool CancelTransfer();
   // Turns recording on or off; a log that is not open is opened first. False, with the
@@ -187,6 +192,8 @@ class TerminalSession {
   void WatchLine(Clock::time_point now);
   void GoLive();
   void ShowViewOffset();
+  // Tells the status line when a transfer starts or ends.
+  void NoteTransfer();
 
   SessionEvents& events_;
   std::filesystem::path logPath_;
@@ -205,6 +212,7 @@ class TerminalSession {
   int watched_ = -1;
   bool connecting_ = false;           // a network port's connection is under way
   std::string lineErrors_;            // the line errors the port's tooltip tells
+  bool transferRan_ = false;          // a transfer ran when NoteTransfer last looked
   std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;

@@ -71,12 +71,24 @@ void ScreenGrid::MoveCursor(std::int32_t col, std::int32_t row) {
 }
 
 void ScreenGrid::ClearScreen() {
+  KeepRowsShown();
   for (auto& row : cells_) row.fill(BlankCell);
   MoveCursor(0, 0);
   CursorCol = 0;
   CursorRow = 0;
   PublishCursor();
   ResetAttributes();
+}
+
+// What a clear of the whole screen would lose goes into the history, as if scrolled off:
+// the rows down to the last one that shows anything.
+void ScreenGrid::KeepRowsShown() {
+  const auto shows = [](const ScreenCell& cell) {
+    return (cell.Ch != 0 && cell.Ch != ' ') || cell.Bg != BlankCell.Bg;
+  };
+  int rows = kRows;
+  while (rows > 0 && std::none_of(cells_[rows - 1].begin(), cells_[rows - 1].end(), shows)) --rows;
+  for (int row = 0; row < rows; ++row) history_.Push(cells_[row]);
 }
 
 void ScreenGrid::ClearToEndOfLine() {

@@ -30,8 +30,8 @@ struct CursorPos {
 // reach outside the cells whatever the line sends.
 //
 // A row that leaves the top by scrolling (a line feed or a character at the bottom row)
-// goes into History(); clearing, erasing and deleting rows keep nothing. The history is
-// guarded by Mutex() like the cells.
+// goes into History(), and so do the rows a clear of the whole screen wipes; erasing and
+// deleting rows keep nothing. The history is guarded by Mutex() like the cells.
 class ScreenGrid {
  public:
   static constexpr int kColumns = kScreenColumns;
@@ -95,6 +95,7 @@ class ScreenGrid {
 
  private:
   void MarkCursorCell();
+  void KeepRowsShown();
   void BlankRow(int row, int fromCol);
   // Moves `count` whole rows from row `from` to row `to` and marks every moved cell, as
   // scrolling, inserting and deleting do.

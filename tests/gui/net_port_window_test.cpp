@@ -6,11 +6,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
+#include <fstream>
 
 #include "serial/posix/BaudRate.h"
+#include "session/StatusLine.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/Ser2Net.h"
@@ -112,6 +115,7 @@ class NetPortWindowTest : public QObject {
   void unreachablePortSaysWhy();
   void rawTcpSaysTheRateCannotBeSet();
   void serverGoesAwayAndComesBack();
+  void cutUploadsResultOutlastsTheDrop();
   void pasteCrossesByteForByte();
   void scanListsTheNetworkPortsThatAnswer();
 };
@@ -182,6 +186,34 @@ void NetPortWindowTest::serverGoesAwayAndComesBack() {
   QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(19200));
   QVERIFY(rig.Line().SendFromTarget("wieder da"));
   QTRY_VERIFY_WITH_TIMEOUT(rig.Screen().find("wieder da") != std::string::npos, kArrivalMs);
+}
+
+// ser2net goes away in the middle of an upload: the upload's result stays readable for the
+// hold before the port's texts follow, and stays in their tooltip.
+void NetPortWindowTest::cutUploadsResultOutlastsTheDrop() {
+  Rig rig;
+  rig.Choose("9600 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) offen"), kArrivalMs);
+  TempDataDir files;
+  const std::filesystem::path big = files.Path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(60000, 'U');
+  rig.Form().Session().SendFile(big);
+  QVERIFY(rig.Form().Session().TransferRunning());
+  QStringList shown;
+  QObject::connect(&rig.StaBar(), &QLineEdit::textChanged,
+                   [&](const QString& text) { shown << text; });
+
+  rig.Server().Stop();
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Status().startsWith("BIG.BIN ..abgebrochen: Leitung getrennt"),
+                           kArrivalMs);
+  const QString result = rig.Status();
+  QElapsedTimer readable;
+  readable.start();
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Status() != result, kArrivalMs);
+  QVERIFY(readable.elapsed() >= std::chrono::milliseconds(StatusLine::kAnswerHold).count());
+  QVERIFY2(rig.Status().startsWith("COM 5 (9600 Bd) "), qPrintable(rig.Status()));
+  QVERIFY2(rig.Tip().contains("Letzte Übertragung: " + result), qPrintable(rig.Tip()));
+  QCOMPARE(shown.count(result), 1);
 }
 
 void NetPortWindowTest::pasteCrossesByteForByte() {

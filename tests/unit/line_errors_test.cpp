@@ -90,14 +90,14 @@ TEST(LineErrors, ThePortsTooltipTellsTheErrorsOnceThereAreAny) {
     return session.Port().Opened();
   }));
   tick();
-  EXPECT_EQ(events.lastReason.find("seit dem Öffnen"), std::string::npos) << events.lastReason;
+  EXPECT_EQ(events.LastReason().find("seit dem Öffnen"), std::string::npos) << events.LastReason();
 
   counts = {3, 1, 0, 0};
   tick();
   EXPECT_EQ(events.LastStatus(), "COM 1 (9600 Bd) offen");
-  EXPECT_NE(events.lastReason.find("\n3 Rahmenfehler, 1 Überlauf seit dem Öffnen"),
+  EXPECT_NE(events.LastReason().find("\n3 Rahmenfehler, 1 Überlauf seit dem Öffnen"),
             std::string::npos)
-      << events.lastReason;
+      << events.LastReason();
   session.Stop([] {});
 }
 

@@ -159,9 +159,9 @@ TEST(FloodedSession, TheLostLinesReasonSaysTheServerFloodedCommands) {
     session.Tick(now);
     return events.LastStatus().ends_with(" getrennt");
   })) << events.LastStatus();
-  EXPECT_NE(events.lastReason.find("antwortet nicht mehr: zu viele Telnet-Befehle"),
+  EXPECT_NE(events.LastReason().find("antwortet nicht mehr: zu viele Telnet-Befehle"),
             std::string::npos)
-      << events.lastReason;
+      << events.LastReason();
   session.Stop([] {});
 }
 

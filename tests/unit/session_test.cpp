@@ -121,6 +121,58 @@ TEST_F(Session, LostLineStopsAnUploadAndSaysHowFarItGot) {
   EXPECT_TRUE(status.ends_with(" von 16384 Bytes")) << status;
 }
 
+// A line that drops right after it cut an upload short: the port's texts that follow wait
+// until the result was read, and the result stays in their reason.
+TEST_F(Session, ACutUploadsResultOutlastsThePortsTexts) {
+  session->SendFile(WriteFile("big.bin", 16384));
+  line->CloseFarEnd();
+  ASSERT_TRUE(TickUntil([&] { return !session->TransferRunning(); }));
+  const std::string result = events.LastStatus();
+  ASSERT_EQ(result.rfind("BIG.BIN ..abgebrochen: Leitung getrennt, ", 0), 0U) << result;
+  const auto ended = now;
+
+  line = std::make_unique<PseudoTerminal>();
+  data.LinkPort(kComPort, line->DevicePath());
+  ASSERT_TRUE(TickUntil([&] { return session->Port().Opened(); }));
+  ASSERT_LT(now, ended + StatusLine::kAnswerHold) << "the port came back after the hold";
+  EXPECT_EQ(events.LastStatus(), result);
+
+  now = ended + StatusLine::kAnswerHold;
+  session->Tick(now);
+  EXPECT_EQ(events.LastStatus(), "COM 1 (9600 Bd) offen");
+  EXPECT_NE(events.LastReason().find("Letzte Übertragung: " + result), std::string::npos)
+      << events.LastReason();
+  // Until the next transfer starts.
+  session->TypeText(u"x");
+  PaceOnce();
+  EXPECT_EQ(events.LastReason().find("Letzte Übertragung"), std::string::npos);
+}
+
+// A port's state is no progress: it shows when it changes, also while the view is back, and
+// the view's text comes back once it was read.
+TEST_F(Session, PortStateShowsWhileTheViewIsBack) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += "row " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(line->SendFromTarget(rows));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::lock_guard lock(session->Grid().Mutex());
+    return session->Grid().History().Size() >= 15;
+  }));
+  session->ScrollView(3);
+  ASSERT_EQ(events.LastShown(), "Verlauf: 3 Zeilen zurück");
+  now += StatusLine::kAnswerHold;
+
+  line->CloseFarEnd();
+  ASSERT_TRUE(TickUntil([&] { return !session->Port().Opened(); }));
+  EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
+  now += StatusLine::kAnswerHold;
+  session->Tick(now);
+  EXPECT_EQ(events.LastShown(), "Verlauf: 3 Zeilen zurück");
+  // Live again, the port's state is what the line shows.
+  session->ScrollView(-3);
+  EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
+}
+
 // The view may still poll a lost line's descriptor until the session drops the watch: until
 // then its number must not stand for another file, whichever thread met the loss.
 TEST_F(Session, ALostLineKeepsItsDescriptorUntilTheWatchOnItIsDropped) {
