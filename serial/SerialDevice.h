@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "serial/FlowControl.h"
+#include "serial/ModemLines.h"
 #include "serial/OpenFailure.h"
 
 namespace marlin {
@@ -76,6 +78,14 @@ class SerialDevice {
   virtual bool Remote() const { return false; }
   // Whether SetState carries the baud rate to the far device.
   virtual bool RateSettable() const { return true; }
+
+  // The line controls: DTR, RTS and BREAK driven, the input lines and the line's events
+  // read. A device without them refuses with the reason.
+  virtual ControlResult SetOutputLine(OutputLine /*line*/, bool /*on*/) {
+    return ControlRefused(kNoLineControls);
+  }
+  virtual std::optional<InputLines> ReadInputLines() { return std::nullopt; }
+  virtual LineEvents ReadLineEvents() { return {}; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

@@ -8,6 +8,10 @@ namespace marlin {
 
 namespace {
 
+const char* const kRawTcpNoControls =
+    "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht schalten";
+const char* const kNotConnected = "Die Verbindung zum Server steht nicht";
+
 // Received data is held up to this much; beyond it the socket is left unread, so a fast
 // sender is slowed by TCP itself instead of filling our memory.
 constexpr std::size_t kIncomingLimit = 65536;
@@ -162,7 +166,30 @@ void NetSerialDevice::PumpTraffic() {
     Fail(OpenFailure::Kind::kNoLineControl);
   } else if (telnet_.Ready()) {
     state_ = State::kOpen;
+    // From here on the server reports the input lines and the line's errors.
+    ComPortControl::AppendMasks(outgoing_);
+    Flush();
   }
+}
+
+ControlResult NetSerialDevice::SetOutputLine(OutputLine line, bool on) {
+  if (!Speaks2217()) return ControlRefused(kRawTcpNoControls);
+  if (state_ != State::kOpen) return ControlRefused(kNotConnected);
+  ComPortControl::AppendSetControl(line, on, outgoing_);
+  if (!Flush()) return ControlRefused(kNotConnected);
+  return ControlDone();
+}
+
+std::optional<InputLines> NetSerialDevice::ReadInputLines() {
+  if (!Speaks2217() || state_ != State::kOpen) return std::nullopt;
+  PumpTraffic();
+  return telnet_.Control().Inputs();
+}
+
+LineEvents NetSerialDevice::ReadLineEvents() {
+  if (!Speaks2217() || state_ != State::kOpen) return {};
+  PumpTraffic();
+  return telnet_.Control().Events();
 }
 
 void NetSerialDevice::ReceiveAvailable() {

@@ -47,6 +47,10 @@ class NetSerialDevice final : public SerialDevice {
   bool Connecting() override;
   bool Remote() const override { return true; }
   bool RateSettable() const override;
+  // Through the com-port option; raw TCP has no way to them.
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   enum class State { kClosed, kLookingUp, kConnecting, kNegotiating, kOpen };

@@ -35,6 +35,11 @@ class RoutingDevice final : public SerialDevice {
   bool Remote() const override { return active_->Remote(); }
   bool RateSettable() const override { return active_->RateSettable(); }
   void BeginScan() override { local_->BeginScan(); }
+  ControlResult SetOutputLine(OutputLine line, bool on) override {
+    return active_->SetOutputLine(line, on);
+  }
+  std::optional<InputLines> ReadInputLines() override { return active_->ReadInputLines(); }
+  LineEvents ReadLineEvents() override { return active_->ReadLineEvents(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

@@ -55,6 +55,9 @@ class PosixSerialDevice final : public SerialDevice {
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
