@@ -6,9 +6,14 @@
 #include <filesystem>
 #include <functional>
 
+#include <QTimer>
+#include <chrono>
+
+#include "app/HexMonitor.h"
 #include "app/KeyRouter.h"
 #include "app/MacroKeys.h"
 #include "app/SelectionController.h"
+#include "session/LineTap.h"
 #include "session/TerminalSession.h"
 
 namespace marlin {
@@ -19,11 +24,13 @@ struct LineToolsParts {
   TerminalSession& session;
   SelectionController& selection;
   KeyRouter& keys;
+  LineTap& tap;  // on the session's line
   std::filesystem::path dataDir;
   std::function<void(const QString&)> showError;
 };
 
-// The tools on the screen's menu that work on the line itself: the texts of F1 to F12.
+// The tools on the screen's menu that work on the line itself: the texts of F1 to F12, the
+// hex monitor and the time-stamped capture (written out every display tick, as the log is).
 class LineTools : public QObject {
   Q_OBJECT
 
@@ -33,12 +40,28 @@ class LineTools : public QObject {
   MacroKeys& Macros() { return macros_; }
   // "Tasten F1 bis F12 …": the dialog, and the texts stored once it is accepted.
   void EditMacros();
+  // "Hex-Monitor": the window beside the terminal.
+  void OpenHexMonitor();
+  // "Mitschnitt …": the dialog that starts and ends the capture.
+  void EditCapture();
+  HexMonitorWindow& HexMonitor() { return monitor_; }
+  LineTap& Tap() { return parts_.tap; }
+
+ protected:
+  // The monitor closes with the terminal.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // The capture's bytes handed to the system, at the display tick's pace.
+  static constexpr std::chrono::milliseconds kCaptureFlush{50};
 
  private:
   void ShowMacros();
+  void FlushCapture();
 
   LineToolsParts parts_;
   MacroKeys macros_;
+  HexMonitorWindow monitor_;
+  QTimer flush_;
 };
 
 }  // namespace marlin

@@ -67,7 +67,7 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
   widget.setAutoFillBackground(true);
 }
 
-SessionOptions SessionOptionsOf(TAppFormOptions& options) {
+SessionOptions SessionOptionsOf(TAppFormOptions& options, LineTap& tap) {
   const PortsDirs dirs = PortsDirsFor(options.dataDir, options.programDir);
   SessionOptions session;
   session.device = std::move(options.device);
@@ -75,6 +75,7 @@ SessionOptions SessionOptionsOf(TAppFormOptions& options) {
   session.fallbackPortsDir = dirs.fallback;
   session.logPath = options.dataDir / kLogFileName;
   session.scanDevice = std::move(options.scanDevice);
+  session.lineObserver = &tap;
   return session;
 }
 
@@ -105,7 +106,7 @@ TAppForm::TAppForm(TAppFormOptions options)
              [this](const QString& text) { ShowError(text); },
              [this](const QString& question) { return Confirm(question); },
              [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
-      session_(view_, SessionOptionsOf(options_)),
+      session_(view_, SessionOptionsOf(options_, tap_)),
       renderer_(session_.Grid()),
       display_(renderer_, this),
       settings_(appDir_, [this](const QString& text) { ShowError(text); }),
@@ -125,7 +126,7 @@ TAppForm::TAppForm(TAppFormOptions options)
       scrollback_({*this, display_, renderer_, session_, keys_, selection_.ContextMenu(),
                    [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
                    options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
-      tools_({*this, session_, selection_, keys_, appDir_,
+      tools_({*this, session_, selection_, keys_, tap_, appDir_,
               [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   BuildComponents();

@@ -141,6 +141,8 @@ class TAppForm : public QWidget {
   QTimer PkgTimer_;
 
   SessionView view_;
+  // The session's line both ways for the hex monitor and the capture; outlives the session.
+  LineTap tap_;
   // Its receive worker runs from FormCreate until FormClose or the window's end, and calls
   // into the view; it is stopped before the view and the components go.
   TerminalSession session_;

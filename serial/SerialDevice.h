@@ -7,6 +7,7 @@
 
 #include "serial/FlowControl.h"
 #include "serial/LineErrors.h"
+#include "serial/ModemLines.h"
 #include "serial/OpenFailure.h"
 
 namespace marlin {
@@ -89,6 +90,13 @@ class SerialDevice {
   // The line errors counted since the line was opened; nothing where the driver keeps no
   // count (a pseudo-terminal, a network port).
   virtual std::optional<LineErrorCounts> LineErrors() { return std::nullopt; }
+  // The line controls: DTR, RTS and BREAK driven, the input lines and the line's events
+  // read. A device without them refuses with the reason.
+  virtual ControlResult SetOutputLine(OutputLine /*line*/, bool /*on*/) {
+    return ControlRefused(kNoLineControls);
+  }
+  virtual std::optional<InputLines> ReadInputLines() { return std::nullopt; }
+  virtual LineEvents ReadLineEvents() { return {}; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

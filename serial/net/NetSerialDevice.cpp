@@ -7,6 +7,10 @@ namespace marlin {
 
 namespace {
 
+const char* const kRawTcpNoControls =
+    "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht schalten";
+const char* const kNotConnected = "Die Verbindung zum Server steht nicht";
+
 constexpr std::size_t kReceiveChunk = 4096;
 // Data taken per write: bounded, so the escaped bytes that wait never grow past twice this.
 constexpr std::int32_t kLargestWrite = 4096;
@@ -171,9 +175,34 @@ void NetSerialDevice::PumpTraffic() {
       Fail(OpenFailure::Kind::kNoLineControl);
       return;
     }
-    if (telnet_.Ready()) state_ = State::kOpen;
+    if (telnet_.Ready()) {
+      state_ = State::kOpen;
+      // From here on the server reports the input lines and the line's errors.
+      ComPortControl::AppendMasks(outgoing_);
+      Flush();
+    }
   }
   CheckFlood();
+}
+
+ControlResult NetSerialDevice::SetOutputLine(OutputLine line, bool on) {
+  if (!Speaks2217()) return ControlRefused(kRawTcpNoControls);
+  if (state_ != State::kOpen) return ControlRefused(kNotConnected);
+  ComPortControl::AppendSetControl(line, on, outgoing_);
+  if (!Flush()) return ControlRefused(kNotConnected);
+  return ControlDone();
+}
+
+std::optional<InputLines> NetSerialDevice::ReadInputLines() {
+  if (!Speaks2217() || state_ != State::kOpen) return std::nullopt;
+  PumpTraffic();
+  return telnet_.Control().Inputs();
+}
+
+LineEvents NetSerialDevice::ReadLineEvents() {
+  if (!Speaks2217() || state_ != State::kOpen) return {};
+  PumpTraffic();
+  return telnet_.Control().Events();
 }
 
 // Never more than the ring has room for (a received byte makes at most one data byte),

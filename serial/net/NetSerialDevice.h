@@ -70,6 +70,10 @@ class NetSerialDevice final : public SerialDevice {
   OpenFailure LossCause() const override { return lossCause_; }
 
   Usage Use() const;
+  // Through the com-port option; raw TCP has no way to them.
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   enum class State { kClosed, kLookingUp, kConnecting, kNegotiating, kOpen };

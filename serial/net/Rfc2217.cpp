@@ -252,7 +252,10 @@ void Rfc2217Client::Subnegotiation() {
                                                           : value(0);
       break;
     default:
-      return;  // line and modem state notices, signatures: nothing the terminal shows
+      // The line and modem state notices; signatures are nothing the terminal shows.
+      control_.TakeNotice(command,
+                          {reinterpret_cast<const std::uint8_t*>(sub_.data()) + 2, length});
+      return;
   }
   awaited_ &= ~(1u << answered);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "serial/SerialDevice.h"
+#include "serial/net/ComPortControl.h"
 
 namespace marlin {
 
@@ -64,6 +65,9 @@ class Rfc2217Client {
   // The settings as the server last confirmed them; the requested ones where it has not.
   LineSettings Confirmed() const { return confirmed_; }
 
+  // The server's notices of the input lines and the line's state.
+  const ComPortControl& Control() const { return control_; }
+
   // Appends data bytes as they go on the wire: 0xFF doubled.
   static void Escape(std::span<const std::uint8_t> bytes, std::string& out);
 
@@ -97,6 +101,7 @@ class Rfc2217Client {
   std::uint8_t verb_ = 0;
   std::string sub_;
   std::optional<LineSettings> requested_;
+  ComPortControl control_;
   LineSettings confirmed_;
   // Bit n set while the answer to com-port command n is awaited.
   unsigned awaited_ = 0;

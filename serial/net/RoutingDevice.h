@@ -38,6 +38,11 @@ class RoutingDevice final : public SerialDevice {
   int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
   OpenFailure LossCause() const override { return active_->LossCause(); }
   std::optional<LineErrorCounts> LineErrors() override { return active_->LineErrors(); }
+  ControlResult SetOutputLine(OutputLine line, bool on) override {
+    return active_->SetOutputLine(line, on);
+  }
+  std::optional<InputLines> ReadInputLines() override { return active_->ReadInputLines(); }
+  LineEvents ReadLineEvents() override { return active_->ReadLineEvents(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

@@ -57,6 +57,9 @@ class PosixSerialDevice final : public SerialDevice {
   int WriteWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
   std::optional<LineErrorCounts> LineErrors() override { return errors_.Since(fd_.Get()); }
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.

@@ -2,16 +2,24 @@
 // target at the line's far end.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 
+#include "app/CaptureDialog.h"
+#include "app/HexMonitor.h"
 #include "app/MacroKeys.h"
+#include "persistence/HexRows.h"
 #include "persistence/MacroFile.h"
+#include "platform/PathText.h"
 #include "tests/gui/GuiSupport.h"
 
 using namespace marlin;
@@ -85,6 +93,13 @@ void OnMacroDialog(const std::function<void(MacroDialog&)>& fill) {
   });
 }
 
+std::uint64_t LastOffset(TAppForm& form) {
+  return form.Tools().Tap().Read([](const LineRecord& record) { return record.EndOffset(); });
+}
+std::uint64_t RecordBytes(TAppForm& form) {
+  return form.Tools().Tap().Read([](const LineRecord& record) { return record.Bytes(); });
+}
+
 }  // namespace
 
 class LineToolsWindowTest : public QObject {
@@ -94,6 +109,9 @@ class LineToolsWindowTest : public QObject {
   void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
   void functionKeysTypeTheirTextsAndKeysWithoutOneSendNothing();
   void dialogStoresTextsAndRefusesOnesThatDoNotRead();
+  void hexMonitorShowsBothWaysSearchesAndCopies();
+  void hexMonitorKeepsItsBoundThroughAFlood();
+  void captureDialogStartsAndEndsTheCapture();
 };
 
 void LineToolsWindowTest::functionKeysTypeTheirTextsAndKeysWithoutOneSendNothing() {
@@ -129,6 +147,110 @@ void LineToolsWindowTest::dialogStoresTextsAndRefusesOnesThatDoNotRead() {
   QCOMPARE(rig.Action("Tasten F1 bis F12 …").toolTip(), QString("F3: DIR<0D>"));
   rig.Press(Qt::Key_F3);
   QCOMPARE(rig.EchoUntilDone(), std::string("DIR\r"));
+}
+
+void LineToolsWindowTest::hexMonitorShowsBothWaysSearchesAndCopies() {
+  Rig rig;
+  rig.Action("Hex-Monitor").trigger();
+  HexMonitorWindow& monitor = rig.Form().Tools().HexMonitor();
+  QVERIFY(monitor.isVisible());
+  QVERIFY(rig.Line().SendFromTarget("hello\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(monitor.View().RowCount(), std::uint64_t{1}, 10000);
+  rig.Sink().setFocus();
+  QTest::keyClick(&rig.Sink(), Qt::Key_X);
+  QCOMPARE(rig.Line().ReceiveAtTarget(1), std::string("x"));
+  QTRY_COMPARE_WITH_TIMEOUT(monitor.View().RowCount(), std::uint64_t{2}, 10000);
+  const QString received = monitor.View().RowText(0);
+  const QString sent = monitor.View().RowText(1);
+  QVERIFY2(received.endsWith(
+               "< 00000000  68 65 6C 6C 6F 0D 0A                             hello..         "),
+           qPrintable(received));
+  QVERIFY2(sent.endsWith(
+               "> 00000007  78                                               x               "),
+           qPrintable(sent));
+  // Each chunk's first row starts with its time, to the millisecond.
+  QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(received).hasMatch(),
+           qPrintable(received));
+
+  monitor.SearchField().setText("llo");
+  monitor.Find(false);
+  QCOMPARE(monitor.Note(), QString());
+  QCOMPARE(monitor.View().SelectedText(), received);
+  monitor.View().Copy();
+  QCOMPARE(QGuiApplication::clipboard()->text(), received);
+  monitor.HexBox().setChecked(true);
+  monitor.SearchField().setText("78");
+  monitor.Find(true);
+  QCOMPARE(monitor.View().SelectedText(), sent);
+  monitor.SearchField().setText("7");
+  monitor.Find(true);
+  QCOMPARE(monitor.Note(), QString(HexMonitorWindow::kNoHex));
+  monitor.SearchField().setText("0D 0A 78 79");
+  monitor.Find(true);
+  QCOMPARE(monitor.Note(), QString(HexMonitorWindow::kNotFound));
+  // The screen saw what it sees without the monitor.
+  const std::lock_guard lock(rig.Form().Grid().Mutex());
+  QCOMPARE(rig.Form().Grid().Cell(0, 0).Ch, std::uint8_t{'h'});
+}
+
+void LineToolsWindowTest::hexMonitorKeepsItsBoundThroughAFlood() {
+  Rig rig;
+  rig.Action("Hex-Monitor").trigger();
+  HexMonitorWindow& monitor = rig.Form().Tools().HexMonitor();
+  const std::string block(64 * 1024, 'F');
+  constexpr int kBlocks = 24;  // 1.5 MiB, beyond the bound
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+  counter.start(0);
+  for (int i = 0; i < kBlocks; ++i) {
+    QVERIFY(rig.Line().SendFromTarget(block));
+    QCoreApplication::processEvents();
+  }
+  const std::uint64_t total = block.size() * kBlocks;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      rig.Form().Tools().HexMonitor().View().RowCount() > 0 && LastOffset(rig.Form()) == total,
+      30000);
+  const std::uint64_t held = RecordBytes(rig.Form());
+  QVERIFY2(held <= LineRecord::kDefaultBound, qPrintable(QString::number(held)));
+  QVERIFY(held > LineRecord::kDefaultBound / 2);
+  // The window went on handling its events while the flood came in.
+  QVERIFY(ticks > kBlocks);
+  monitor.close();
+  QVERIFY(!monitor.isVisible());
+}
+
+void LineToolsWindowTest::captureDialogStartsAndEndsTheCapture() {
+  Rig rig;
+  QString state;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    dialog->StartButton().click();
+    state = dialog->State();
+    QVERIFY(!dialog->StartButton().isEnabled());
+    dialog->reject();
+  });
+  rig.Action("Mitschnitt …").trigger();
+  const auto path = rig.Dir() / kCaptureFileName;
+  QVERIFY2(state.startsWith("Mitschnitt läuft: 0 Bytes nach "), qPrintable(state));
+  QVERIFY(state.endsWith(QString::fromStdString(PathText(path))));
+  QVERIFY(rig.Line().SendFromTarget("READY\r\n"));
+  // Written out by the display tick, not only when it is closed.
+  QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::file_size(path) == kTimeStampChars + 6, 10000);
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    dialog->StopButton().click();
+    state = dialog->State();
+    dialog->reject();
+  });
+  rig.Action("Mitschnitt …").trigger();
+  QCOMPARE(state, QString("Mitschnitt aus"));
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QCOMPARE(QString::fromStdString(text.substr(kTimeStampChars)), QString("READY\n"));
+  QVERIFY(rig.Errors().isEmpty());
 }
 
 QTEST_MAIN(LineToolsWindowTest)
