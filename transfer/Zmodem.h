@@ -23,8 +23,8 @@ using xmodem::Outcome;
 // Data on the line not yet acknowledged: enough to keep a line of any common rate busy
 // while an acknowledgement travels back, small enough that a receiver looking for the
 // header after its ZRPOS skips it without giving up.
-inline constexpr std::size_t kWindow = 16 * 1024;
-inline constexpr std::size_t kAckEvery = 4 * 1024;
+inline constexpr std::size_t kWindow = 64 * 1024;
+inline constexpr std::size_t kAckEvery = 16 * 1024;
 // After ZFIN was answered, the sender's "OO" may follow; the receiver waits this long.
 inline constexpr std::chrono::seconds kOverTimeout{1};
 // A sender whose ZFIN stays unanswered after every file was confirmed gives up this soon.
