@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, ZmodemLrzsz,
                                            BatchCase{"Receive", false, {}},
                                            BatchCase{"ReceiveEscapingControls", false, {"-e"}},
                                            BatchCase{"ReceiveCrc16", false, {"-o"}},
-                                           BatchCase{"Receive8kSubpackets", false, {"-8"}}),
+                                           BatchCase{"Receive8kSubpackets", false, {"-8"}},
+                                           BatchCase{"ReceiveWindowed", false, {"-w", "4096"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using Kind = test::LineFault::Kind;
