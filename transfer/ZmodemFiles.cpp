@@ -1,0 +1,65 @@
+#include "transfer/ZmodemFiles.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "platform/FileError.h"
+#include "platform/Files.h"
+
+namespace marlin::zmodem {
+namespace {
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+class ContinuedFile : public xmodem::IncomingFile {
+ public:
+  explicit ContinuedFile(const std::filesystem::path& path) : staged_(path) {
+    InputFile present(path);
+    std::vector<std::uint8_t> chunk;
+    for (std::uint64_t left = present.Size(); left > 0; left -= chunk.size()) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk)));
+      present.ReadExactly(chunk);
+      staged_.Write(chunk);
+    }
+  }
+
+  void Write(std::span<const std::uint8_t> bytes) override { staged_.Write(bytes); }
+  void Commit() override { staged_.Commit(true); }
+
+ private:
+  StagedFile staged_;
+};
+
+}  // namespace
+
+DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path folder, xmodem::MayReplace mayReplace)
+    : folder_(folder),
+      place_(mayReplace
+                 ? xmodem::DiskReceiveFiles::IntoFolder(std::move(folder), std::move(mayReplace))
+                 : xmodem::DiskReceiveFiles::BesideExisting(std::move(folder))) {}
+
+std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Create(const std::string& name) {
+  return place_.Create(name);
+}
+
+std::filesystem::path DiskReceiveFiles::PathOf(const std::string& name) const {
+  return folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// Only a plain file counts: a link is never continued through.
+std::uint64_t DiskReceiveFiles::Present(const std::string& name) {
+  const std::filesystem::path path = PathOf(name);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return 0;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) throw FileError("cannot read the size of", path, error);
+  return size;
+}
+
+std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Continue(const std::string& name) {
+  return std::make_unique<ContinuedFile>(PathOf(name));
+}
+
+}  // namespace marlin::zmodem
