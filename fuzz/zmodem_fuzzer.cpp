@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ class MemoryFile : public marlin::xmodem::IncomingFile {
 
 class MemoryFiles : public marlin::zmodem::ReceiveFiles {
  public:
-  std::unique_ptr<marlin::xmodem::IncomingFile> Create(const std::string& name) override {
+  std::unique_ptr<marlin::xmodem::IncomingFile> Create(const std::string& name,
+                                                       std::optional<std::int64_t>) override {
     Check(name);
     return std::make_unique<MemoryFile>();
   }
@@ -44,7 +46,8 @@ class MemoryFiles : public marlin::zmodem::ReceiveFiles {
     Check(name);
     return name.size();  // some names are "held in part", so resumes are fuzzed too
   }
-  std::unique_ptr<marlin::xmodem::IncomingFile> Continue(const std::string& name) override {
+  std::unique_ptr<marlin::xmodem::IncomingFile> Continue(const std::string& name,
+                                                         std::optional<std::int64_t>) override {
     Check(name);
     return std::make_unique<MemoryFile>();
   }

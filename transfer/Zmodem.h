@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "transfer/ZmodemFrame.h"
 
 // ZMODEM both ways, as state machines of the same shape as the XMODEM ones: bytes in by
-// OnBytes, time-outs by Tick on a clock handed in, the line and the files behind interfaces.
+// Take, time-outs by Tick on a clock handed in, the line and the files behind interfaces.
 // The sender streams 1024-byte subpackets and asks for an acknowledgement every few of
 // them, so it never has more than a window of data on the line that a ZRPOS could void.
 namespace marlin::zmodem {
@@ -35,8 +36,9 @@ class ReceiveFiles : public xmodem::ReceiveFiles {
  public:
   // The bytes of a file by that (safe) name already in place; 0 when there is none.
   virtual std::uint64_t Present(const std::string& name) = 0;
-  // That file, continued after its present bytes. Throws IoError.
-  virtual std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name) = 0;
+  // That file, continued after its present bytes; `modified` as for Create. Throws IoError.
+  virtual std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name,
+                                                         std::optional<std::int64_t> modified) = 0;
 };
 
 class Sender : public xmodem::Machine {
@@ -44,10 +46,10 @@ class Sender : public xmodem::Machine {
   // `resume`: ask the receiver to continue files it holds in part.
   Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume = false);
 
-  void OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) override;
   void Tick(Clock::time_point now) override;
 
  private:
+  std::size_t Take(std::span<const std::uint8_t> bytes, Clock::time_point now) override;
   enum class State : std::uint8_t {
     kWaitInit,  // ZRQINIT is out
     kWaitPos,   // ZFILE is out
@@ -69,6 +71,7 @@ class Sender : public xmodem::Machine {
   void SendEof(Clock::time_point now);
   void Repeat(Clock::time_point now);
   void Flush();
+  void Done(std::uint64_t position);
   void Wait(Clock::time_point now);
 
   xmodem::SendFiles& files_;
@@ -90,16 +93,17 @@ class Sender : public xmodem::Machine {
   std::uint64_t nextAck_ = 0;
   std::vector<std::uint8_t> chunk_;
   int finTries_ = 0;
+  std::size_t finTail_ = 0;  // of the CR and LF that end the receiver's ZFIN
 };
 
 class Receiver : public xmodem::Machine {
  public:
   Receiver(xmodem::Sink& sink, ReceiveFiles& files, Clock::time_point now);
 
-  void OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) override;
   void Tick(Clock::time_point now) override;
 
  private:
+  std::size_t Take(std::span<const std::uint8_t> bytes, Clock::time_point now) override;
   enum class State : std::uint8_t {
     kWaitFile,  // ZRINIT is out
     kSInit,     // ZSINIT came; its subpacket follows
@@ -110,9 +114,10 @@ class Receiver : public xmodem::Machine {
   };
 
   void OnHeader(const Header& header, Clock::time_point now);
+  bool OverByte(std::uint8_t byte);
   void OnSubpacket(Clock::time_point now);
   void OnFileInfo(Clock::time_point now);
-  bool OpenFile(const std::string& name, bool resume);
+  bool OpenFile(const std::string& name, std::optional<std::int64_t> modified, bool resume);
   void OnData(Clock::time_point now);
   void OnEof(const Header& header, Clock::time_point now);
   void OnDamage(Clock::time_point now);

@@ -12,24 +12,15 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-class ContinuedFile : public xmodem::IncomingFile {
- public:
-  explicit ContinuedFile(const std::filesystem::path& path) : staged_(path) {
-    InputFile present(path);
-    std::vector<std::uint8_t> chunk;
-    for (std::uint64_t left = present.Size(); left > 0; left -= chunk.size()) {
-      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk)));
-      present.ReadExactly(chunk);
-      staged_.Write(chunk);
-    }
+void CopyInto(const std::filesystem::path& path, xmodem::IncomingFile& into) {
+  InputFile present(path);
+  std::vector<std::uint8_t> chunk;
+  for (std::uint64_t left = present.Size(); left > 0; left -= chunk.size()) {
+    chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunk)));
+    present.ReadExactly(chunk);
+    into.Write(chunk);
   }
-
-  void Write(std::span<const std::uint8_t> bytes) override { staged_.Write(bytes); }
-  void Commit() override { staged_.Commit(true); }
-
- private:
-  StagedFile staged_;
-};
+}
 
 }  // namespace
 
@@ -39,8 +30,9 @@ DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path folder, xmodem::MayRepl
                  ? xmodem::DiskReceiveFiles::IntoFolder(std::move(folder), std::move(mayReplace))
                  : xmodem::DiskReceiveFiles::BesideExisting(std::move(folder))) {}
 
-std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Create(const std::string& name) {
-  return place_.Create(name);
+std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Create(
+    const std::string& name, std::optional<std::int64_t> modified) {
+  return place_.Create(name, modified);
 }
 
 std::filesystem::path DiskReceiveFiles::PathOf(const std::string& name) const {
@@ -58,8 +50,12 @@ std::uint64_t DiskReceiveFiles::Present(const std::string& name) {
   return size;
 }
 
-std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Continue(const std::string& name) {
-  return std::make_unique<ContinuedFile>(PathOf(name));
+std::unique_ptr<xmodem::IncomingFile> DiskReceiveFiles::Continue(
+    const std::string& name, std::optional<std::int64_t> modified) {
+  const std::filesystem::path path = PathOf(name);
+  auto file = std::make_unique<xmodem::StagedIncomingFile>(path, true, modified);
+  CopyInto(path, *file);
+  return file;
 }
 
 }  // namespace marlin::zmodem

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,14 @@ class DiskReceiveFiles : public ReceiveFiles {
   // is stored under a free one.
   explicit DiskReceiveFiles(std::filesystem::path folder, xmodem::MayReplace mayReplace = {});
 
-  std::unique_ptr<xmodem::IncomingFile> Create(const std::string& name) override;
+  std::unique_ptr<xmodem::IncomingFile> Create(const std::string& name,
+                                               std::optional<std::int64_t> modified) override;
   std::uint64_t Present(const std::string& name) override;
   // The present bytes and the rest go to a new file that replaces the old one once whole,
   // so a transfer cut again leaves the old part as it was.
-  std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name) override;
-  const std::vector<xmodem::DiskReceiveFiles::Renamed>& RenamedFiles() const {
-    return place_.RenamedFiles();
-  }
+  std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name,
+                                                 std::optional<std::int64_t> modified) override;
+  std::vector<xmodem::RenamedFile> RenamedFiles() const override { return place_.RenamedFiles(); }
 
  private:
   std::filesystem::path PathOf(const std::string& name) const;

@@ -1,4 +1,3 @@
-#include "platform/IoError.h"
 #include "transfer/Zmodem.h"
 
 namespace marlin::zmodem {
@@ -18,14 +17,16 @@ Receiver::Receiver(xmodem::Sink& sink, ReceiveFiles& files, Clock::time_point no
   Report();
 }
 
-void Receiver::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+std::size_t Receiver::Take(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  std::size_t taken = 0;
   for (std::uint8_t byte : bytes) {
     if (Finished()) break;
     if (state_ == State::kOver) {
-      // The sender's farewell: nothing after it is ours.
-      if (byte == 'O' && ++overBytes_ == kOverBytes) Finish(Outcome::kDone);
+      if (!OverByte(byte)) break;
+      ++taken;
       continue;
     }
+    ++taken;
     switch (reader_.Take(byte)) {
       case Reader::Event::kCancel:
         Finish(Outcome::kCancelledByPeer);
@@ -45,6 +46,20 @@ void Receiver::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point no
     }
   }
   Flush();
+  return taken;
+}
+
+// After ZFIN: the line end of the sender's ZFIN, then its "OO". Anything else is the other
+// side's text, not ours (the farewell was lost), and is not taken.
+bool Receiver::OverByte(std::uint8_t byte) {
+  const std::uint8_t low = byte & 0x7F;
+  if (byte == 'O') {
+    if (++overBytes_ == kOverBytes) Finish(Outcome::kDone);
+    return true;
+  }
+  if (overBytes_ == 0 && (low == '\r' || low == '\n')) return true;
+  Finish(Outcome::kDone);
+  return false;
 }
 
 void Receiver::OnHeader(const Header& header, Clock::time_point now) {
@@ -70,7 +85,7 @@ void Receiver::OnHeader(const Header& header, Clock::time_point now) {
       if (header.Position() == progress_.bytesDone) {
         state_ = State::kData;
         reader_.ExpectData();
-        deadline_ = now + xmodem::kTimeout;
+        progress_.deadline = now + xmodem::kTimeout;
       } else if (Retry(Outcome::kTooManyErrors)) {
         SendPosition(now);
       }
@@ -86,7 +101,7 @@ void Receiver::OnHeader(const Header& header, Clock::time_point now) {
       SendHeader(Header::At(Type::kFin, 0));
       Flush();  // before the "OO" can end the transfer
       state_ = State::kOver;
-      deadline_ = now + kOverTimeout;
+      progress_.deadline = now + kOverTimeout;
       break;
     case Type::kAbort:
     case Type::kCan:
@@ -130,54 +145,42 @@ void Receiver::OnFileInfo(Clock::time_point now) {
     return;
   }
   std::uint64_t present = 0;
-  if (resumeAsked_ && header.size) {
-    try {
-      present = files_.Present(*name);
-    } catch (const IoError& error) {
-      Finish(Outcome::kFileError, error.what());
-      return;
-    }
-  }
+  if (resumeAsked_ && header.size && !FileStep([&] { present = files_.Present(*name); })) return;
   if (present > 0 && present == header.size) {
     Skip(now);  // whole already
     return;
   }
   const bool resume = present > 0 && present < header.size;
-  if (!OpenFile(*name, resume)) return;
+  if (!OpenFile(*name, header.modified, resume)) return;
   if (!file_) {
     Skip(now);  // declined
     return;
   }
-  if (resume) progress_.bytesDone = present;
+  if (resume) {
+    progress_.bytesDone = present;
+    progress_.bytesAll += present;
+  }
   inFile_ = true;
   SendPosition(now);
   Report();
 }
 
-bool Receiver::OpenFile(const std::string& name, bool resume) {
-  try {
-    file_ = resume ? files_.Continue(name) : files_.Create(name);
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return false;
-  }
-  return true;
+bool Receiver::OpenFile(const std::string& name, std::optional<std::int64_t> modified,
+                        bool resume) {
+  return FileStep(
+      [&] { file_ = resume ? files_.Continue(name, modified) : files_.Create(name, modified); });
 }
 
 void Receiver::OnData(Clock::time_point now) {
   const std::span<const std::uint8_t> data = reader_.Data();
-  try {
-    file_->Write(data);
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return;
-  }
+  if (!FileStep([&] { file_->Write(data); })) return;
   progress_.bytesDone += data.size();
+  progress_.bytesAll += data.size();
   Progressed();
   const std::uint8_t end = reader_.End();
   if (end == kCrcQ || end == kCrcW) SendHeader(Header::At(Type::kAck, progress_.bytesDone));
   if (end == kCrcE || end == kCrcW) state_ = State::kWaitData;
-  deadline_ = now + xmodem::kTimeout;
+  progress_.deadline = now + xmodem::kTimeout;
   Report();
 }
 
@@ -188,12 +191,7 @@ void Receiver::OnEof(const Header& header, Clock::time_point now) {
   }
   // An end at another place went out before our ZRPOS arrived: the data comes again.
   if (header.Position() != progress_.bytesDone) return;
-  try {
-    file_->Commit();
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return;
-  }
+  if (!FileStep([&] { file_->Commit(); })) return;
   file_.reset();
   inFile_ = false;
   ++progress_.filesDone;
@@ -205,27 +203,28 @@ void Receiver::OnEof(const Header& header, Clock::time_point now) {
 // A damaged subpacket: everything after it is dropped until the sender starts again at
 // what we hold.
 void Receiver::OnDamage(Clock::time_point now) {
+  ++progress_.errors;
   if (state_ == State::kData) {
     if (Retry(Outcome::kTooManyErrors)) SendPosition(now);
   } else if (state_ == State::kFileInfo || state_ == State::kSInit) {
     if (!Retry(Outcome::kTooManyErrors)) return;
     SendHeader(Header::At(Type::kNak, 0));
     state_ = State::kWaitFile;
-    deadline_ = now + xmodem::kTimeout;
+    progress_.deadline = now + xmodem::kTimeout;
   }
 }
 
 void Receiver::SendInit(Clock::time_point now) {
   SendHeader(Header::Flags(Type::kRInit, kOurCapabilities));
   state_ = State::kWaitFile;
-  deadline_ = now + xmodem::kTimeout;
+  progress_.deadline = now + xmodem::kTimeout;
 }
 
 void Receiver::SendPosition(Clock::time_point now) {
   SendHeader(Header::At(Type::kRPos, progress_.bytesDone));
   state_ = State::kWaitData;
   reader_.SeekHeader();
-  deadline_ = now + xmodem::kTimeout;
+  progress_.deadline = now + xmodem::kTimeout;
 }
 
 void Receiver::SendHeader(const Header& header) {
@@ -236,12 +235,12 @@ void Receiver::Skip(Clock::time_point now) {
   ++progress_.filesSkipped;
   SendHeader(Header::At(Type::kSkip, 0));
   state_ = State::kWaitFile;
-  deadline_ = now + xmodem::kTimeout;
+  progress_.deadline = now + xmodem::kTimeout;
   Report();
 }
 
 void Receiver::Tick(Clock::time_point now) {
-  if (Finished() || now < deadline_) return;
+  if (Finished() || now < progress_.deadline) return;
   if (state_ == State::kOver) {
     Finish(Outcome::kDone);
     return;

@@ -1,26 +1,37 @@
 #include <algorithm>
-#include "platform/IoError.h"
 #include "transfer/Zmodem.h"
 
 namespace marlin::zmodem {
 namespace {
 
 constexpr std::uint8_t kOver[] = {'O', 'O'};
+constexpr std::uint8_t kFinTail[] = {'\r', '\n'};
+constexpr std::size_t kFinTailBytes = sizeof kFinTail;
 
 }  // namespace
 
 Sender::Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume)
     : Machine(xmodem::Protocol::kZmodem, true, sink), files_(files), resume_(resume) {
   progress_.fileCount = files.Count();
+  progress_.bytesAllTotal = files.TotalBytes();
+  progress_.lastHeard = now;
   writer_.HexHeader(Header::At(Type::kRqInit, 0));
   Wait(now);
   Flush();
   Report();
 }
 
-void Sender::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+std::size_t Sender::Take(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  std::size_t taken = 0;
   for (std::uint8_t byte : bytes) {
-    if (Finished()) break;
+    if (Finished()) {
+      // The line end of the receiver's ZFIN is still the transfer's, not the screen's.
+      if (finTail_ == 0 || (byte & 0x7F) != kFinTail[kFinTailBytes - finTail_]) break;
+      --finTail_;
+      ++taken;
+      continue;
+    }
+    ++taken;
     switch (reader_.Take(byte)) {
       case Reader::Event::kCancel:
         Finish(Outcome::kCancelledByPeer);
@@ -33,6 +44,7 @@ void Sender::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now)
     }
   }
   Flush();
+  return taken;
 }
 
 void Sender::OnHeader(const Header& header, Clock::time_point now) {
@@ -53,12 +65,14 @@ void Sender::OnHeader(const Header& header, Clock::time_point now) {
       }
       break;
     case Type::kNak:
+      ++progress_.errors;
       if (Retry(Outcome::kTooManyErrors)) Repeat(now);
       break;
     case Type::kFin:
       if (state_ == State::kWaitFin) {
         out_.insert(out_.end(), std::begin(kOver), std::end(kOver));
         Flush();
+        finTail_ = kFinTailBytes;
         Finish(Outcome::kDone);
       }
       break;
@@ -91,7 +105,7 @@ void Sender::OnInit(const Header& header, Clock::time_point now) {
       break;
     case State::kWaitEof:
       ++progress_.filesDone;
-      progress_.bytesDone = size_;
+      Done(size_);
       Progressed();
       NextFile(now);
       break;
@@ -111,12 +125,7 @@ void Sender::NextFile(Clock::time_point now) {
     return;
   }
   xmodem::FileHeader header;
-  try {
-    header = files_.Open(nextFile_);
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return;
-  }
+  if (!FileStep([&] { header = files_.Open(nextFile_); })) return;
   progress_.fileNumber = ++nextFile_;
   progress_.fileName = header.name;
   progress_.bytesDone = 0;
@@ -151,8 +160,9 @@ void Sender::OnPosition(std::uint64_t position, Clock::time_point now) {
     keptFrom_ = position;
     if (!ReadAhead(position)) return;
     sent_ = position;
-    progress_.bytesDone = position;
+    Done(position);
   } else if (state_ == State::kData || state_ == State::kWaitEof) {
+    ++progress_.errors;
     if (!Retry(Outcome::kTooManyErrors)) return;
     if (position < keptFrom_ || position > sent_) {
       Finish(Outcome::kOutOfStep);
@@ -183,7 +193,7 @@ void Sender::OnAck(std::uint64_t position, Clock::time_point now) {
   if (position <= keptFrom_ || position > sent_) return;  // a repeat, or none of ours
   kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(position - keptFrom_));
   keptFrom_ = position;
-  progress_.bytesDone = position;
+  Done(position);
   Progressed();
   Wait(now);
   Report();
@@ -217,12 +227,7 @@ void Sender::Stream(Clock::time_point now) {
 bool Sender::ReadAhead(std::uint64_t position) {
   while (read_ < position) {
     chunk_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, position - read_)));
-    try {
-      files_.Read(chunk_);
-    } catch (const IoError& error) {
-      Finish(Outcome::kFileError, error.what());
-      return false;
-    }
+    if (!FileStep([&] { files_.Read(chunk_); })) return false;
     read_ += chunk_.size();
     if (read_ > keptFrom_) {
       const auto keep =
@@ -240,7 +245,7 @@ void Sender::SendEof(Clock::time_point now) {
 }
 
 void Sender::Tick(Clock::time_point now) {
-  if (Finished() || now < deadline_) return;
+  if (Finished() || now < progress_.deadline) return;
   if (state_ == State::kWaitFin && ++finTries_ >= kFinTries) {
     // Every file was confirmed; only the farewell is missing.
     Finish(Outcome::kDone);
@@ -282,8 +287,14 @@ void Sender::Flush() {
   out_.clear();
 }
 
+// The receiver holds the current file up to `position`.
+void Sender::Done(std::uint64_t position) {
+  progress_.bytesAll += position - progress_.bytesDone;
+  progress_.bytesDone = position;
+}
+
 void Sender::Wait(Clock::time_point now) {
-  deadline_ = now + xmodem::kTimeout;
+  progress_.deadline = now + xmodem::kTimeout;
 }
 
 }  // namespace marlin::zmodem

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ class Wire : public xmodem::Sink {
   Bytes pending_;
 };
 
+constexpr std::int64_t kSentTime = 1'700'000'000;
+
 class MemorySendFiles : public xmodem::SendFiles {
  public:
   explicit MemorySendFiles(std::vector<std::pair<std::string, Bytes>> files)
@@ -39,7 +42,7 @@ class MemorySendFiles : public xmodem::SendFiles {
   xmodem::FileHeader Open(std::size_t index) override {
     current_ = index;
     offset_ = 0;
-    return {files_[index].first, files_[index].second.size(), 0};
+    return {files_[index].first, files_[index].second.size(), kSentTime};
   }
   void Read(std::span<std::uint8_t> into) override {
     const Bytes& bytes = files_[current_].second;
@@ -69,15 +72,19 @@ class MemoryReceiveFiles : public ReceiveFiles {
     Bytes bytes_;
   };
 
-  std::unique_ptr<xmodem::IncomingFile> Create(const std::string& name) override {
+  std::unique_ptr<xmodem::IncomingFile> Create(const std::string& name,
+                                               std::optional<std::int64_t> modified) override {
+    times[name] = modified;
     return std::make_unique<File>(*this, name);
   }
   std::uint64_t Present(const std::string&) override { return 0; }
-  std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name) override {
-    return Create(name);
+  std::unique_ptr<xmodem::IncomingFile> Continue(const std::string& name,
+                                                 std::optional<std::int64_t>) override {
+    return Create(name, std::nullopt);
   }
 
   std::map<std::string, Bytes> stored;
+  std::map<std::string, std::optional<std::int64_t>> times;
 };
 
 Bytes Pattern(std::size_t size) {
@@ -115,6 +122,45 @@ TEST(ZmodemPair, FileArrivesWhole) {
   EXPECT_EQ(pair.sender.Status().outcome, Outcome::kDone);
   EXPECT_EQ(pair.receiver.Status().outcome, Outcome::kDone);
   EXPECT_EQ(pair.receiveFiles.stored["a.bin"], Pattern(300'000));
+}
+
+// The other side's prompt in the same chunk as the end of the exchange is not the transfer's:
+// both ends leave it for the screen, the receiver after the sender's "OO", the sender after
+// the receiver's ZFIN. The sender's file time reaches the files.
+TEST(ZmodemPair, TextAfterTheEndIsLeft) {
+  const std::string prompt = "\r\nZRECV fertig\r\nA>";
+  const std::string finHeader =
+      "\x18"
+      "B08";
+  Pair pair;
+  std::optional<std::size_t> receiverLeft;
+  std::optional<std::size_t> senderLeft;
+  for (;;) {
+    Bytes forward = pair.toReceiver.Take();
+    Bytes back = pair.toSender.Take();
+    if (forward.empty() && back.empty()) break;
+    if (!pair.receiver.Finished()) {
+      const bool last = pair.sender.Finished();
+      if (last) forward.insert(forward.end(), prompt.begin(), prompt.end());
+      const std::size_t taken = pair.receiver.OnBytes(forward, pair.now);
+      if (last) receiverLeft = forward.size() - taken;
+    }
+    if (!pair.sender.Finished()) {
+      const bool last =
+          pair.receiver.Status().filesDone == 1 &&
+          std::search(back.begin(), back.end(), finHeader.begin(), finHeader.end()) != back.end();
+      if (last) back.insert(back.end(), prompt.begin(), prompt.end());
+      const std::size_t taken = pair.sender.OnBytes(back, pair.now);
+      if (last) senderLeft = back.size() - taken;
+    }
+  }
+  EXPECT_EQ(pair.receiver.Status().outcome, Outcome::kDone);
+  EXPECT_EQ(pair.sender.Status().outcome, Outcome::kDone);
+  EXPECT_EQ(receiverLeft, prompt.size());
+  EXPECT_EQ(senderLeft, prompt.size());
+  EXPECT_EQ(pair.receiveFiles.times["a.bin"], kSentTime);
+  EXPECT_EQ(pair.sender.Status().bytesAll, 300'000U);
+  EXPECT_EQ(pair.receiver.Status().bytesAll, 300'000U);
 }
 
 // Cancelled with the data streaming, from either end: the other end hears it and stops, and
