@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,20 +55,20 @@ enum class Outcome : std::uint8_t {
 struct Progress {
   Protocol protocol = Protocol::kXmodem;
   bool sending = false;
-  std::string fileName;                        // the file in transfer, as the peer names it
-  std::size_t fileNumber = 0;                  // counted from 1; 0 before the first
-  std::size_t fileCount = 0;                   // files to send; 0 when receiving (the peer decides)
-  std::uint64_t bytesDone = 0;                 // of the current file
-  std::optional<std::uint64_t> bytesTotal;     // of the current file, where known
-  std::size_t filesDone = 0;                   // completed and, when receiving, stored
-  std::size_t filesSkipped = 0;                // received files the user chose not to store
-  std::uint64_t bytesAll = 0;                  // file bytes over the whole transfer
+  std::string fileName;                     // the file in transfer, as the peer names it
+  std::size_t fileNumber = 0;               // counted from 1; 0 before the first
+  std::size_t fileCount = 0;                // files to send; 0 when receiving (the peer decides)
+  std::uint64_t bytesDone = 0;              // of the current file
+  std::optional<std::uint64_t> bytesTotal;  // of the current file, where known
+  std::size_t filesDone = 0;                // completed and, when receiving, stored
+  std::size_t filesSkipped = 0;             // received files the user chose not to store
+  std::uint64_t bytesAll = 0;               // file bytes over the whole transfer
   std::optional<std::uint64_t> bytesAllTotal;  // of the whole batch, where known (sending)
-  std::size_t retries = 0;                     // blocks or requests sent again
-  std::size_t errors = 0;                      // damaged blocks, and refusals from the other side
-  Clock::time_point started{};                 // when the other side first sent anything
-  Clock::time_point lastHeard{};               // when it last did, or the transfer started
-  Clock::time_point deadline{};                // when the current wait runs out
+  std::size_t retries = 0;                  // blocks or requests sent again
+  std::size_t errors = 0;                   // damaged blocks, and refusals from the other side
+  Clock::time_point started{};    // when the other side first sent anything
+  Clock::time_point lastHeard{};  // when it last did, or the transfer started
+  Clock::time_point deadline{};   // when the current wait runs out
   Outcome outcome = Outcome::kRunning;
   std::string error;  // the file error's text
 };

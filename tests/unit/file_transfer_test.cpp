@@ -118,8 +118,9 @@ TEST(FileTransferThreads, WindowNeverWaitsForTheDisk) {
 
   std::thread receiveThread([&] {
     const Bytes data(xmodem::kShortData, 'd');
-    for (const Bytes& chunk : {Block(0, xmodem::EncodeHeader({"f.bin", 100, {}})), Block(1, data),
-                               Bytes{xmodem::kEot}, Bytes{xmodem::kEot}}) {
+    for (const Bytes& chunk :
+         {Block(0, xmodem::EncodeHeader({"f.bin", 100, {}})), Block(1, data), Bytes{xmodem::kEot},
+          Bytes{xmodem::kEot}}) {
       transfer.OnReceived(chunk);
     }
   });

@@ -289,15 +289,11 @@ Bytes Noise(Bytes chunk, std::size_t) {
 
 const std::vector<FaultCase>& FaultCases() {
   static const std::vector<FaultCase> cases = {
-      {"FlippedDataByte", true, 700, Flip, true},
-      {"FlippedBlockNumber", true, 1, Flip, true},
-      {"DroppedDataByte", true, 700, DropOne, true},
-      {"DroppedBlock", true, 600, DropAll, true},
+      {"FlippedDataByte", true, 700, Flip, true},    {"FlippedBlockNumber", true, 1, Flip, true},
+      {"DroppedDataByte", true, 700, DropOne, true}, {"DroppedBlock", true, 600, DropAll, true},
       {"DroppedEndOfFile", true, 0, nullptr, true},  // filled in by the test: the last EOT
-      {"RepeatedBlock", true, 600, Twice, true},
-      {"DuplicatedAck", false, 3, Twice, true},
-      {"LostAck", false, 3, DropAll, true},
-      {"FlippedAck", false, 3, Flip, true},
+      {"RepeatedBlock", true, 600, Twice, true},     {"DuplicatedAck", false, 3, Twice, true},
+      {"LostAck", false, 3, DropAll, true},          {"FlippedAck", false, 3, Flip, true},
       {"LostAnswerToFirstBlock", false, 1, DropAll, true},
       {"NoiseBeforeBlock", true, 600, Noise, true},
   };
