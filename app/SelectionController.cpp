@@ -173,6 +173,8 @@ void SelectionController::AddFileTransfers() {
       {"XMODEM empfangen …", FileTransferKind::kXmodemReceive},
       {"YMODEM senden …", FileTransferKind::kYmodemSend},
       {"YMODEM empfangen …", FileTransferKind::kYmodemReceive},
+      {"ZMODEM senden …", FileTransferKind::kZmodemSend},
+      {"ZMODEM empfangen …", FileTransferKind::kZmodemReceive},
   };
   for (const auto& [text, kind] : entries) {
     connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,

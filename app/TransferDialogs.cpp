@@ -25,7 +25,8 @@ const QString kLongBlocksKey = QStringLiteral("XMODEM/1K");
 constexpr int kCommandRows = 3;
 
 bool Sends(FileTransferKind kind) {
-  return kind == FileTransferKind::kXmodemSend || kind == FileTransferKind::kYmodemSend;
+  return kind == FileTransferKind::kXmodemSend || kind == FileTransferKind::kYmodemSend ||
+         kind == FileTransferKind::kZmodemSend;
 }
 
 QString PathString(const std::filesystem::path& path) {
@@ -93,6 +94,15 @@ std::optional<TransferDialogs::TransferChoice> TransferDialogs::RunTransferDialo
       dialog.setFileMode(QFileDialog::Directory);
       dialog.setOption(QFileDialog::ShowDirsOnly);
       break;
+    case FileTransferKind::kZmodemSend:
+      dialog.setWindowTitle(QStringLiteral("ZMODEM: Dateien senden"));
+      dialog.setFileMode(QFileDialog::ExistingFiles);
+      break;
+    case FileTransferKind::kZmodemReceive:
+      dialog.setWindowTitle(QStringLiteral("ZMODEM: Ordner für empfangene Dateien"));
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly);
+      break;
   }
   std::optional<QStringList> chosen;
   if (parts_.runTransferDialog) {
@@ -106,8 +116,10 @@ std::optional<TransferDialogs::TransferChoice> TransferDialogs::RunTransferDialo
   for (const QString& path : *chosen) choice.paths.push_back(PathFromDialog(path));
   choice.longBlocks = kind == FileTransferKind::kXmodemSend && longBlocks.isChecked();
   const std::filesystem::path& first = choice.paths.front();
-  RememberFolder(Sends(kind),
-                 kind == FileTransferKind::kYmodemReceive ? first : first.parent_path());
+  RememberFolder(Sends(kind), kind == FileTransferKind::kYmodemReceive ||
+                                      kind == FileTransferKind::kZmodemReceive
+                                  ? first
+                                  : first.parent_path());
   if (kind == FileTransferKind::kXmodemSend) RememberLongBlocks(choice.longBlocks);
   return choice;
 }
@@ -227,6 +239,12 @@ void TransferDialogs::FileTransferClick(FileTransferKind kind) {
       break;
     case FileTransferKind::kYmodemReceive:
       parts_.session.YmodemReceive(paths.front());
+      break;
+    case FileTransferKind::kZmodemSend:
+      parts_.session.ZmodemSend(std::move(paths));
+      break;
+    case FileTransferKind::kZmodemReceive:
+      parts_.session.ZmodemReceive(paths.front());
       break;
   }
 }

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "platform/PathText.h"
+#include "serial/OutputQueue.h"
+#include "transfer/Zmodem.h"
+#include "transfer/ZmodemFiles.h"
 
 namespace marlin {
 
@@ -20,8 +23,20 @@ constexpr double kShownWithTenths = 10.0;  // seconds below this get a tenth
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr std::size_t kDigitGroup = 3;
 
+// The session's line queue refuses what does not fit: the ZMODEM sender's unacknowledged
+// data, escaped and framed, must fit it.
+constexpr std::size_t kZmodemWindow = OutputQueue::kCapacity / 2;
+
 const char* ProtocolName(Protocol protocol) {
-  return protocol == Protocol::kXmodem ? "XMODEM" : "YMODEM";
+  switch (protocol) {
+    case Protocol::kXmodem:
+      return "XMODEM";
+    case Protocol::kYmodem:
+      return "YMODEM";
+    case Protocol::kZmodem:
+      return "ZMODEM";
+  }
+  return "";
 }
 
 // "12 von 64 KiB", "300 von 1000 Bytes"; without a known total "12 KiB" or "300 Bytes".
@@ -153,6 +168,21 @@ void FileTransfer::StartYmodemReceive(const std::filesystem::path& folder) {
       Protocol::kYmodem,
       std::make_unique<xmodem::DiskReceiveFiles>(xmodem::DiskReceiveFiles::BesideExisting(folder)),
       PathText(folder));
+}
+
+void FileTransfer::StartZmodemSend(std::vector<std::filesystem::path> files) {
+  const std::lock_guard lock(machineMutex_);
+  sendFiles_.emplace(std::move(files));
+  Begin(std::make_unique<zmodem::Sender>(Sink(), *sendFiles_, clock_(), false, kZmodemWindow), {});
+}
+
+void FileTransfer::StartZmodemReceive(const std::filesystem::path& folder) {
+  const std::lock_guard lock(machineMutex_);
+  auto files = std::make_unique<zmodem::DiskReceiveFiles>(folder);
+  auto machine = std::make_unique<zmodem::Receiver>(Sink(), *files, clock_());
+  receiveFiles_ = std::move(files);
+  where_ = PathText(folder);
+  Begin(std::move(machine), {});
 }
 
 void FileTransfer::StartReceive(Protocol protocol, std::unique_ptr<xmodem::ReceiveFiles> files,
@@ -365,7 +395,7 @@ std::string FileTransfer::ResultText(const Progress& progress,
   const std::string protocol = ProtocolName(progress.protocol);
   // What a YMODEM receive did with names: files stored under a free name, files dropped.
   std::string stored;
-  if (progress.protocol == Protocol::kYmodem && !progress.sending) {
+  if (progress.protocol != Protocol::kXmodem && !progress.sending) {
     if (progress.outcome != Outcome::kDone && progress.filesDone > 0) {
       stored += "; " + Files(progress.filesDone) + " gespeichert";
     }

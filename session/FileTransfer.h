@@ -24,6 +24,8 @@ enum class FileTransferKind : std::uint8_t {
   kXmodemReceive,
   kYmodemSend,
   kYmodemReceive,
+  kZmodemSend,
+  kZmodemReceive,
 };
 
 // What the window shows of a running transfer beside the status line.
@@ -64,6 +66,9 @@ class FileTransfer final : public ReceiveObserver, private xmodem::Sink {
   void StartXmodemReceive(const std::filesystem::path& file);
   void StartYmodemSend(std::vector<std::filesystem::path> files);
   void StartYmodemReceive(const std::filesystem::path& folder);
+  // ZMODEM's batches go as YMODEM's do.
+  void StartZmodemSend(std::vector<std::filesystem::path> files);
+  void StartZmodemReceive(const std::filesystem::path& folder);
   // A receive into any store; `where` is named in the result's tooltip once files were kept.
   void StartReceive(xmodem::Protocol protocol, std::unique_ptr<xmodem::ReceiveFiles> files,
                     std::string where, std::string name = {});

@@ -375,6 +375,20 @@ void TerminalSession::YmodemReceive(const std::filesystem::path& folder) {
   ShowFileTransfer();
 }
 
+void TerminalSession::ZmodemSend(std::vector<std::filesystem::path> files) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartZmodemSend(std::move(files));
+  ShowFileTransfer();
+}
+
+void TerminalSession::ZmodemReceive(const std::filesystem::path& folder) {
+  const Action action(*this);
+  if (RefusesFileTransfer()) return;
+  fileTransfer_.StartZmodemReceive(folder);
+  ShowFileTransfer();
+}
+
 void TerminalSession::ShowFileTransfer() {
   std::string reason;
   if (const std::optional<std::string> text = fileTransfer_.TakeStatus(reason)) Show(*text, reason);

@@ -122,6 +122,8 @@ class TerminalSession {
   void XmodemReceive(const std::filesystem::path& file);
   void YmodemSend(std::vector<std::filesystem::path> files);
   void YmodemReceive(const std::filesystem::path& folder);
+  void ZmodemSend(std::vector<std::filesystem::path> files);
+  void ZmodemReceive(const std::filesystem::path& folder);
   // Texts of the window itself for the status line: one that tells how things are (the font
   // at start-up), and one that answers what the user did there (a font chosen, an entry
   // refused), held for reading like the session's own answers.

@@ -43,8 +43,10 @@ class ReceiveFiles : public xmodem::ReceiveFiles {
 
 class Sender : public xmodem::Machine {
  public:
-  // `resume`: ask the receiver to continue files it holds in part.
-  Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume = false);
+  // `resume`: ask the receiver to continue files it holds in part. `window`: at most this
+  // much data unacknowledged, for a sink that holds no more than a little.
+  Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume = false,
+         std::size_t window = kWindow);
 
   void Tick(Clock::time_point now) override;
 
@@ -81,7 +83,8 @@ class Sender : public xmodem::Machine {
   std::vector<std::uint8_t> out_;
   Writer writer_{out_};
   bool crc32_ = false;
-  std::size_t window_ = kWindow;
+  std::size_t windowLimit_;
+  std::size_t window_;
   std::size_t nextFile_ = 0;
   std::vector<std::uint8_t> info_;  // the current file's ZFILE data
   std::uint64_t size_ = 0;

@@ -10,8 +10,13 @@ constexpr std::size_t kFinTailBytes = sizeof kFinTail;
 
 }  // namespace
 
-Sender::Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume)
-    : Machine(xmodem::Protocol::kZmodem, true, sink), files_(files), resume_(resume) {
+Sender::Sender(xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now, bool resume,
+               std::size_t window)
+    : Machine(xmodem::Protocol::kZmodem, true, sink),
+      files_(files),
+      resume_(resume),
+      windowLimit_(window),
+      window_(window) {
   progress_.fileCount = files.Count();
   progress_.bytesAllTotal = files.TotalBytes();
   progress_.lastHeard = now;
@@ -97,7 +102,7 @@ void Sender::OnInit(const Header& header, Clock::time_point now) {
   writer_.EscapeControls((flags & kEscapeControls) != 0);
   // A receiver that names a buffer cannot take more than that before it answers.
   const std::size_t buffer = header.bytes[0] | header.bytes[1] << 8;
-  window_ = buffer == 0 ? kWindow : std::min(kWindow, buffer);
+  window_ = buffer == 0 ? windowLimit_ : std::min(windowLimit_, buffer);
   switch (state_) {
     case State::kWaitInit:
       Progressed();

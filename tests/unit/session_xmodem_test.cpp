@@ -174,6 +174,16 @@ const std::vector<LrzszCase>& LrzszCases() {
        {"sb", "-b", "-q"},
        {1, 1024, 5000},
        "YMODEM: 3 Dateien empfangen, 6.025 Bytes"},
+      {"ZSendBatch",
+       FileTransferKind::kZmodemSend,
+       {"rz", "-b", "-q"},
+       {0, 1025, 5000},
+       "ZMODEM: 3 Dateien gesendet, 6.025 Bytes"},
+      {"ZReceiveBatch",
+       FileTransferKind::kZmodemReceive,
+       {"sz", "-b", "-q"},
+       {1, 1024, 5000},
+       "ZMODEM: 3 Dateien empfangen, 6.025 Bytes"},
   };
   return cases;
 }
@@ -183,8 +193,9 @@ class SessionLrzszCase : public SessionLrzsz, public ::testing::WithParamInterfa
 // The files arrive whole, the status says so, the screen saw none of it and the log all.
 TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
   const LrzszCase& c = GetParam();
-  const bool marlinSends =
-      c.kind == FileTransferKind::kXmodemSend || c.kind == FileTransferKind::kYmodemSend;
+  const bool marlinSends = c.kind == FileTransferKind::kXmodemSend ||
+                           c.kind == FileTransferKind::kYmodemSend ||
+                           c.kind == FileTransferKind::kZmodemSend;
   const fs::path from = marlinSends ? ours : theirs;
   const fs::path to = marlinSends ? theirs : ours;
   std::vector<fs::path> paths;
@@ -193,8 +204,8 @@ TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
     const std::string name = "f" + std::to_string(i) + ".bin";
     paths.push_back(from / name);
     WriteBytes(paths.back(), Pattern(c.sizes[i], i));
-    // rx names the file it writes; sx and sb name what they send.
-    if (c.kind != FileTransferKind::kYmodemSend) command.push_back(name);
+    // rx names the file it writes; sx, sb and sz name what they send.
+    if (!marlinSends || c.kind == FileTransferKind::kXmodemSend) command.push_back(name);
     if (c.kind == FileTransferKind::kXmodemSend || c.kind == FileTransferKind::kXmodemReceive) {
       break;
     }
@@ -212,6 +223,12 @@ TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
       break;
     case FileTransferKind::kYmodemReceive:
       session->YmodemReceive(to);
+      break;
+    case FileTransferKind::kZmodemSend:
+      session->ZmodemSend(paths);
+      break;
+    case FileTransferKind::kZmodemReceive:
+      session->ZmodemReceive(to);
       break;
   }
   ASSERT_TRUE(session->FileTransferRunning()) << events.LastStatus();
@@ -235,7 +252,8 @@ TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
     EXPECT_EQ(ReadBytes(to / paths[i].filename()), expected) << paths[i].filename();
   }
   EXPECT_TRUE(ScreenUntouched());
-  if (!marlinSends) {
+  // ZMODEM's data goes escaped on the line, so its bytes are not found as they are.
+  if (!marlinSends && c.kind != FileTransferKind::kZmodemReceive) {
     // The log keeps what came, as always without NUL bytes: a run of the first file's bytes
     // as its first block carried them.
     Bytes first = Pattern(std::min<std::size_t>(c.sizes.front(), 100), 0);
