@@ -40,6 +40,8 @@ constexpr int kSetupStatusGap = 9;
 
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
+// The folders last used for file transfers, beside the settings.
+constexpr const char* kTransferFoldersFile = "Uebertragung.ini";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
@@ -119,7 +121,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
-                  options_.runTransferDialog}),
+                  options_.runTransferDialog, appDir_ / kTransferFoldersFile}),
+      transferProgress_(*this, session_),
       keys_(*this, session_),
       selection_(
           display_, renderer_, session_.Grid(), session_.View(), [this] { FollowHistory(); }, this),
@@ -360,6 +363,7 @@ void TAppForm::FormClose() {
 
 void TAppForm::DisplayTimerTimer() {
   session_.Tick(TerminalSession::Clock::now());
+  transferProgress_.Update();
   FollowHistory();
   display_.ShowTick(renderer_.PaintChanges());
 }

@@ -27,6 +27,7 @@
 #include "app/SetupBoxes.h"
 #include "app/StatusField.h"
 #include "app/TransferDialogs.h"
+#include "app/TransferProgress.h"
 #include "app/WindowPlacement.h"
 #include "serial/SerialDevice.h"
 #include "session/TerminalSession.h"
@@ -152,6 +153,7 @@ class TAppForm : public QWidget {
   DisplayGeometry geometry_;
   SetupBar setupBar_;
   TransferDialogs transfers_;
+  TransferProgress transferProgress_;
   KeyRouter keys_;
   SelectionController selection_;
   ScrollbackController scrollback_;

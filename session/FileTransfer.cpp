@@ -149,10 +149,10 @@ void FileTransfer::StartYmodemSend(std::vector<std::filesystem::path> files) {
 }
 
 void FileTransfer::StartYmodemReceive(const std::filesystem::path& folder) {
-  StartReceive(Protocol::kYmodem,
-               std::make_unique<xmodem::DiskReceiveFiles>(
-                   xmodem::DiskReceiveFiles::BesideExisting(folder)),
-               PathText(folder));
+  StartReceive(
+      Protocol::kYmodem,
+      std::make_unique<xmodem::DiskReceiveFiles>(xmodem::DiskReceiveFiles::BesideExisting(folder)),
+      PathText(folder));
 }
 
 void FileTransfer::StartReceive(Protocol protocol, std::unique_ptr<xmodem::ReceiveFiles> files,
@@ -181,6 +181,8 @@ void FileTransfer::Drive(const std::function<void()>& step) {
   if (!machine_->Finished()) step();
   // An Esc that came while the step waited for the disk.
   ApplyStop();
+  // Counts and deadlines change without a report.
+  Report(machine_->Status());
 }
 
 void FileTransfer::ApplyStop() {
@@ -249,8 +251,8 @@ std::optional<std::string> FileTransfer::TakeStatus(std::string& reason) {
   if (!lock.owns_lock()) return std::nullopt;
   std::string result = ResultText(
       progress, receiveFiles_ ? receiveFiles_->RenamedFiles() : std::vector<xmodem::RenamedFile>{});
-  const bool kept = progress.filesDone > 0 || (progress.protocol == Protocol::kXmodem &&
-                                               progress.outcome == Outcome::kDone);
+  const bool kept = progress.filesDone > 0 ||
+                    (progress.protocol == Protocol::kXmodem && progress.outcome == Outcome::kDone);
   reason = !progress.sending && kept && !where_.empty()
                ? "Empfangene Dateien gespeichert in " + where_
                : std::string();
@@ -343,8 +345,8 @@ std::optional<FileTransferView> FileTransfer::View(Clock::time_point now) const 
   if (progress.bytesTotal) text += " von " + Number(*progress.bytesTotal);
   text += " Bytes";
   if (progress.bytesAllTotal && progress.fileCount > 1) {
-    text += "; insgesamt " + Number(progress.bytesAll) + " von " +
-            Number(*progress.bytesAllTotal) + " Bytes";
+    text += "; insgesamt " + Number(progress.bytesAll) + " von " + Number(*progress.bytesAllTotal) +
+            " Bytes";
   }
   if (view.percent) text += " (" + std::to_string(*view.percent) + " %)";
   if (const std::string speed = Speed(progress); !speed.empty()) text += "\n" + speed;
@@ -368,8 +370,7 @@ std::string FileTransfer::ResultText(const Progress& progress,
       stored += "; " + Files(progress.filesDone) + " gespeichert";
     }
     if (progress.filesSkipped > 0) {
-      stored +=
-          "; " + std::to_string(progress.filesSkipped) + " ohne brauchbaren Namen verworfen";
+      stored += "; " + std::to_string(progress.filesSkipped) + " ohne brauchbaren Namen verworfen";
     }
     for (const auto& file : renamed) {
       stored += "; " + file.sentAs + " gespeichert als " + PathText(file.storedAs.filename());
@@ -404,8 +405,8 @@ std::string FileTransfer::ResultText(const Progress& progress,
     return protocol + ": " + name_ + verb + Number(progress.bytesDone) + " Bytes" +
            Timing(progress);
   }
-  return protocol + ": " + Files(progress.filesDone) + verb + Number(progress.bytesAll) +
-         " Bytes" + Timing(progress) + stored;
+  return protocol + ": " + Files(progress.filesDone) + verb + Number(progress.bytesAll) + " Bytes" +
+         Timing(progress) + stored;
 }
 
 }  // namespace marlin

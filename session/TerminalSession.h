@@ -153,9 +153,7 @@ class TerminalSession {
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
   bool FileTransferRunning() const { return fileTransfer_.Running(); }
-  std::optional<FileTransferView> FileTransferProgress() const {
-    return fileTransfer_.View(Now());
-  }
+  std::optional<FileTransferView> FileTransferProgress() const { return fileTransfer_.View(Now()); }
   std::size_t Backlog() const;
   bool LoggingOn() const { return worker_.LoggingOn; }
   bool LogOpen() const { return log_.IsOpen(); }

@@ -135,8 +135,14 @@ void Sender::OnByte(std::uint8_t byte, Clock::time_point now) {
 }
 
 void Sender::OnStartRequest(std::uint8_t byte, Clock::time_point now) {
+  if (requestedAt_) return;  // asked again while the answer settles
   check_ = byte == kCrcRequest ? Check::kCrc16 : Check::kSum;
   Progressed();
+  requestedAt_ = now;
+}
+
+void Sender::AnswerRequest(Clock::time_point now) {
+  requestedAt_.reset();
   answeredRequest_ = true;
   if (state_ == State::kWaitData || progress_.protocol == Protocol::kXmodem) {
     SendNextBlock(now);
@@ -248,7 +254,12 @@ void Sender::Transmit(Clock::time_point now) {
 }
 
 void Sender::Tick(Clock::time_point now) {
-  if (Finished() || now < progress_.deadline) return;
+  if (Finished()) return;
+  if (requestedAt_) {
+    if (now - *requestedAt_ >= kRequestSettle) AnswerRequest(now);
+    return;
+  }
+  if (now < progress_.deadline) return;
   if (!Retry(Outcome::kTimedOut)) return;
   if (state_ == State::kWaitStart || state_ == State::kWaitData) {
     progress_.deadline = now + kTimeout;

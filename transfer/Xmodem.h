@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,6 +31,10 @@ inline constexpr std::chrono::seconds kGapTimeout{1};
 // Noise after a damaged block is waited out at most this long: the answer then goes anyway,
 // and counts as an error, so a line that never falls quiet still ends the transfer.
 inline constexpr std::chrono::seconds kLongestPurge{3};
+// A receiver clears what it has received right after it asks for a file or its data, so a
+// block that answers at once can be thrown away unseen; the answer waits this long (at the
+// next Tick after it). On a real line the block is still on its way then anyway.
+inline constexpr std::chrono::milliseconds kRequestSettle{10};
 // A receiver that gets no block after this many requests for CRC asks for the sum instead.
 inline constexpr int kCrcRequests = 3;
 // Sent to cancel: more than the two a peer needs, as a lost byte must not keep it going.
@@ -55,20 +59,20 @@ enum class Outcome : std::uint8_t {
 struct Progress {
   Protocol protocol = Protocol::kXmodem;
   bool sending = false;
-  std::string fileName;                     // the file in transfer, as the peer names it
-  std::size_t fileNumber = 0;               // counted from 1; 0 before the first
-  std::size_t fileCount = 0;                // files to send; 0 when receiving (the peer decides)
-  std::uint64_t bytesDone = 0;              // of the current file
-  std::optional<std::uint64_t> bytesTotal;  // of the current file, where known
-  std::size_t filesDone = 0;                // completed and, when receiving, stored
-  std::size_t filesSkipped = 0;             // received files the user chose not to store
-  std::uint64_t bytesAll = 0;               // file bytes over the whole transfer
+  std::string fileName;                        // the file in transfer, as the peer names it
+  std::size_t fileNumber = 0;                  // counted from 1; 0 before the first
+  std::size_t fileCount = 0;                   // files to send; 0 when receiving (the peer decides)
+  std::uint64_t bytesDone = 0;                 // of the current file
+  std::optional<std::uint64_t> bytesTotal;     // of the current file, where known
+  std::size_t filesDone = 0;                   // completed and, when receiving, stored
+  std::size_t filesSkipped = 0;                // received files the user chose not to store
+  std::uint64_t bytesAll = 0;                  // file bytes over the whole transfer
   std::optional<std::uint64_t> bytesAllTotal;  // of the whole batch, where known (sending)
-  std::size_t retries = 0;                  // blocks or requests sent again
-  std::size_t errors = 0;                   // damaged blocks, and refusals from the other side
-  Clock::time_point started{};    // when the other side first sent anything
-  Clock::time_point lastHeard{};  // when it last did, or the transfer started
-  Clock::time_point deadline{};   // when the current wait runs out
+  std::size_t retries = 0;                     // blocks or requests sent again
+  std::size_t errors = 0;                      // damaged blocks, and refusals from the other side
+  Clock::time_point started{};                 // when the other side first sent anything
+  Clock::time_point lastHeard{};               // when it last did, or the transfer started
+  Clock::time_point deadline{};                // when the current wait runs out
   Outcome outcome = Outcome::kRunning;
   std::string error;  // the file error's text
 };
@@ -193,6 +197,7 @@ class Sender : public Machine {
 
   void OnByte(std::uint8_t byte, Clock::time_point now);
   void OnStartRequest(std::uint8_t byte, Clock::time_point now);
+  void AnswerRequest(Clock::time_point now);
   void OnAnswer(std::uint8_t byte, Clock::time_point now);
   void Acknowledged(Clock::time_point now);
   // Opens the next file; false when none is left or it cannot be opened (then Finished).
@@ -216,7 +221,8 @@ class Sender : public Machine {
   // arrived and asks for nothing.
   bool answeredRequest_ = false;
   Clock::time_point sentAt_{};
-  bool transmitted_ = false;  // something went out during the current OnBytes
+  bool transmitted_ = false;                      // something went out during the current OnBytes
+  std::optional<Clock::time_point> requestedAt_;  // a request waits for its answer
 };
 
 class Receiver : public Machine {

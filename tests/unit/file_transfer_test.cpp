@@ -118,9 +118,8 @@ TEST(FileTransferThreads, WindowNeverWaitsForTheDisk) {
 
   std::thread receiveThread([&] {
     const Bytes data(xmodem::kShortData, 'd');
-    for (const Bytes& chunk :
-         {Block(0, xmodem::EncodeHeader({"f.bin", 100, {}})), Block(1, data), Bytes{xmodem::kEot},
-          Bytes{xmodem::kEot}}) {
+    for (const Bytes& chunk : {Block(0, xmodem::EncodeHeader({"f.bin", 100, {}})), Block(1, data),
+                               Bytes{xmodem::kEot}, Bytes{xmodem::kEot}}) {
       transfer.OnReceived(chunk);
     }
   });
@@ -189,6 +188,77 @@ TEST(FileTransferDrain, WhatTheSenderStillSendsIsDroppedUntilTheLineFallsQuiet) 
     EXPECT_LT(dropped, 1000) << "a sender that never stops is not dropped for ever";
     EXPECT_EQ(transfer.OnReceived(prompt), 0u);
   }
+}
+
+}  // namespace
+}  // namespace marlin
+
+namespace marlin {
+namespace {
+
+// What the window reads while a file comes in, and the result, on a clock moved by hand:
+// bytes of the total, rate, time left, retries and errors, the count-down while the sender
+// is silent, and the result with time and rate.
+TEST(FileTransferView, SaysWhatHappens) {
+  test::TempDir dir;
+  LineRecord line;
+  Clock::time_point now = Clock::now();
+  FileTransfer transfer(line.Line(), [&] { return now; });
+  transfer.StartYmodemReceive(dir.Path());
+  EXPECT_EQ(transfer.View(now)->text,
+            "YMODEM empfangen: noch keine Datei\n0 Bytes\n0 Wiederholungen, 0 Fehler");
+
+  const std::uint64_t size = 4 * xmodem::kLongData;
+  transfer.OnReceived(Block(0, xmodem::EncodeHeader({"big.bin", size, {}})));
+  Bytes damaged = Block(1, Bytes(xmodem::kShortData, 'x'));
+  damaged[10] ^= 0x01;
+  for (std::uint8_t number = 1; number <= 2; ++number) {
+    now += 500ms;
+    Bytes frame;
+    xmodem::AppendBlock(frame, number, Bytes(xmodem::kLongData, number), xmodem::Check::kCrc16);
+    transfer.OnReceived(frame);
+  }
+  EXPECT_EQ(transfer.View(now)->percent, 50);
+  EXPECT_EQ(transfer.View(now)->text,
+            "YMODEM empfangen: Datei 1, big.bin\n2.048 von 4.096 Bytes (50 %)\n"
+            "2 KB/s, noch 1,0 s\n0 Wiederholungen, 0 Fehler");
+  transfer.OnReceived(damaged);
+  now += 3s;
+  transfer.Tick(now);
+  EXPECT_EQ(transfer.View(now)->text,
+            "YMODEM empfangen: Datei 1, big.bin\n2.048 von 4.096 Bytes (50 %)\n"
+            "2 KB/s, noch 1,0 s\n1 Wiederholung, 1 Fehler\nwartet auf Antwort, 10 s");
+  now += 3500ms;
+  EXPECT_TRUE(transfer.View(now)->text.ends_with("\nwartet auf Antwort, 7 s"));
+
+  for (std::uint8_t number = 3; number <= 4; ++number) {
+    Bytes frame;
+    xmodem::AppendBlock(frame, number, Bytes(xmodem::kLongData, number), xmodem::Check::kCrc16);
+    transfer.OnReceived(frame);
+  }
+  transfer.OnReceived(Bytes{xmodem::kEot});
+  transfer.OnReceived(Bytes{xmodem::kEot});
+  transfer.OnReceived(Block(0, xmodem::EncodeHeader({})));
+  std::string reason;
+  std::optional<std::string> result;
+  while (transfer.Running()) result = transfer.TakeStatus(reason);
+  // 4096 bytes from the first block to the last answer, 7,5 s later.
+  EXPECT_EQ(result, "YMODEM: 1 Datei empfangen, 4.096 Bytes in 7,5 s, 546 B/s");
+  EXPECT_EQ(reason, "Empfangene Dateien gespeichert in " + dir.Path().string());
+}
+
+// The result's tooltip names the folder only when something was kept there.
+TEST(FileTransferView, FolderNamedOnlyWhenFilesWereKept) {
+  test::TempDir dir;
+  LineRecord line;
+  FileTransfer transfer(line.Line(), [] { return Clock::now(); });
+  transfer.StartYmodemReceive(dir.Path());
+  transfer.Cancel();
+  std::string reason = "unchanged";
+  std::optional<std::string> result;
+  while (transfer.Running()) result = transfer.TakeStatus(reason);
+  EXPECT_EQ(result, "YMODEM abgebrochen: noch keine Datei");
+  EXPECT_EQ(reason, "");
 }
 
 }  // namespace

@@ -296,6 +296,17 @@ class SessionByHand : public SessionTransfer {
     return std::string(frame.begin(), frame.end());
   }
   std::string Await(std::size_t count) { return line.ReceiveAtTarget(count, 10s); }
+  // The same while the display ticks, which send a sender's answer to a request.
+  std::string AwaitDriving(std::size_t count) {
+    std::string got;
+    DriveUntil(
+        [&] {
+          got += line.ReceiveAtTarget(count - got.size(), 1ms);
+          return got.size() >= count;
+        },
+        10s);
+    return got;
+  }
 };
 
 // While a transfer runs, keys stay off the line with a note; Esc sends CAN and ends it.
@@ -340,7 +351,7 @@ TEST_F(SessionByHand, TextAfterTheLastAnswerReachesTheScreen) {
       WriteBytes(file, Bytes(100, 'a'));
       session->XmodemSend(file);
       ASSERT_TRUE(line.SendFromTarget("C"));
-      ASSERT_EQ(Await(xmodem::kHeadBytes + xmodem::kShortData + 2).size(),
+      ASSERT_EQ(AwaitDriving(xmodem::kHeadBytes + xmodem::kShortData + 2).size(),
                 xmodem::kHeadBytes + xmodem::kShortData + 2);
       ASSERT_TRUE(line.SendFromTarget("\x06"));
       ASSERT_EQ(Await(1), "\x04");
@@ -363,6 +374,27 @@ TEST_F(SessionByHand, TextAfterTheLastAnswerReachesTheScreen) {
     row += 2;
     fs::remove(file);
   }
+}
+
+// XMODEM-1K: 1024-byte blocks to a receiver that asked for CRC-16.
+TEST_F(SessionByHand, XmodemSendsLongBlocksWhenAsked) {
+  const fs::path file = ours / "k.bin";
+  WriteBytes(file, Pattern(3000, 9));
+  session->XmodemSend(file, xmodem::BlockSize::kLong);
+  ASSERT_TRUE(line.SendFromTarget("C"));
+  constexpr std::size_t kLongFrame = xmodem::kHeadBytes + xmodem::kLongData + 2;
+  std::string frame = AwaitDriving(kLongFrame);
+  for (int block = 1; block <= 3; ++block) {
+    ASSERT_EQ(frame.size(), kLongFrame);
+    EXPECT_EQ(frame[0], static_cast<char>(xmodem::kStx));
+    EXPECT_EQ(frame[1], static_cast<char>(block));
+    ASSERT_TRUE(line.SendFromTarget("\x06"));
+    frame = block < 3 ? Await(kLongFrame) : Await(1);
+  }
+  EXPECT_EQ(frame, "\x04");
+  ASSERT_TRUE(line.SendFromTarget("\x06"));
+  ASSERT_TRUE(DriveUntil([&] { return !session->FileTransferRunning(); }, 10s));
+  EXPECT_EQ(WithoutTiming(events.LastStatus()), "XMODEM: k.bin gesendet, 3.000 Bytes");
 }
 
 // The line goes while a file comes in: the transfer ends at once with the reason, and no

@@ -289,11 +289,15 @@ Bytes Noise(Bytes chunk, std::size_t) {
 
 const std::vector<FaultCase>& FaultCases() {
   static const std::vector<FaultCase> cases = {
-      {"FlippedDataByte", true, 700, Flip, true},    {"FlippedBlockNumber", true, 1, Flip, true},
-      {"DroppedDataByte", true, 700, DropOne, true}, {"DroppedBlock", true, 600, DropAll, true},
+      {"FlippedDataByte", true, 700, Flip, true},
+      {"FlippedBlockNumber", true, 1, Flip, true},
+      {"DroppedDataByte", true, 700, DropOne, true},
+      {"DroppedBlock", true, 600, DropAll, true},
       {"DroppedEndOfFile", true, 0, nullptr, true},  // filled in by the test: the last EOT
-      {"RepeatedBlock", true, 600, Twice, true},     {"DuplicatedAck", false, 3, Twice, true},
-      {"LostAck", false, 3, DropAll, true},          {"FlippedAck", false, 3, Flip, true},
+      {"RepeatedBlock", true, 600, Twice, true},
+      {"DuplicatedAck", false, 3, Twice, true},
+      {"LostAck", false, 3, DropAll, true},
+      {"FlippedAck", false, 3, Flip, true},
       {"LostAnswerToFirstBlock", false, 1, DropAll, true},
       {"NoiseBeforeBlock", true, 600, Noise, true},
   };
@@ -343,6 +347,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, MachineFaults,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// Receivers clear their input right after they ask with "C" for a file or its data, so what
+// arrives in that instant is lost: the sender's answer waits a moment, and nothing needs
+// to be sent twice.
+TEST(MachineTiming, AnswerToARequestSurvivesTheReceiversPurge) {
+  for (const Variant& variant : kVariants) {
+    test::TempDir dir;
+    MemoryFiles files({{"f.bin", Pattern(3000)}, {"g.bin", Pattern(200)}});
+    DiskReceiveFiles store = variant.protocol == Protocol::kXmodem
+                                 ? DiskReceiveFiles::ToFile(dir.Path() / "f.bin", Always)
+                                 : DiskReceiveFiles::IntoFolder(dir.Path(), Always);
+    Line line;
+    Sender sender(variant.protocol, line.senderEnd, files, line.now);
+    Receiver receiver(variant.protocol, line.receiverEnd, store, line.now, variant.check);
+    std::optional<Clock::time_point> askedAt;
+    const auto start = line.now;
+    line.Run(sender, receiver, [&](Bytes chunk, std::size_t, bool toReceiver) {
+      if (!toReceiver) {
+        if (std::find(chunk.begin(), chunk.end(), kCrcRequest) != chunk.end()) {
+          askedAt = line.now;
+        }
+        return chunk;
+      }
+      return askedAt == line.now ? Bytes{} : chunk;
+    });
+
+    EXPECT_EQ(sender.Status().outcome, Outcome::kDone) << variant.name;
+    EXPECT_EQ(receiver.Status().outcome, Outcome::kDone) << variant.name;
+    EXPECT_EQ(receiver.Status().retries, 0u) << variant.name;
+    EXPECT_LT(line.now - start, kTimeout) << "nothing waited for a time-out: " << variant.name;
+  }
+}
 
 // A peer that never answers: each side gives up after its retries, with CAN, and the
 // receiver leaves no file behind.
@@ -530,6 +566,11 @@ TEST(YmodemNames, ExistingFileStaysAndTheNewOneTakesAFreeName) {
   EXPECT_EQ(store.RenamedFiles()[0].storedAs, dir.Path() / "old(2).txt");
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"new.txt", "old(1).txt", "old(2).txt", "old.txt"}));
+  // Both carry the time their block 0 gave.
+  const auto sent = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::seconds(0'14'000'000'000)));
+  EXPECT_EQ(fs::last_write_time(dir.Path() / "new.txt"), sent);
+  EXPECT_EQ(fs::last_write_time(dir.Path() / "old(2).txt"), sent);
 }
 
 // Noise that never stops after a damaged block: the receiver still answers, counts the error
