@@ -16,6 +16,7 @@
 #include "app/Display.h"
 #include "app/DisplayGeometry.h"
 #include "app/FocusSink.h"
+#include "app/FramePacer.h"
 #include "app/KeyRouter.h"
 #include "app/Renderer.h"
 #include "app/ScrollbackController.h"
@@ -70,8 +71,16 @@ class TAppForm : public QWidget {
   TAppForm(const TAppForm&) = delete;
   TAppForm& operator=(const TAppForm&) = delete;
 
+  // The display tick: the session's duties on a clock, then a frame.
   void DisplayTimerTimer();
   void PkgTimerTimer();
+  // Draws what changed on the screen since the last frame.
+  void DrawFrame();
+  // Frames that drew anything, and the display and package timers' events, since the window
+  // was made.
+  int FramesDrawn() const { return framesDrawn_; }
+  int DisplayTicks() const { return displayTicks_; }
+  int PackageTicks() const { return packageTicks_; }
   void FormActivate();
   void DisplayClick();
 
@@ -102,6 +111,11 @@ class TAppForm : public QWidget {
   void LayOutNormalBar();
   void PlaceSetupStatus();
   void ConnectHandlers();
+  // The receive side changed the screen: a frame now, or when the pacer lets it come.
+  void ScreenChanged();
+  // Runs each timer while the session has work for it, and only then.
+  void KeepTimers();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   void FormCreate();
   TSettings Defaults() const;
@@ -137,6 +151,12 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  QTimer frameTimer_;
+  FramePacer frames_;
+  int framesDrawn_ = 0;
+  int displayTicks_ = 0;
+  int packageTicks_ = 0;
+  bool timersKept_ = false;  // a look at what the timers must do is queued
 
   SessionView view_;
   // Its receive worker runs from FormCreate until FormClose or the window's end, and calls

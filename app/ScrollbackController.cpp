@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QWheelEvent>
-#include <mutex>
 #include <string>
 
 #include "app/DialogPath.h"
@@ -73,12 +72,8 @@ void ScrollbackController::OpenFindBar() {
 
 void ScrollbackController::SaveHistory() {
   // What the history and the screen hold as the user asks is what gets written.
-  std::string text;
-  {
-    ScreenGrid& grid = parts_.session.Grid();
-    const std::lock_guard lock(grid.Mutex());
-    text = ScrollbackText(grid);
-  }
+  const std::string text =
+      parts_.session.Grid().With([](const ScreenGrid& grid) { return ScrollbackText(grid); });
   if (saveDialog_.selectedFiles().isEmpty()) saveDialog_.selectFile(QString::fromUtf8(kSaveName));
   std::optional<QString> chosen;
   if (parts_.runSaveDialog) {

@@ -83,8 +83,9 @@ double ThreadCpuSeconds() {
 }
 
 void Receive(ScreenGrid& grid, const std::string& bytes) {
-  const std::lock_guard lock(grid.Mutex());
-  Replay(grid, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  grid.With([&bytes](ScreenGrid& cells) {
+    Replay(cells, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  });
 }
 
 // The window taking a busy line tick by tick; with lookBack, the user looks that many rows

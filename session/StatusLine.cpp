@@ -22,7 +22,7 @@ void StatusLine::Show(std::string_view text, std::string_view reason, Clock::tim
     Put(text, reason, true);
     return;
   }
-  if (Holding(now)) {
+  if (HoldingAt(now)) {
     waiting_ = Text{std::string(text), std::string(reason)};
     return;
   }
@@ -55,7 +55,7 @@ void StatusLine::ShowViewBack(std::optional<std::string> text, Clock::time_point
   if (text == back_) return;
   back_ = std::move(text);
   if (back_) {
-    if (!Holding(now)) events_.ViewBack(*back_);
+    if (!HoldingAt(now)) events_.ViewBack(*back_);
     return;
   }
   events_.ViewBack(std::nullopt);

@@ -35,6 +35,8 @@ class StatusLine {
   void ShowAfterAnswer(std::string_view text, std::string_view reason, Clock::time_point now);
   // Shows a text that waited for a hold that has ended by now.
   void Tick(Clock::time_point now);
+  // An answer is held: Tick has to show what waits once it has been read.
+  bool Holding() const { return heldUntil_.has_value(); }
   // The view's text while it is back in the history; nullopt when it is live.
   void ShowViewBack(std::optional<std::string> text, Clock::time_point now);
 
@@ -45,7 +47,7 @@ class StatusLine {
   };
 
   void Put(std::string_view text, std::string_view reason, bool answer);
-  bool Holding(Clock::time_point now) const { return heldUntil_ && now < *heldUntil_; }
+  bool HoldingAt(Clock::time_point now) const { return heldUntil_ && now < *heldUntil_; }
 
   SessionEvents& events_;
   int actionDepth_ = 0;

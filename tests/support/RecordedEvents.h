@@ -35,6 +35,7 @@ class RecordedEvents final : public SessionEvents {
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
   void Wake() override { ++wakes; }
+  void ScreenChanged() override { ++screenChanges; }
 
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
   bool Showed(std::string_view prefix) const {
@@ -50,6 +51,7 @@ class RecordedEvents final : public SessionEvents {
   std::function<void(int)> onWatch;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
+  std::atomic<int> screenChanges{0};
 };
 
 }  // namespace marlin::test
