@@ -92,6 +92,7 @@ class TAppForm : public QWidget {
   ScreenGrid& Grid() { return session_.Grid(); }
   TComPort& ComPort() { return session_.Port(); }
   const Renderer& DisplayRenderer() const { return renderer_; }
+  Renderer& DisplayRenderer() { return renderer_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
   DisplayGeometry& Geometry() { return geometry_; }
   SetupBar& Setup() { return setupBar_; }

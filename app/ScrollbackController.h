@@ -20,7 +20,7 @@ namespace marlin {
 
 // The history in the window: the mouse wheel and Shift+Page Up/Down scroll the display's
 // view back and forth, and the display's context menu searches, saves and clears it.
-// Every scroll is drawn at once, not at the next tick.
+// Every scroll is drawn at once, not at the next frame.
 class ScrollbackController : public QObject {
   Q_OBJECT
 
