@@ -58,8 +58,7 @@ class Rig {
   std::optional<std::int32_t> FarRate() const { return ReadBaudRate(line_.HeldDevice()); }
 
   std::string Screen() {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid());
+    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
   QAction& Action(const QString& text) {
     for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {

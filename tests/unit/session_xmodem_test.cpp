@@ -113,9 +113,9 @@ class SessionTransfer : public ::testing::Test {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool ScreenUntouched() {
-    const std::lock_guard lock(session->Grid().Mutex());
-    return session->Grid().CursorCol == 0 && session->Grid().CursorRow == 0 &&
-           session->Grid().Cell(0, 0).Ch == 0;
+    return session->Grid().With([](const ScreenGrid& grid) {
+      return grid.CursorCol == 0 && grid.CursorRow == 0 && grid.Cell(0, 0).Ch == 0;
+    });
   }
 
   test::TempDataDir data;
