@@ -40,7 +40,7 @@ inline constexpr int kCrcRequests = 3;
 // Sent to cancel: more than the two a peer needs, as a lost byte must not keep it going.
 inline constexpr std::size_t kCancelBytes = 8;
 
-enum class Protocol : std::uint8_t { kXmodem, kYmodem };
+enum class Protocol : std::uint8_t { kXmodem, kYmodem, kZmodem };
 
 enum class Outcome : std::uint8_t {
   kRunning,
