@@ -104,12 +104,13 @@ class SessionTransfer : public ::testing::Test {
     });
   }
   std::string ScreenRow(int row) {
-    const std::lock_guard lock(session->Grid().Mutex());
     std::string text;
-    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      const auto ch = session->Grid().Cell(col, row).Ch;
-      text += ch == 0 ? ' ' : static_cast<char>(ch);
-    }
+    session->Grid().With([&](const ScreenGrid& grid) {
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        const auto ch = grid.Cell(col, row).Ch;
+        text += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
+    });
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool ScreenUntouched() {
