@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QStyle>
 #include <algorithm>
-#include <mutex>
 
 namespace marlin {
 
@@ -140,12 +139,8 @@ void FindBar::Find(SearchDirection direction) {
   parts_.followHistory();
   const std::u16string needle = field_.text().toStdU16String();
   const CellPos from = match_ ? match_->at : StartOf(direction);
-  std::optional<TextMatch> found;
-  {
-    ScreenGrid& grid = parts_.session.Grid();
-    const std::lock_guard lock(grid.Mutex());
-    found = FindText(grid, needle, from, direction);
-  }
+  const std::optional<TextMatch> found = parts_.session.Grid().With(
+      [&](const ScreenGrid& grid) { return FindText(grid, needle, from, direction); });
   match_ = found;
   if (!found) {
     note_.setText(QString::fromUtf8(kNotFound));
@@ -164,10 +159,10 @@ void FindBar::Find(SearchDirection direction) {
 void FindBar::LinesMoved(std::int32_t moved) {
   if (!match_) return;
   match_->at.row -= moved;
-  ScreenGrid& grid = parts_.session.Grid();
-  const std::lock_guard lock(grid.Mutex());
+  const std::int32_t firstLine =
+      parts_.session.Grid().With([](const ScreenGrid& grid) { return grid.FirstLine(); });
   // Text that left the history's oldest end, or a cleared history, holds no match.
-  if (match_->at.row < grid.FirstLine()) match_.reset();
+  if (match_->at.row < firstLine) match_.reset();
 }
 
 bool FindBar::Found(int col, int row) const {

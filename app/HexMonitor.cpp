@@ -37,9 +37,18 @@ HexMonitorView::HexMonitorView(const LineTap& tap, QWidget* parent)
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
           [this] { viewport()->update(); });
+  setMinimumWidth(sizeHint().width());
+}
+
+int HexMonitorView::RowWidth() const {
   const QString widest(static_cast<int>(kTimeStampChars - kDateChars + 2 + kHexRowChars), '0');
-  const int width = fontMetrics().horizontalAdvance(widest) + 2 * kMargin;
-  viewport()->setMinimumSize(width, RowHeight() * kRowsShown);
+  return fontMetrics().horizontalAdvance(widest) + 2 * kMargin;
+}
+
+QSize HexMonitorView::sizeHint() const {
+  const int frame = 2 * frameWidth();
+  return {RowWidth() + verticalScrollBar()->sizeHint().width() + frame,
+          RowHeight() * kRowsShown + frame};
 }
 
 int HexMonitorView::RowHeight() const {
@@ -231,6 +240,7 @@ void HexMonitorWindow::OpenBeside(const QWidget& terminal) {
     at.setX(std::min(at.x(), area.right() - sizeHint().width()));
   }
   move(at);
+  resize(sizeHint());
   show();
   raise();
   activateWindow();

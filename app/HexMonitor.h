@@ -39,6 +39,8 @@ class HexMonitorView : public QAbstractScrollArea {
   std::uint64_t TopRow() const;
   std::uint64_t RowCount() const;
   void Copy() const;
+  // Wide enough for a whole row, high enough for thirty.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,6 +51,7 @@ class HexMonitorView : public QAbstractScrollArea {
 
  private:
   int RowHeight() const;
+  int RowWidth() const;
   int RowsInSight() const;
   void UpdateRange(bool follow);
   std::optional<std::uint64_t> RowAtY(int y) const;

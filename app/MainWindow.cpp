@@ -107,7 +107,8 @@ TAppForm::TAppForm(TAppFormOptions options)
       view_({*this, StaBar_, BoStaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
              [this](const QString& text) { ShowError(text); },
              [this](const QString& question) { return Confirm(question); },
-             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
+             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); },
+             [this] { ScreenChanged(); }}),
       session_(view_, SessionOptionsOf(options_, tap_)),
       renderer_(session_.Grid()),
       display_(renderer_, this),
@@ -136,11 +137,11 @@ TAppForm::TAppForm(TAppFormOptions options)
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
-  DisplayTimer_.start(kDisplayTick);
-  PkgTimer_.start(kPkgTick);
+  KeepTimers();
 }
 
 TAppForm::~TAppForm() {
+  qApp->removeEventFilter(this);
   qApp->removeEventFilter(&keys_);
 }
 
@@ -282,9 +283,19 @@ void TAppForm::ConnectHandlers() {
   connect(&FontButton_, &QPushButton::clicked, this, [this] { geometry_.FontButtonClick(); });
   connect(&COMAktuButton_, &QPushButton::clicked, this, [this] { setupBar_.ComAktuButtonClick(); });
   setupBar_.Connect();
-  connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  DisplayTimer_.setInterval(kDisplayTick);
+  PkgTimer_.setInterval(kPkgTick);
+  frameTimer_.setSingleShot(true);
+  connect(&DisplayTimer_, &QTimer::timeout, this, [this] {
+    ++displayTicks_;
+    DisplayTimerTimer();
+  });
+  connect(&frameTimer_, &QTimer::timeout, this, &TAppForm::DrawFrame);
   connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
-  connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
+  connect(&PkgTimer_, &QTimer::timeout, this, [this] {
+    ++packageTicks_;
+    PkgTimerTimer();
+  });
   connect(&TextSendeButton_, &QPushButton::clicked, this,
           [this] { transfers_.DateiSendeButtonClick(); });
   connect(&SendePKGButton_, &QPushButton::clicked, this,
@@ -296,6 +307,7 @@ void TAppForm::ConnectHandlers() {
   connect(&selection_, &SelectionController::FileTransferRequested, this,
           [this](FileTransferKind kind) { transfers_.FileTransferClick(kind); });
   qApp->installEventFilter(&keys_);
+  qApp->installEventFilter(this);
 }
 
 // ---- Start-up and shut-down ----
@@ -348,6 +360,7 @@ void TAppForm::FormClose() {
   // package entries on a port that is being closed.
   DisplayTimer_.stop();
   PkgTimer_.stop();
+  frameTimer_.stop();
   LogChk_.setChecked(false);
   try {
     session_.Stop([this] {
@@ -364,8 +377,50 @@ void TAppForm::FormClose() {
 void TAppForm::DisplayTimerTimer() {
   session_.Tick(TerminalSession::Clock::now());
   transferProgress_.Update();
+  DrawFrame();
+}
+
+void TAppForm::ScreenChanged() {
+  const FramePacer::Clock::time_point now = FramePacer::Clock::now();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(frames_.Changed(now) - now);
+  if (wait <= std::chrono::milliseconds::zero()) {
+    DrawFrame();
+  } else if (!frameTimer_.isActive()) {
+    frameTimer_.start(wait);
+  }
+}
+
+void TAppForm::DrawFrame() {
+  frameTimer_.stop();
   FollowHistory();
-  display_.ShowTick(renderer_.PaintChanges());
+  const QRect drawn = renderer_.PaintChanges();
+  frames_.Drawn(FramePacer::Clock::now());
+  if (drawn.isEmpty()) return;
+  ++framesDrawn_;
+  display_.ShowTick(drawn);
+}
+
+// A running timer is left alone: restarting it would put off the upload's next block.
+void TAppForm::KeepTimers() {
+  timersKept_ = false;
+  if (closed_) return;
+  const auto keep = [](QTimer& timer, bool needed) {
+    if (needed && !timer.isActive()) timer.start();
+    if (!needed && timer.isActive()) timer.stop();
+  };
+  keep(DisplayTimer_, session_.NeedsTick());
+  keep(PkgTimer_, session_.NeedsPackageTick());
+}
+
+// Whatever the window handles may give the session work on a clock, or end it: after each
+// batch of events the timers follow, in one queued look. The look's own call starts none.
+bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+  const bool ownLook = watched == this && event->type() == QEvent::MetaCall;
+  if (!timersKept_ && !ownLook) {
+    timersKept_ = true;
+    QMetaObject::invokeMethod(this, &TAppForm::KeepTimers, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Whatever holds lines moves up with the rows the history took, and a view that is back

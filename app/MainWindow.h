@@ -16,6 +16,7 @@
 #include "app/Display.h"
 #include "app/DisplayGeometry.h"
 #include "app/FocusSink.h"
+#include "app/FramePacer.h"
 #include "app/KeyRouter.h"
 #include "app/LineTools.h"
 #include "app/Renderer.h"
@@ -72,8 +73,16 @@ class TAppForm : public QWidget {
   TAppForm(const TAppForm&) = delete;
   TAppForm& operator=(const TAppForm&) = delete;
 
+  // The display tick: the session's duties on a clock, then a frame.
   void DisplayTimerTimer();
   void PkgTimerTimer();
+  // Draws what changed on the screen since the last frame.
+  void DrawFrame();
+  // Frames that drew anything, and the display and package timers' events, since the window
+  // was made.
+  int FramesDrawn() const { return framesDrawn_; }
+  int DisplayTicks() const { return displayTicks_; }
+  int PackageTicks() const { return packageTicks_; }
   void FormActivate();
   void DisplayClick();
 
@@ -85,6 +94,7 @@ class TAppForm : public QWidget {
   ScreenGrid& Grid() { return session_.Grid(); }
   TComPort& ComPort() { return session_.Port(); }
   const Renderer& DisplayRenderer() const { return renderer_; }
+  Renderer& DisplayRenderer() { return renderer_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
   DisplayGeometry& Geometry() { return geometry_; }
   SetupBar& Setup() { return setupBar_; }
@@ -105,6 +115,11 @@ class TAppForm : public QWidget {
   void LayOutNormalBar();
   void PlaceSetupStatus();
   void ConnectHandlers();
+  // The receive side changed the screen: a frame now, or when the pacer lets it come.
+  void ScreenChanged();
+  // Runs each timer while the session has work for it, and only then.
+  void KeepTimers();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   void FormCreate();
   TSettings Defaults() const;
@@ -140,6 +155,12 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  QTimer frameTimer_;
+  FramePacer frames_;
+  int framesDrawn_ = 0;
+  int displayTicks_ = 0;
+  int packageTicks_ = 0;
+  bool timersKept_ = false;  // a look at what the timers must do is queued
 
   SessionView view_;
   // The session's line both ways for the hex monitor and the capture; outlives the session.

@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "app/DialogPath.h"
@@ -143,12 +142,8 @@ void ScrollbackController::OpenFindBar() {
 
 void ScrollbackController::SaveHistory() {
   // What the history and the screen hold as the user asks is what gets written.
-  std::string text;
-  {
-    ScreenGrid& grid = parts_.session.Grid();
-    const std::lock_guard lock(grid.Mutex());
-    text = ScrollbackText(grid);
-  }
+  const std::string text =
+      parts_.session.Grid().With([](const ScreenGrid& grid) { return ScrollbackText(grid); });
   // The dialog's own list of selected files names its folder while nothing is typed.
   saveDialog_.selectFile(saveName_);
   std::optional<QString> chosen;

@@ -21,7 +21,7 @@ namespace marlin {
 
 // The history in the window: the mouse wheel, Shift+Page Up/Down and a scroll bar move the
 // display's view back and forth, and the display's context menu searches, saves and clears
-// it. Every scroll is drawn at once, not at the next tick. The scroll bar lies over the
+// it. Every scroll is drawn at once, not at the next frame. The scroll bar lies over the
 // display's right edge, so the window keeps its size; it shows while the view is back or the
 // mouse is near that edge.
 class ScrollbackController : public QObject {

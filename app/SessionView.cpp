@@ -83,6 +83,18 @@ void SessionView::Wake() {
   QMetaObject::invokeMethod(this, &SessionView::Pace, Qt::QueuedConnection);
 }
 
+void SessionView::ScreenChanged() {
+  if (screenWake_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // Taken before the frame is drawn: what changes meanwhile asks for the next one.
+        screenWake_ = false;
+        parts_.screenChanged();
+      },
+      Qt::QueuedConnection);
+}
+
 void SessionView::Pace() {
   session_->Pace(Clock::now());
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,8 +19,9 @@
 namespace marlin {
 
 // Where the session's events land in the window: the status line (and its face in the setup
-// bar), message boxes, the "LOG" box, the notifier that wakes the output queue and the timer
-// that paces typing. Calls from the receive thread are posted to the window's thread.
+// bar), message boxes, the "LOG" box, the notifier that wakes the output queue, the timer
+// that paces typing and the display's frames. Calls from the receive thread are posted to
+// the window's thread.
 class SessionView final : public QObject, public SessionEvents {
   Q_OBJECT
 
@@ -34,6 +36,8 @@ class SessionView final : public QObject, public SessionEvents {
     std::function<void(const QString&)> alert;
     std::function<bool(const QString&)> confirm;
     std::function<void(const std::vector<ScannedPort>&)> scanFinished;
+    // On the window's thread: the screen changed since it was last told so.
+    std::function<void()> screenChanged;
   };
 
   explicit SessionView(Parts parts, QObject* parent = nullptr);
@@ -53,6 +57,7 @@ class SessionView final : public QObject, public SessionEvents {
   void PaceAt(Clock::time_point when) override;
   void Bell() override;
   void Wake() override;
+  void ScreenChanged() override;
 
  private:
   // The notifier may be replaced from inside its own signal, so it goes later; as a child it
@@ -75,6 +80,8 @@ class SessionView final : public QObject, public SessionEvents {
     QString reason;
   };
   std::optional<Shown> underView_;
+  // A wake for the screen is queued and not yet taken: the receive thread queues no other.
+  std::atomic<bool> screenWake_{false};
 };
 
 }  // namespace marlin

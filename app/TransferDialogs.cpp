@@ -5,7 +5,7 @@
 #include <QGridLayout>
 #include <QRegularExpression>
 #include <QSettings>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "app/DialogPath.h"
@@ -128,16 +128,19 @@ QString TransferDialogs::SuggestedName() {
   static const QRegularExpression command(
       QStringLiteral("(?:^|[\\s>])(?:[A-Za-z]*SEND|sx|sb)\\s+(\\S+)\\s*$"),
       QRegularExpression::CaseInsensitiveOption);
-  ScreenGrid& grid = parts_.session.Grid();
-  const std::lock_guard lock(grid.Mutex());
-  for (int row = grid.CursorRow; row >= 0 && row > grid.CursorRow - kCommandRows; --row) {
-    const QString line =
-        QString::fromStdU16String(
-            LinesText(grid, CellPos{0, row}, CellPos{ScreenGrid::kColumns - 1, row}))
-            .trimmed();
-    const QRegularExpressionMatch match = command.match(line);
-    if (match.hasMatch()) return match.captured(1);
-  }
+  const std::optional<QString> named =
+      parts_.session.Grid().With([](const ScreenGrid& grid) -> std::optional<QString> {
+        for (int row = grid.CursorRow; row >= 0 && row > grid.CursorRow - kCommandRows; --row) {
+          const QString line =
+              QString::fromStdU16String(
+                  LinesText(grid, CellPos{0, row}, CellPos{ScreenGrid::kColumns - 1, row}))
+                  .trimmed();
+          const QRegularExpressionMatch match = command.match(line);
+          if (match.hasMatch()) return match.captured(1);
+        }
+        return std::nullopt;
+      });
+  if (named) return *named;
   return lastSentName_;
 }
 

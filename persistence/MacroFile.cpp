@@ -13,8 +13,12 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDelete = 0x7F;
 
+// Built by appending: GCC 12 at -O3 misreads a literal concatenated with a number.
 std::string KeyPrefix(std::size_t index) {
-  return "F" + std::to_string(index + 1) + "=";
+  std::string prefix(1, 'F');
+  prefix += std::to_string(index + 1);
+  prefix += '=';
+  return prefix;
 }
 
 std::string EscapeControls(std::string_view text) {

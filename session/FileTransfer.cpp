@@ -297,11 +297,12 @@ std::optional<std::string> FileTransfer::TakeStatus(std::string& reason) {
 
 std::size_t FileTransfer::OnReceived(std::span<const std::uint8_t> chunk) {
   const std::lock_guard lock(machineMutex_);
+  const bool machineRuns = machine_ && !machine_->Finished();
+  // Without a transfer or a drain the chunk is the screen's: no clock is asked for it.
+  if (!machineRuns && !draining_) return 0;
   const Clock::time_point now = clock_();
   std::size_t taken = 0;
-  if (machine_ && !machine_->Finished()) {
-    Drive([&] { taken = machine_->OnBytes(chunk, now); });
-  }
+  if (machineRuns) Drive([&] { taken = machine_->OnBytes(chunk, now); });
   return taken + Drain(chunk.subspan(taken), now);
 }
 

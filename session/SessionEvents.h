@@ -9,8 +9,9 @@
 
 namespace marlin {
 
-// Everything the terminal session tells its view, in one place. All calls but Bell and Wake
-// come on the thread that drives the session (the one calling its entry points).
+// Everything the terminal session tells its view, in one place. All calls but Bell, Wake and
+// ScreenChanged come on the thread that drives the session (the one calling its entry
+// points).
 class SessionEvents {
  public:
   using Clock = std::chrono::steady_clock;
@@ -47,6 +48,9 @@ class SessionEvents {
   // On the receive thread: bytes that a running typing waits for arrived, or a file
   // transfer's answer waits for room on the line; call Pace soon.
   virtual void Wake() = 0;
+  // On the receive thread: received bytes went into the grid (its cells, its cursor or its
+  // bell); draw a frame soon. Comes once a chunk, so the view coalesces.
+  virtual void ScreenChanged() = 0;
 };
 
 }  // namespace marlin

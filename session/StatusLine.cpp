@@ -29,7 +29,7 @@ void StatusLine::Show(std::string_view text, std::string_view reason, Clock::tim
     Put(shown, now);
     return;
   }
-  if (Holding(now)) {
+  if (HoldingAt(now)) {
     waiting_ = std::move(shown);
     latestWaits_ = true;
     return;
@@ -59,14 +59,14 @@ void StatusLine::Tick(Clock::time_point now) {
     Put(shown, now);
   }
   // What was held was read; the view's text comes back over it.
-  if (back_ && !Holding(now)) events_.ViewBack(*back_);
+  if (back_ && !HoldingAt(now)) events_.ViewBack(*back_);
 }
 
 void StatusLine::ShowViewBack(std::optional<std::string> text, Clock::time_point now) {
   if (text == back_) return;
   back_ = std::move(text);
   if (back_) {
-    if (!Holding(now)) events_.ViewBack(*back_);
+    if (!HoldingAt(now)) events_.ViewBack(*back_);
     return;
   }
   events_.ViewBack(std::nullopt);

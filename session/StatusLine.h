@@ -50,6 +50,8 @@ class StatusLine {
                        Kind kind = Kind::kProgress);
   // Shows a text that waited for a hold that has ended by now.
   void Tick(Clock::time_point now);
+  // An answer is held: Tick has to show what waits once it has been read.
+  bool Holding() const { return heldUntil_.has_value(); }
   // The view's text while it is back in the history; nullopt when it is live.
   void ShowViewBack(std::optional<std::string> text, Clock::time_point now);
 
@@ -68,7 +70,7 @@ class StatusLine {
 
   void Put(const Text& shown, Clock::time_point now);
   void Emit(const Text& shown);
-  bool Holding(Clock::time_point now) const { return heldUntil_ && now < *heldUntil_; }
+  bool HoldingAt(Clock::time_point now) const { return heldUntil_ && now < *heldUntil_; }
 
   SessionEvents& events_;
   int actionDepth_ = 0;

@@ -107,7 +107,8 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       scan_(options.scanDevice ? std::move(options.scanDevice)
                                : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
             options.portsDir, options.fallbackPortsDir),
-      worker_(grid_, log_, [this] { events_.Bell(); }) {
+      worker_(
+          grid_, log_, [this] { events_.Bell(); }, [this] { events_.ScreenChanged(); }) {
   // The line as it goes, before anything can take the stream over.
   if (lineObserver_ != nullptr) worker_.AddObserver(*lineObserver_);
   // Then: while it runs, a file transfer's bytes are for nobody else.
@@ -176,6 +177,14 @@ void TerminalSession::Tick(Clock::time_point now) {
   CheckBlocked();
   AfterTyping();
   NoteTransfer();
+}
+
+bool TerminalSession::NeedsTick() const {
+  // A live line is probed for a hang-up that a silent line does not report by itself, and a
+  // lost one is looked for until it is back.
+  const bool lineWatched = port_.Opened() || port_.Lost();
+  return upload_.Busy() || TransferRunning() || lineWatched || connecting_ || scanPending_ ||
+         Backlog() > 0 || status_.Holding() || worker_.LoggingOn;
 }
 
 void TerminalSession::WatchLine(Clock::time_point now) {
@@ -487,11 +496,10 @@ std::size_t TerminalSession::Backlog() const {
 
 void TerminalSession::SetHistoryRows(std::int32_t setting) {
   const HistoryRowsSetting rows = HistoryRowsFor(setting);
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    grid_.History().SetCapacity(rows.rows);
-    moved_ += view_.Follow(grid_);
-  }
+  grid_.With([&](ScreenGrid& grid) {
+    grid.History().SetCapacity(rows.rows);
+    moved_ += view_.Follow(grid);
+  });
   ShowViewOffset();
   if (!rows.capped) return;
   const Action action(*this);
@@ -499,37 +507,27 @@ void TerminalSession::SetHistoryRows(std::int32_t setting) {
 }
 
 void TerminalSession::ScrollView(std::int32_t rows) {
-  {
-    const std::lock_guard lock(grid_.Mutex());
+  grid_.With([&](const ScreenGrid& grid) {
     // Rows that arrived since the last tick must not move the view the user just placed.
-    moved_ += view_.Follow(grid_);
-    view_.ScrollBy(grid_, rows);
-  }
+    moved_ += view_.Follow(grid);
+    view_.ScrollBy(grid, rows);
+  });
   ShowViewOffset();
 }
 
 void TerminalSession::RevealLine(std::int32_t line) {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    view_.Reveal(grid_, line);
-  }
+  grid_.With([&](const ScreenGrid& grid) { view_.Reveal(grid, line); });
   ShowViewOffset();
 }
 
 std::int32_t TerminalSession::FollowView() {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    moved_ += view_.Follow(grid_);
-  }
+  grid_.With([&](const ScreenGrid& grid) { moved_ += view_.Follow(grid); });
   ShowViewOffset();
   return std::exchange(moved_, 0);
 }
 
 void TerminalSession::ClearHistory() {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    view_.ClearHistory(grid_);
-  }
+  grid_.With([&](ScreenGrid& grid) { view_.ClearHistory(grid); });
   ShowViewOffset();
 }
 

@@ -88,6 +88,13 @@ class TerminalSession {
   void Writable();
   // The package timer: the next entry once the previous upload has ended.
   void PackageTick();
+  // Whether Tick has work on a clock now: an upload's pace, a file transfer's time-outs, a
+  // line to watch or to bring back, a scan's list or a connection to report, bytes waiting
+  // for the line, a held status text, the receive log's state to sample. False on a quiet
+  // session, where nothing needs the display tick.
+  bool NeedsTick() const;
+  // Whether a package chain waits for its next entry.
+  bool NeedsPackageTick() const { return upload_.FilesLeft() > 0; }
 
   // What the user does.
   // Bytes of a key or composed text for the target. Dropped with a note while a transfer

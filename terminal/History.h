@@ -61,7 +61,7 @@ static_assert(kStyleStrikeOut <= 0xFF, "every style bit must fit the cell's spar
 // oldest row.
 //
 // It lives inside ScreenGrid and shares its lock: the receive worker pushes rows while it
-// holds ScreenGrid::Mutex(), and readers hold the same lock.
+// holds the grid's lock, and readers hold the same lock (ScreenGrid::With).
 class RowHistory {
  public:
   using Row = std::array<HistoryCell, kScreenColumns>;

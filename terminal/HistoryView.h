@@ -12,8 +12,8 @@ namespace marlin {
 // above the live screen's top, so view row r shows line r - Offset() (see
 // ScreenGrid::FirstLine). Offset 0 is the live screen.
 //
-// The main thread owns it; every call that takes the grid must be made with the grid's
-// Mutex() held, the lock the receive worker pushes history rows under.
+// The main thread owns it; every call that takes the grid must be made inside the grid's
+// With(), under the lock the receive thread pushes history rows under.
 class HistoryView {
  public:
   static constexpr int kRows = ScreenGrid::kRows;

@@ -14,12 +14,14 @@ constexpr auto kQuickPoll = std::chrono::milliseconds(1);
 
 }  // namespace
 
-ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
+                             std::function<void()> changed)
     : grid_(grid),
       log_(log),
       beep_(std::move(beep)),
+      changed_(std::move(changed)),
       interpreter_(grid, *this, [this] { bellRung_ = true; }),
-      gridLock_(grid.Mutex(), std::defer_lock) {}
+      gridLock_(grid) {}
 
 ReceiveWorker::~ReceiveWorker() {
   if (thread_.joinable()) {
@@ -50,7 +52,7 @@ void ReceiveWorker::Run() {
     // abandoned unfinished and the cursor is not published again.
     code = kExitStoppedWhileWaiting;
   }
-  if (gridLock_.owns_lock()) gridLock_.unlock();
+  if (gridLock_.Held()) gridLock_.Unlock();
   FlushLog();
   exitCode_ = code;
 }
@@ -58,10 +60,11 @@ void ReceiveWorker::Run() {
 void ReceiveWorker::Loop() {
   for (;;) {
     WaitForChunk();
-    gridLock_.lock();
+    gridLock_.Lock();
     while (pos_ < end_) interpreter_.HandleByte(text_[pos_++]);
     grid_.PublishCursor();
-    gridLock_.unlock();
+    gridLock_.Unlock();
+    TellChanged();
     RingBell();
     if (StopRequest == kStopRequestValue) return;
   }
@@ -71,10 +74,11 @@ std::uint8_t ReceiveWorker::ReadByteBlocking() {
   // Called with the grid lock held when the interpreter pulls the rest of a sequence; the
   // lock is let go while the worker waits so the display never waits for the line.
   if (pos_ == end_) {
-    gridLock_.unlock();
+    gridLock_.Unlock();
+    TellChanged();
     RingBell();
     WaitForChunk();
-    gridLock_.lock();
+    gridLock_.Lock();
   }
   return text_[pos_++];
 }
@@ -146,6 +150,10 @@ void ReceiveWorker::Nudge() {
     nudged_ = true;
   }
   nudge_.notify_one();
+}
+
+void ReceiveWorker::TellChanged() {
+  if (changed_) changed_();
 }
 
 void ReceiveWorker::RingBell() {

@@ -41,8 +41,10 @@ class ReceiveWorker : public ByteSource {
   static constexpr std::chrono::milliseconds kQuietAfter{1000};
   static constexpr std::chrono::milliseconds kQuietPoll{50};
 
-  // `beep` runs on the worker's thread, at most once per chunk however many bells it held.
-  explicit ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {});
+  // `beep` runs on the worker's thread, at most once per chunk however many bells it held;
+  // `changed` too, each time bytes have been fed into the grid and the grid let go.
+  explicit ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep = {},
+                         std::function<void()> changed = {});
   ~ReceiveWorker() override;
   ReceiveWorker(const ReceiveWorker&) = delete;
   ReceiveWorker& operator=(const ReceiveWorker&) = delete;
@@ -84,10 +86,13 @@ class ReceiveWorker : public ByteSource {
   // ends it early.
   void IdleSleep();
   void RingBell();
+  // After bytes went into the grid and its lock was let go: the screen changed.
+  void TellChanged();
 
   ScreenGrid& grid_;
   ReceiveLog& log_;
   std::function<void()> beep_;
+  std::function<void()> changed_;
   Interpreter interpreter_;
   std::vector<ReceiveObserver*> observers_;
   std::array<std::uint8_t, kChunkSize> raw_{};
@@ -103,7 +108,7 @@ class ReceiveWorker : public ByteSource {
   std::mutex nudgeMutex_;
   std::condition_variable nudge_;
   bool nudged_ = false;
-  std::unique_lock<std::mutex> gridLock_;
+  ScreenGrid::WriteLock gridLock_;
   std::thread thread_;
   std::atomic<int> exitCode_{-1};
 };

@@ -72,8 +72,10 @@ class Rig {
     QFAIL(qPrintable("no menu entry " + entry));
   }
   bool ScreenHas(const std::string& text) {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid()).find(text) != std::string::npos;
+    return Form()
+               .Grid()
+               .With([](const ScreenGrid& grid) { return FormatScreen(grid); })
+               .find(text) != std::string::npos;
   }
   bool StatusStartsWith(const QString& text) {
     return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);

@@ -189,8 +189,9 @@ void LineToolsWindowTest::hexMonitorShowsBothWaysSearchesAndCopies() {
   monitor.Find(true);
   QCOMPARE(monitor.Note(), QString(HexMonitorWindow::kNotFound));
   // The screen saw what it sees without the monitor.
-  const std::lock_guard lock(rig.Form().Grid().Mutex());
-  QCOMPARE(rig.Form().Grid().Cell(0, 0).Ch, std::uint8_t{'h'});
+  const std::uint8_t first =
+      rig.Form().Grid().With([](const ScreenGrid& grid) { return grid.Cell(0, 0).Ch; });
+  QCOMPARE(first, std::uint8_t{'h'});
 }
 
 void LineToolsWindowTest::hexMonitorKeepsItsBoundThroughAFlood() {

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QList>
 #include <QMenu>
 #include <QTest>
 #include <fstream>
@@ -57,8 +58,7 @@ class Rig {
   std::optional<std::int32_t> FarRate() const { return ReadBaudRate(line_.HeldDevice()); }
 
   std::string Screen() {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid());
+    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
   QAction& Action(const QString& text) {
     for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
@@ -199,21 +199,30 @@ void NetPortWindowTest::cutUploadsResultOutlastsTheDrop() {
   std::ofstream(big, std::ios::binary) << std::string(60000, 'U');
   rig.Form().Session().SendFile(big);
   QVERIFY(rig.Form().Session().TransferRunning());
+  // Each text the status line shows, and when: measured as it is set, not as it is seen.
   QStringList shown;
-  QObject::connect(&rig.StaBar(), &QLineEdit::textChanged,
-                   [&](const QString& text) { shown << text; });
+  QList<qint64> shownAt;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&rig.StaBar(), &QLineEdit::textChanged, [&](const QString& text) {
+    shown << text;
+    shownAt << clock.elapsed();
+  });
 
   rig.Server().Stop();
   QTRY_VERIFY_WITH_TIMEOUT(rig.Status().startsWith("BIG.BIN ..abgebrochen: Leitung getrennt"),
                            kArrivalMs);
   const QString result = rig.Status();
-  QElapsedTimer readable;
-  readable.start();
   QTRY_VERIFY_WITH_TIMEOUT(rig.Status() != result, kArrivalMs);
-  QVERIFY(readable.elapsed() >= std::chrono::milliseconds(StatusLine::kAnswerHold).count());
   QVERIFY2(rig.Status().startsWith("COM 5 (9600 Bd) "), qPrintable(rig.Status()));
   QVERIFY2(rig.Tip().contains("Letzte Übertragung: " + result), qPrintable(rig.Tip()));
   QCOMPARE(shown.count(result), 1);
+  const qsizetype at = shown.indexOf(result);
+  QVERIFY(at + 1 < shown.size());
+  // Both moments are whole milliseconds of the same clock as the hold's.
+  QVERIFY2(shownAt[at + 1] - shownAt[at] >=
+               std::chrono::milliseconds(StatusLine::kAnswerHold).count() - 1,
+           qPrintable(QString::number(shownAt[at + 1] - shownAt[at]) + " ms"));
 }
 
 void NetPortWindowTest::pasteCrossesByteForByte() {

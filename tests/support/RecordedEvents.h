@@ -38,6 +38,7 @@ class RecordedEvents final : public SessionEvents {
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
   void Wake() override { ++wakes; }
+  void ScreenChanged() override { ++screenChanges; }
 
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
   std::string LastReason() const { return reasons.empty() ? std::string() : reasons.back(); }
@@ -59,6 +60,7 @@ class RecordedEvents final : public SessionEvents {
   std::function<void(int)> onWatch;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
+  std::atomic<int> screenChanges{0};
 };
 
 }  // namespace marlin::test

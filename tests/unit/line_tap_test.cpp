@@ -157,8 +157,8 @@ TEST_F(TappedSession, ReceivedAndSentBytesAppearExactlyAndTheScreenIsUnchanged) 
   ScreenGrid alone;
   Replay(alone, Bytes(stream));
   ASSERT_TRUE(WaitUntil([&] {
-    const std::lock_guard lock(session->Grid().Mutex());
-    return FormatScreen(session->Grid()) == FormatScreen(alone);
+    return session->Grid().With(
+        [&](const ScreenGrid& grid) { return FormatScreen(grid) == FormatScreen(alone); });
   }));
 
   session->Key("\x11\x04");

@@ -155,8 +155,7 @@ TEST_F(Session, PortStateShowsWhileTheViewIsBack) {
   for (int i = 0; i < 40; ++i) rows += "row " + std::to_string(i) + "\r\n";
   ASSERT_TRUE(line->SendFromTarget(rows));
   ASSERT_TRUE(WaitUntil([&] {
-    const std::lock_guard lock(session->Grid().Mutex());
-    return session->Grid().History().Size() >= 15;
+    return session->Grid().With([](const ScreenGrid& grid) { return grid.History().Size(); }) >= 15;
   }));
   session->ScrollView(3);
   ASSERT_EQ(events.LastShown(), "Verlauf: 3 Zeilen zurück");

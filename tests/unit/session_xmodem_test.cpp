@@ -104,18 +104,19 @@ class SessionTransfer : public ::testing::Test {
     });
   }
   std::string ScreenRow(int row) {
-    const std::lock_guard lock(session->Grid().Mutex());
     std::string text;
-    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      const auto ch = session->Grid().Cell(col, row).Ch;
-      text += ch == 0 ? ' ' : static_cast<char>(ch);
-    }
+    session->Grid().With([&](const ScreenGrid& grid) {
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        const auto ch = grid.Cell(col, row).Ch;
+        text += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
+    });
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   bool ScreenUntouched() {
-    const std::lock_guard lock(session->Grid().Mutex());
-    return session->Grid().CursorCol == 0 && session->Grid().CursorRow == 0 &&
-           session->Grid().Cell(0, 0).Ch == 0;
+    return session->Grid().With([](const ScreenGrid& grid) {
+      return grid.CursorCol == 0 && grid.CursorRow == 0 && grid.Cell(0, 0).Ch == 0;
+    });
   }
 
   test::TempDataDir data;
