@@ -306,6 +306,12 @@ void TAppForm::ConnectHandlers() {
           [this] { transfers_.TypeTextFileClick(); });
   connect(&selection_, &SelectionController::FileTransferRequested, this,
           [this](FileTransferKind kind) { transfers_.FileTransferClick(kind); });
+  for (const zmodem::Announce who : {zmodem::Announce::kSender, zmodem::Announce::kReceiver}) {
+    QAction& action = selection_.LookForAction(who);
+    action.setChecked(transfers_.LooksFor(who));
+    connect(&action, &QAction::toggled, this,
+            [this, who](bool on) { transfers_.SetLooksFor(who, on); });
+  }
   qApp->installEventFilter(&keys_);
   qApp->installEventFilter(this);
 }
@@ -376,6 +382,7 @@ void TAppForm::FormClose() {
 
 void TAppForm::DisplayTimerTimer() {
   session_.Tick(TerminalSession::Clock::now());
+  transfers_.AutoStart();
   transferProgress_.Update();
   DrawFrame();
 }

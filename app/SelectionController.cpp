@@ -169,6 +169,10 @@ void SelectionController::AddFileTransfers() {
     connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,
             [this, kind = kind] { emit FileTransferRequested(kind); });
   }
+  autoReceiveAction_ = menu_.addAction(QStringLiteral("ZMODEM-Empfang automatisch starten"));
+  offerSendAction_ = menu_.addAction(QStringLiteral("ZMODEM-Senden automatisch anbieten"));
+  autoReceiveAction_->setCheckable(true);
+  offerSendAction_->setCheckable(true);
 }
 
 void SelectionController::AddLineTools() {

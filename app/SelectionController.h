@@ -15,6 +15,7 @@
 #include "terminal/HistoryView.h"
 #include "terminal/ScreenGrid.h"
 #include "terminal/Selection.h"
+#include "transfer/ZmodemStart.h"
 
 class QMouseEvent;
 
@@ -48,6 +49,10 @@ class SelectionController : public QObject {
   QMenu& ContextMenu() { return menu_; }
   // "Tasten F1 bis F12 …": its tooltip shows what each key sends.
   QAction& MacroAction() { return *macroAction_; }
+  // The switch for acting on a ZMODEM program on the other side that announces itself.
+  QAction& LookForAction(zmodem::Announce who) {
+    return who == zmodem::Announce::kSender ? *autoReceiveAction_ : *offerSendAction_;
+  }
 
  signals:
   void TypeRequested(const QString& text);
@@ -90,6 +95,8 @@ class SelectionController : public QObject {
   QAction* pasteAction_;
   QAction* typeFileAction_;
   QAction* macroAction_ = nullptr;
+  QAction* autoReceiveAction_ = nullptr;
+  QAction* offerSendAction_ = nullptr;
 };
 
 }  // namespace marlin

@@ -5,12 +5,14 @@
 #include <QGridLayout>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTimer>
 #include <optional>
 #include <stdexcept>
 
 #include "app/DialogPath.h"
 #include "platform/PathText.h"
 #include "terminal/LineText.h"
+#include "transfer/XmodemFrame.h"
 
 namespace marlin {
 
@@ -21,6 +23,10 @@ const QString kAllFilesFilter = QStringLiteral("Alle Dateien (*)");
 const QString kSendFolderKey = QStringLiteral("Ordner/senden");
 const QString kReceiveFolderKey = QStringLiteral("Ordner/empfangen");
 const QString kLongBlocksKey = QStringLiteral("XMODEM/1K");
+const QString kAutoReceiveKey = QStringLiteral("ZMODEM/Empfang-automatisch");
+const QString kOfferSendKey = QStringLiteral("ZMODEM/Senden-anbieten");
+// Where to switch the starts off, for the tooltip of the text that tells of one.
+constexpr const char* kSwitchedOffWhere = "abschaltbar im Menü des Bildschirms";
 // The screen rows looked at, from the cursor's up, for the command that sends a file.
 constexpr int kCommandRows = 3;
 
@@ -33,9 +39,16 @@ QString PathString(const std::filesystem::path& path) {
   return QString::fromUtf8(PathText(path));
 }
 
+const QString& AnnounceKey(zmodem::Announce who) {
+  return who == zmodem::Announce::kSender ? kAutoReceiveKey : kOfferSendKey;
+}
+
 }  // namespace
 
-TransferDialogs::TransferDialogs(Parts parts) : parts_(std::move(parts)) {}
+TransferDialogs::TransferDialogs(Parts parts) : parts_(std::move(parts)) {
+  parts_.session.LookForZmodem(
+      {LooksFor(zmodem::Announce::kSender), LooksFor(zmodem::Announce::kReceiver)});
+}
 
 std::optional<std::filesystem::path> TransferDialogs::RunOpenDialog(const QStringList& filters) {
   QFileDialog& dialog = parts_.dialog;
@@ -254,6 +267,63 @@ void TransferDialogs::FileTransferClick(FileTransferKind kind) {
 
 void TransferDialogs::TypeText(const QString& text) {
   parts_.session.TypeText(text.toStdU16String());
+}
+
+bool TransferDialogs::LooksFor(zmodem::Announce who) const {
+  if (parts_.foldersFile.empty()) return true;
+  const QSettings stored(PathString(parts_.foldersFile), QSettings::IniFormat);
+  return stored.value(AnnounceKey(who), true).toBool();
+}
+
+void TransferDialogs::SetLooksFor(zmodem::Announce who, bool on) {
+  Remember(AnnounceKey(who), on);
+  zmodem::Announcements looked{LooksFor(zmodem::Announce::kSender),
+                               LooksFor(zmodem::Announce::kReceiver)};
+  (who == zmodem::Announce::kSender ? looked.sender : looked.receiver) = on;
+  parts_.session.LookForZmodem(looked);
+}
+
+void TransferDialogs::AutoStart() {
+  const std::optional<zmodem::Announce> announced = parts_.session.TakeZmodemAnnounced();
+  // Whatever the user started meanwhile goes on; a receiver that repeats itself while its
+  // dialog is open is already being answered.
+  if (!announced || offering_ || parts_.session.TransferRunning()) return;
+  if (*announced == zmodem::Announce::kSender) {
+    ReceiveAnnounced();
+  } else {
+    // Not from inside the display tick that found it: the dialog runs an event loop.
+    offering_ = true;
+    QTimer::singleShot(0, &parts_.window, [this] { OfferSend(); });
+  }
+}
+
+void TransferDialogs::ReceiveAnnounced() {
+  QString folder = RememberedFolder(false);
+  if (folder.isEmpty()) folder = parts_.dialog.directory().absolutePath();
+  TerminalSession& session = parts_.session;
+  session.ZmodemReceive(PathFromDialog(folder));
+  if (!session.FileTransferRunning()) return;
+  session.Answer("ZMODEM-Empfang automatisch gestartet",
+                 "Dateien nach " + folder.toStdString() + "; " + kSwitchedOffWhere);
+}
+
+void TransferDialogs::OfferSend() {
+  TerminalSession& session = parts_.session;
+  if (session.RefusesFileTransfer()) {
+    offering_ = false;
+    return;
+  }
+  session.Answer("ZMODEM: Gegenseite wartet auf Dateien", kSwitchedOffWhere);
+  std::optional<TransferChoice> choice = RunTransferDialog(FileTransferKind::kZmodemSend);
+  offering_ = false;
+  parts_.focusSink();
+  if (!choice) {
+    session.Key(std::string(xmodem::kCancelBytes, static_cast<char>(xmodem::kCan)));
+    session.Answer("ZMODEM: Senden abgelehnt, Gegenseite abgebrochen");
+    return;
+  }
+  lastSentName_ = PathString(choice->paths.back().filename());
+  session.ZmodemSend(std::move(choice->paths));
 }
 
 }  // namespace marlin

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "session/TerminalSession.h"
+#include "transfer/ZmodemStart.h"
 
 namespace marlin {
 
@@ -48,6 +49,14 @@ class TransferDialogs {
   // The context menu's "XMODEM senden …" and the others.
   void FileTransferClick(FileTransferKind kind);
 
+  // Whether a ZMODEM program on the other side that announces itself is acted on: a sender
+  // by a receive into the folder last used for receiving, a receiver by the ZMODEM send
+  // dialog. Both on until switched off; kept in the folders file.
+  bool LooksFor(zmodem::Announce who) const;
+  void SetLooksFor(zmodem::Announce who, bool on);
+  // At the display tick: acts on what was announced since the last one.
+  void AutoStart();
+
  private:
   // Runs the dialog listing the files that one of the filters names; all files without one.
   std::optional<std::filesystem::path> RunOpenDialog(const QStringList& filters = {});
@@ -66,11 +75,16 @@ class TransferDialogs {
   // Stores one choice in the folders file; a failure is shown.
   void Remember(const QString& key, const QVariant& value);
   void AfterDialog();
+  void ReceiveAnnounced();
+  // The send dialog, for a receiver that waits; declined, the receiver is cancelled, so it
+  // stops asking.
+  void OfferSend();
   // Runs a file operation; a failure is shown and the program goes on. True on success.
   bool ReportIoErrors(const std::function<void()>& operation);
 
   Parts parts_;
   QString lastSentName_;
+  bool offering_ = false;  // the send dialog is open for a receiver that announced itself
 };
 
 }  // namespace marlin

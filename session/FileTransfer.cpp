@@ -295,11 +295,35 @@ std::optional<std::string> FileTransfer::TakeStatus(std::string& reason) {
   return result;
 }
 
+void FileTransfer::LookForAnnouncements(zmodem::Announcements looked) {
+  lookForSender_ = looked.sender;
+  lookForReceiver_ = looked.receiver;
+}
+
+std::optional<zmodem::Announce> FileTransfer::TakeAnnounced() {
+  const std::uint8_t announced = announced_.exchange(kNoAnnouncement);
+  if (announced == kNoAnnouncement) return std::nullopt;
+  return static_cast<zmodem::Announce>(announced);
+}
+
+std::size_t FileTransfer::Ready(std::span<const std::uint8_t> chunk) {
+  const std::lock_guard lock(machineMutex_);
+  return Idle() ? zmodem::ReadyBytes(chunk, Looked()) : chunk.size();
+}
+
+std::size_t FileTransfer::TakeAnnouncement(std::span<const std::uint8_t> chunk) {
+  const std::optional<zmodem::Announced> found = zmodem::AnnouncedAtFront(chunk, Looked());
+  if (!found) return 0;
+  announced_ = static_cast<std::uint8_t>(found->who);
+  if (whenAnnounced_) whenAnnounced_();
+  return found->length;
+}
+
 std::size_t FileTransfer::OnReceived(std::span<const std::uint8_t> chunk) {
   const std::lock_guard lock(machineMutex_);
   const bool machineRuns = machine_ && !machine_->Finished();
   // Without a transfer or a drain the chunk is the screen's: no clock is asked for it.
-  if (!machineRuns && !draining_) return 0;
+  if (Idle()) return TakeAnnouncement(chunk);
   const Clock::time_point now = clock_();
   std::size_t taken = 0;
   if (machineRuns) Drive([&] { taken = machine_->OnBytes(chunk, now); });

@@ -16,6 +16,7 @@
 #include "terminal/ReceiveObserver.h"
 #include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
+#include "transfer/ZmodemStart.h"
 
 namespace marlin {
 
@@ -86,10 +87,28 @@ class FileTransfer final : public ReceiveObserver, private xmodem::Sink {
   // What happens, in full; nullopt when nothing runs.
   std::optional<FileTransferView> View(Clock::time_point now) const;
 
+  // While no transfer runs, a ZMODEM program on the other side that announces itself (sz's
+  // ZRQINIT, rz's ZRINIT) is noticed, for the session's thread to act on: its header is
+  // taken off the stream, the text around it goes to the screen. Each kind can be switched
+  // off, when its header reaches the screen as any text does.
+  void LookForAnnouncements(zmodem::Announcements looked);
+  // Runs on the receive thread when an announcement was noticed. Set before bytes come.
+  void WhenAnnounced(std::function<void()> told) { whenAnnounced_ = std::move(told); }
+  // The announcement noticed since the last call, if any.
+  std::optional<zmodem::Announce> TakeAnnounced();
+  bool Announced() const { return announced_ != kNoAnnouncement; }
+
+  std::size_t Ready(std::span<const std::uint8_t> chunk) override;
   std::size_t OnReceived(std::span<const std::uint8_t> chunk) override;
 
  private:
   enum class Stop : std::uint8_t { kNone, kCancel, kAbandon };
+  static constexpr std::uint8_t kNoAnnouncement = 0xFF;
+
+  // With machineMutex_ held: the stream is the screen's, bar an announcement.
+  bool Idle() const { return (!machine_ || machine_->Finished()) && !draining_; }
+  zmodem::Announcements Looked() const { return {lookForSender_, lookForReceiver_}; }
+  std::size_t TakeAnnouncement(std::span<const std::uint8_t> chunk);
 
   void SendBytes(std::span<const std::uint8_t> bytes) override;
   void Report(const xmodem::Progress& progress) override;
@@ -123,6 +142,10 @@ class FileTransfer final : public ReceiveObserver, private xmodem::Sink {
   std::atomic<bool> running_{false};
   std::atomic<Stop> stop_{Stop::kNone};
   std::atomic<bool> silenced_{false};  // the line is no longer the transfer's
+  std::atomic<bool> lookForSender_{true};
+  std::atomic<bool> lookForReceiver_{true};
+  std::atomic<std::uint8_t> announced_{kNoAnnouncement};  // a zmodem::Announce
+  std::function<void()> whenAnnounced_;
   // Set on the window's thread before a transfer starts or is abandoned, read there only.
   std::string name_;       // XMODEM: the file's name as the user chose it
   std::string where_;      // a receive: the folder the files go to

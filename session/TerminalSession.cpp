@@ -113,6 +113,8 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
   if (lineObserver_ != nullptr) worker_.AddObserver(*lineObserver_);
   // Then: while it runs, a file transfer's bytes are for nobody else.
   worker_.AddObserver(fileTransfer_);
+  // A ZMODEM peer's announcement is acted on from the session's thread, at its next tick.
+  fileTransfer_.WhenAnnounced([this] { events_.Wake(); });
   worker_.AddObserver(replies_);
   worker_.AddObserver(typing_.Echo());
 }
@@ -184,7 +186,7 @@ bool TerminalSession::NeedsTick() const {
   // lost one is looked for until it is back.
   const bool lineWatched = port_.Opened() || port_.Lost();
   return upload_.Busy() || TransferRunning() || lineWatched || connecting_ || scanPending_ ||
-         Backlog() > 0 || status_.Holding() || worker_.LoggingOn;
+         Backlog() > 0 || status_.Holding() || worker_.LoggingOn || fileTransfer_.Announced();
 }
 
 void TerminalSession::WatchLine(Clock::time_point now) {

@@ -90,8 +90,9 @@ class TerminalSession {
   void PackageTick();
   // Whether Tick has work on a clock now: an upload's pace, a file transfer's time-outs, a
   // line to watch or to bring back, a scan's list or a connection to report, bytes waiting
-  // for the line, a held status text, the receive log's state to sample. False on a quiet
-  // session, where nothing needs the display tick.
+  // for the line, a held status text, the receive log's state to sample, a ZMODEM peer's
+  // announcement for the window to act on. False on a quiet session, where nothing needs the
+  // display tick.
   bool NeedsTick() const;
   // Whether a package chain waits for its next entry.
   bool NeedsPackageTick() const { return upload_.FilesLeft() > 0; }
@@ -131,6 +132,10 @@ class TerminalSession {
   void YmodemReceive(const std::filesystem::path& folder);
   void ZmodemSend(std::vector<std::filesystem::path> files);
   void ZmodemReceive(const std::filesystem::path& folder);
+  // A ZMODEM program on the other side that announces itself while nothing runs: which
+  // kinds are looked for, and the one noticed since the last call (see FileTransfer).
+  void LookForZmodem(zmodem::Announcements looked) { fileTransfer_.LookForAnnouncements(looked); }
+  std::optional<zmodem::Announce> TakeZmodemAnnounced() { return fileTransfer_.TakeAnnounced(); }
   // Texts of the window itself for the status line: one that tells how things are (the font
   // at start-up), and one that answers what the user did there (a font chosen, an entry
   // refused), held for reading like the session's own answers.

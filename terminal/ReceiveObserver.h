@@ -18,6 +18,12 @@ class ReceiveObserver {
  public:
   virtual ~ReceiveObserver() = default;
   virtual std::size_t OnReceived(std::span<const std::uint8_t> chunk) = 0;
+  // Asked before any observer sees the chunk: how many bytes from its front may be handled
+  // now. An observer that looks for a frame inside the screen's text cuts the chunk where
+  // one begins, so that the text before it goes on first and the frame then comes at the
+  // front of the next piece; 0 holds the bytes back, a frame cut off at their end, until more
+  // come or the line has been quiet for a moment, when they go on as they are.
+  virtual std::size_t Ready(std::span<const std::uint8_t> chunk) { return chunk.size(); }
 };
 
 }  // namespace marlin

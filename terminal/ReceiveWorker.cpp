@@ -104,10 +104,9 @@ bool ReceiveWorker::TakeChunk() {
   for (bool first = true;; first = false) {
     // A stream that observers take whole still lets a stop through.
     if (!first && StopRequest == kStopRequestValue) return false;
-    const std::size_t taken = port->TakeChunk(raw_);
-    if (taken == 0) return false;
-    lastHeard_ = std::chrono::steady_clock::now();
-    const std::span<const std::uint8_t> chunk(raw_.data(), taken);
+    const std::span<const std::uint8_t> chunk = NextPiece(*port);
+    if (chunk.empty()) return false;
+    const std::size_t taken = chunk.size();
     const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
     end_ = static_cast<std::size_t>(textEnd - text_.begin());
     if (LoggingOn) Log({text_.data(), end_});
@@ -118,6 +117,38 @@ bool ReceiveWorker::TakeChunk() {
     pos_ =
         consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
     if (pos_ < end_) return true;
+  }
+}
+
+std::span<const std::uint8_t> ReceiveWorker::NextPiece(TComPort& port) {
+  for (;;) {
+    if (rawPos_ == rawEnd_ || held_) {
+      // What is held moves to the front; the port's next bytes go behind it.
+      std::copy(raw_.begin() + static_cast<std::ptrdiff_t>(rawPos_),
+                raw_.begin() + static_cast<std::ptrdiff_t>(rawEnd_), raw_.begin());
+      rawEnd_ -= rawPos_;
+      rawPos_ = 0;
+      const std::size_t taken =
+          rawEnd_ < raw_.size() ? port.TakeChunk(std::span(raw_).subspan(rawEnd_)) : 0;
+      const auto now = std::chrono::steady_clock::now();
+      if (taken == 0) {
+        const bool full = rawEnd_ == raw_.size();
+        if (!held_ || (!full && now - rawHeard_ < kHoldQuiet)) return {};
+        // Nothing finished what was held: it goes on as it came.
+        held_ = false;
+        rawPos_ = rawEnd_;
+        return {raw_.data(), rawEnd_};
+      }
+      lastHeard_ = rawHeard_ = now;
+      rawEnd_ += taken;
+    }
+    const std::span<const std::uint8_t> rest(raw_.data() + rawPos_, rawEnd_ - rawPos_);
+    std::size_t ready = rest.size();
+    for (ReceiveObserver* observer : observers_) ready = std::min(ready, observer->Ready(rest));
+    held_ = ready == 0;
+    if (held_) continue;
+    rawPos_ += ready;
+    return rest.first(ready);
   }
 }
 

@@ -40,6 +40,9 @@ class ReceiveWorker : public ByteSource {
   static constexpr std::chrono::milliseconds kIdlePoll{10};
   static constexpr std::chrono::milliseconds kQuietAfter{1000};
   static constexpr std::chrono::milliseconds kQuietPoll{50};
+  // Bytes an observer holds back (see ReceiveObserver::Ready) go on as they are once the line
+  // has brought nothing for this long: a frame's next byte comes sooner at any common rate.
+  static constexpr std::chrono::milliseconds kHoldQuiet{50};
 
   // `beep` runs on the worker's thread, at most once per chunk however many bells it held;
   // `changed` too, each time bytes have been fed into the grid and the grid let go.
@@ -80,6 +83,9 @@ class ReceiveWorker : public ByteSource {
   // Takes one chunk from the port, logs it and shows it to the observers; false when the
   // port had nothing.
   bool TakeChunk();
+  // The next piece of the received stream: what the port brought, cut where an observer asks;
+  // empty when the port had nothing or the bytes in hand are held back.
+  std::span<const std::uint8_t> NextPiece(TComPort& port);
   void Log(std::span<const std::uint8_t> bytes);
   void FlushLog();
   // 1 ms while QuickPoll is set, else kIdlePoll or, on a quiet line, kQuietPoll; a Nudge
@@ -100,6 +106,11 @@ class ReceiveWorker : public ByteSource {
   std::array<std::uint8_t, kChunkSize> text_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // raw_ from rawPos_ to rawEnd_: received bytes not yet handed on, held or after a cut.
+  std::size_t rawPos_ = 0;
+  std::size_t rawEnd_ = 0;
+  bool held_ = false;
+  std::chrono::steady_clock::time_point rawHeard_{};  // when the port last brought bytes
   bool bellRung_ = false;
   bool logDirty_ = false;
   std::chrono::steady_clock::time_point logFlushedAt_{};

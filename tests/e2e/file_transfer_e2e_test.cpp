@@ -1,11 +1,13 @@
-// XMODEM and YMODEM through the real window's context menu against the simulated target:
-// the dialogs are answered by the test, the files and the status line are looked at.
+// XMODEM, YMODEM and ZMODEM through the real window's context menu against the simulated
+// target, and ZMODEM started by the target: the dialogs are answered by the test, the files
+// and the status line are looked at.
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTest>
 
 #include "tests/e2e/E2eSupport.h"
@@ -76,6 +78,11 @@ class Rig {
                .Grid()
                .With([](const ScreenGrid& grid) { return FormatScreen(grid); })
                .find(text) != std::string::npos;
+  }
+  // Where a receive goes that nobody asked for, as a receive from the menu would have left it.
+  void RememberReceiveFolder(const std::filesystem::path& folder) {
+    QSettings stored(PathText(dir_.Path() / "Uebertragung.ini"), QSettings::IniFormat);
+    stored.setValue("Ordner/empfangen", PathText(folder));
   }
   bool StatusStartsWith(const QString& text) {
     return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);
@@ -235,6 +242,81 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "B.TXT", b); }));
     // The target's report follows its last ACK at once, and is shown.
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("YRECV fertig"); }, kTransferTimeoutMs));
+  }
+
+  // ZSEND on the target: the window receives by itself into the folder last used for
+  // receiving, says so, and the header that started it is not on the screen.
+  void zmodemSenderOnTheTargetIsReceivedFrom() {
+    Rig rig;
+    std::filesystem::create_directories(rig.Store());
+    const Bytes one = BinaryContent(5000, 8);
+    WriteFile(rig.Store() / "ONE.BIN", one);
+    const auto folder = rig.Dir() / "in";
+    std::filesystem::create_directories(folder);
+    rig.RememberReceiveFolder(folder);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.Type("ZSEND ONE.BIN");
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM-Empfang automatisch gestartet")));
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 1 Datei empfangen, 5.000 Bytes")));
+    QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
+    QVERIFY(rig.titles.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZSEND fertig"); }, kTransferTimeoutMs));
+    QVERIFY(!rig.ScreenHas("B00"));
+  }
+
+  // ZRECV on the target: the ZMODEM send dialog opens by itself; what is chosen arrives.
+  // Declined, the target's receive is cancelled.
+  void zmodemReceiverOnTheTargetIsOfferedFiles() {
+    Rig rig;
+    const Bytes a = BinaryContent(2500, 9);
+    WriteFile(rig.Dir() / "A.BIN", a);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN")};
+    rig.Type("ZRECV");
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 1 Datei gesendet, 2.500 Bytes")));
+    QCOMPARE(rig.titles, QStringList{QStringLiteral("ZMODEM: Dateien senden")});
+    QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZRECV fertig"); }, kTransferTimeoutMs));
+
+    rig.chosen = std::nullopt;
+    rig.Type("ZRECV");
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: Senden abgelehnt")));
+    QCOMPARE(rig.titles.size(), 2);
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZRECV von der Gegenseite abgebrochen"); },
+                            kTransferTimeoutMs));
+  }
+
+  // Both switched off in the screen's menu: nothing starts, the header shows as text, and
+  // the choice is kept for the next start.
+  void zmodemStartsAreSwitchedOffInTheMenu() {
+    Rig rig;
+    std::filesystem::create_directories(rig.Store());
+    WriteFile(rig.Store() / "ONE.BIN", BinaryContent(100, 1));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    auto* menu = rig.Form().findChild<QMenu*>("DisplayMenu");
+    for (QAction* action : menu->actions()) {
+      if (action->isCheckable() && action->text().startsWith("ZMODEM")) {
+        QVERIFY(action->isChecked());
+        action->trigger();
+      }
+    }
+    rig.Type("ZSEND ONE.BIN");
+    // The header's CR, then its LF with the high bit drawn over the first pad.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("*B00000000000000"); }));
+    // Five CAN in a row end the target's side.
+    rig.Form().Session().Key(std::string(xmodem::kCancelBytes, xmodem::kCan));
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZSEND von der Gegenseite abgebrochen"); },
+                            kTransferTimeoutMs));
+    rig.Type("ZRECV");
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("*B01"); }));
+    QTest::qWait(200);  // display ticks that would act on either
+    QVERIFY(!rig.Form().Session().FileTransferRunning());
+    QVERIFY(rig.titles.isEmpty());
+    const QSettings stored(PathText(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
+    QCOMPARE(stored.value("ZMODEM/Empfang-automatisch").toBool(), false);
+    QCOMPARE(stored.value("ZMODEM/Senden-anbieten").toBool(), false);
   }
 };
 

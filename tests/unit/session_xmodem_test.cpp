@@ -1,5 +1,6 @@
-// XMODEM and YMODEM as the session runs them: against lrzsz (sx, rx, sb, rb) on a pty joined
-// to the session's port by a paced line, and against the test playing the other side.
+// XMODEM, YMODEM and ZMODEM as the session runs them: against lrzsz (sx, rx, sb, rb, sz, rz)
+// on a pty joined to the session's port by a paced line, and against the test playing the
+// other side.
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "session/LineObserver.h"
 #include "session/TerminalSession.h"
+#include "terminal/Replay.h"
 #include "tests/support/FileBytes.h"
 #include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 #include "transfer/XmodemFrame.h"
+#include "transfer/ZmodemFrame.h"
 
 namespace marlin {
 namespace {
@@ -57,6 +61,25 @@ std::string WithoutTiming(const std::string& text) {
   return std::regex_replace(text, timing, "");
 }
 
+// The received stream in the pieces the session's observers see it.
+class Tap final : public LineObserver {
+ public:
+  std::size_t OnReceived(std::span<const std::uint8_t> chunk) override {
+    const std::lock_guard lock(mutex_);
+    heard_.append(chunk.begin(), chunk.end());
+    return 0;
+  }
+  void OnSent(std::span<const std::uint8_t> /*bytes*/) override {}
+  std::string Heard() {
+    const std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string heard_;
+};
+
 // A session at COM 1 on the steady clock, logging, with folders for the files of both sides.
 class SessionTransfer : public ::testing::Test {
  protected:
@@ -71,6 +94,7 @@ class SessionTransfer : public ::testing::Test {
     options.device = MakePlatformSerialDevice(data.Path() / "lock");
     options.portsDir = data.PortsDir();
     options.logPath = logPath;
+    options.lineObserver = &tap;
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->OpenLog();
     EXPECT_TRUE(session->SetLogging(true));
@@ -125,6 +149,7 @@ class SessionTransfer : public ::testing::Test {
   fs::path logPath = data.Path() / "Logfile.txt";
   test::PseudoTerminal line;
   RecordedEvents events;
+  Tap tap;
   std::unique_ptr<TerminalSession> session;
 };
 
@@ -431,6 +456,112 @@ TEST_F(SessionByHand, LostLineLeavesNoFile) {
   EXPECT_TRUE(events.Showed("XMODEM abgebrochen: Leitung getrennt, x.bin 128 Bytes"));
   EXPECT_EQ(session->Backlog(), 0U);
   EXPECT_TRUE(Listing(ours).empty());
+  EXPECT_TRUE(ScreenUntouched());
+}
+
+// ---- A ZMODEM program on the other side that announces itself ----
+
+std::string HexHeader(zmodem::Type type, std::uint8_t f0 = 0) {
+  Bytes out;
+  zmodem::Writer(out).HexHeader(zmodem::Header::Flags(type, f0));
+  return {out.begin(), out.end()};
+}
+
+std::string ScreenOf(TerminalSession& session) {
+  return session.Grid().With([](const ScreenGrid& grid) { return FormatCells(grid); });
+}
+
+std::string ExpectedScreen(std::string_view stream) {
+  ScreenGrid grid;
+  Replay(grid, {reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()});
+  return FormatCells(grid);
+}
+
+// sz's and rz's first headers are taken off the stream and told; the text around them, a
+// near miss and a header not looked for reach the screen as they came.
+TEST_F(SessionByHand, ZmodemAnnouncementsLeaveTheTextAround) {
+  const std::string rqInit = HexHeader(zmodem::Type::kRqInit);
+  const std::string rInit = HexHeader(zmodem::Type::kRInit, zmodem::kCanFullDuplex);
+  struct Case {
+    const char* name;
+    std::string stream;
+    zmodem::Announcements looked;
+    std::optional<zmodem::Announce> told;
+    std::string shown;  // what reaches the screen
+  };
+  const Case cases[] = {
+      {"Sender", "rz\r" + rqInit + "A>", {}, zmodem::Announce::kSender, "rz\rA>"},
+      {"Receiver", "ok " + rInit + "A>", {}, zmodem::Announce::kReceiver, "ok A>"},
+      {"NearMiss",
+       "**\x18"
+       "B0xyz\r\n",
+       {},
+       std::nullopt,
+       "**\x18"
+       "B0xyz\r\n"},
+      {"SenderNotLookedFor", rqInit, {false, true}, std::nullopt, rqInit},
+      {"ReceiverNotLookedFor", rInit, {true, false}, std::nullopt, rInit},
+  };
+  std::string shown;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session->LookForZmodem(c.looked);
+    // A row of its own for each, ended by a mark that shows all before it was handled.
+    const std::string mark = std::string("\r\n") + c.name + "\r\n";
+    shown += c.shown + mark;
+    ASSERT_TRUE(line.SendFromTarget(c.stream + mark));
+    ASSERT_TRUE(DriveUntil([&] { return ScreenOf(*session) == ExpectedScreen(shown); }, 10s))
+        << ScreenOf(*session);
+    EXPECT_EQ(session->TakeZmodemAnnounced(), c.told);
+    EXPECT_FALSE(session->FileTransferRunning());
+  }
+}
+
+// A header cut across two reads of the line is still found, and none of it is shown.
+TEST_F(SessionByHand, ZmodemAnnouncementCutAcrossReadsIsFound) {
+  const std::string rqInit = HexHeader(zmodem::Type::kRqInit);
+  // The worker waits for the grid after handing "ab" on, while the rest comes in.
+  session->Grid().With([&](const ScreenGrid&) {
+    ASSERT_TRUE(line.SendFromTarget("ab" + rqInit.substr(0, 9)));
+    ASSERT_TRUE(test::WaitUntil([&] { return tap.Heard() == "ab"; }));
+    ASSERT_TRUE(line.SendFromTarget(rqInit.substr(9) + "cd"));
+  });
+  ASSERT_TRUE(DriveUntil([&] { return ScreenOf(*session) == ExpectedScreen("abcd"); }, 10s))
+      << ScreenOf(*session);
+  EXPECT_EQ(session->TakeZmodemAnnounced(), zmodem::Announce::kSender);
+  EXPECT_EQ(tap.Heard(), "ab" + rqInit + "cd");
+}
+
+// sz started on the target: its announcement starts the receive (as the window does), and
+// the file arrives exact; the screen shows only the "rz" sz typed before it.
+TEST_F(SessionLrzsz, SzOnTheTargetIsAnsweredByAReceive) {
+  WriteBytes(theirs / "sz.bin", Pattern(20'000, 4));
+  test::LinePeer peer({"sz", "-b", "-q", "sz.bin"}, peerLine.DevicePath(), theirs);
+  std::optional<zmodem::Announce> told;
+  ASSERT_TRUE(DriveUntil([&] { return (told = session->TakeZmodemAnnounced()).has_value(); }));
+  EXPECT_EQ(told, zmodem::Announce::kSender);
+  session->ZmodemReceive(ours);
+  DriveWith(peer);
+
+  EXPECT_EQ(WithoutTiming(events.LastStatus()), "ZMODEM: 1 Datei empfangen, 20.000 Bytes");
+  EXPECT_EQ(ReadBytes(ours / "sz.bin"), Pattern(20'000, 4));
+  EXPECT_EQ(ScreenOf(*session), ExpectedScreen("rz\r"));
+}
+
+// rz started on the target: its announcement asks for files, and they arrive exact.
+TEST_F(SessionLrzsz, RzOnTheTargetIsAnsweredByASend) {
+  const std::vector<fs::path> files = {ours / "a.bin", ours / "b.bin", ours / "c.bin"};
+  for (std::size_t i = 0; i < files.size(); ++i) WriteBytes(files[i], Pattern(3000 * i, i));
+  test::LinePeer peer({"rz", "-b", "-q"}, peerLine.DevicePath(), theirs);
+  std::optional<zmodem::Announce> told;
+  ASSERT_TRUE(DriveUntil([&] { return (told = session->TakeZmodemAnnounced()).has_value(); }));
+  EXPECT_EQ(told, zmodem::Announce::kReceiver);
+  session->ZmodemSend(files);
+  DriveWith(peer);
+
+  for (const fs::path& file : files) {
+    EXPECT_EQ(ReadBytes(theirs / file.filename()), ReadBytes(file)) << file.filename();
+  }
   EXPECT_TRUE(ScreenUntouched());
 }
 

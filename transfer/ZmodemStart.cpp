@@ -1,0 +1,101 @@
+#include "transfer/ZmodemStart.h"
+
+#include <array>
+#include <string_view>
+
+#include "transfer/XmodemFrame.h"
+#include "transfer/ZmodemFrame.h"
+
+namespace marlin::zmodem {
+
+namespace {
+
+constexpr std::uint8_t kXon = 0x11;
+constexpr std::uint8_t kHighBit = 0x80;
+// "**" ZDLE "B", then the type, four flag bytes and the CRC-16, two hex digits each.
+constexpr std::array<std::uint8_t, 4> kLead = {kPad, kPad, kZdle, kHex};
+constexpr std::size_t kHeaderBytes = 5;
+constexpr std::size_t kCrcBytes = 2;
+constexpr std::size_t kHexLength = kLead.size() + 2 * (kHeaderBytes + kCrcBytes);
+
+enum class Fit : std::uint8_t { kNone, kCut, kWhole };
+
+struct Match {
+  Fit fit = Fit::kNone;
+  Announced announced{Announce::kSender, 0};
+};
+
+std::optional<std::uint8_t> HexValue(std::uint8_t digit) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  const std::size_t lower = kDigits.find(static_cast<char>(digit | 0x20));
+  if (digit < '0' || lower == std::string_view::npos) return std::nullopt;
+  return static_cast<std::uint8_t>(lower);
+}
+
+bool Looked(Type type, Announcements looked) {
+  return (type == Type::kRqInit && looked.sender) || (type == Type::kRInit && looked.receiver);
+}
+
+// What follows a hex header: CR and LF (either may carry the high bit), then an XON.
+std::size_t Tail(std::span<const std::uint8_t> after, bool& cut) {
+  const std::uint8_t ends[] = {'\r', '\n'};
+  std::size_t length = 0;
+  for (const std::uint8_t end : ends) {
+    if (length == after.size()) {
+      cut = true;
+      return length;
+    }
+    if ((after[length] & ~kHighBit) != end) return length;
+    ++length;
+  }
+  // The XON is left out after some headers: one that has not come yet is not waited for.
+  if (length < after.size() && after[length] == kXon) ++length;
+  return length;
+}
+
+Match MatchAt(std::span<const std::uint8_t> bytes, Announcements looked) {
+  std::array<std::uint8_t, kHeaderBytes + kCrcBytes> decoded{};
+  for (std::size_t i = 0; i < kHexLength; ++i) {
+    if (i == bytes.size()) return {Fit::kCut};
+    if (i < kLead.size()) {
+      if (bytes[i] != kLead[i]) return {};
+      continue;
+    }
+    const std::optional<std::uint8_t> value = HexValue(bytes[i]);
+    if (!value) return {};
+    const std::size_t at = (i - kLead.size()) / 2;
+    decoded[at] = static_cast<std::uint8_t>(decoded[at] << 4 | *value);
+    // The type is known after its two digits: only the two announcements count.
+    if (i == kLead.size() + 1 && !Looked(static_cast<Type>(decoded[0]), looked)) return {};
+  }
+  const std::uint16_t crc = xmodem::Crc16(std::span(decoded).first(kHeaderBytes));
+  if (decoded[kHeaderBytes] != (crc >> 8) || decoded[kHeaderBytes + 1] != (crc & 0xFF)) return {};
+  bool cut = false;
+  const std::size_t tail = Tail(bytes.subspan(kHexLength), cut);
+  if (cut) return {Fit::kCut};
+  const Announce who =
+      static_cast<Type>(decoded[0]) == Type::kRqInit ? Announce::kSender : Announce::kReceiver;
+  return {Fit::kWhole, {who, kHexLength + tail}};
+}
+
+}  // namespace
+
+std::size_t ReadyBytes(std::span<const std::uint8_t> bytes, Announcements looked) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] != kPad) continue;
+    const Match match = MatchAt(bytes.subspan(at), looked);
+    if (match.fit == Fit::kNone) continue;
+    if (at > 0) return at;
+    return match.fit == Fit::kWhole ? match.announced.length : 0;
+  }
+  return bytes.size();
+}
+
+std::optional<Announced> AnnouncedAtFront(std::span<const std::uint8_t> bytes,
+                                          Announcements looked) {
+  const Match match = MatchAt(bytes, looked);
+  if (match.fit != Fit::kWhole) return std::nullopt;
+  return match.announced;
+}
+
+}  // namespace marlin::zmodem
