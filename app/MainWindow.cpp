@@ -305,7 +305,7 @@ void TAppForm::ConnectHandlers() {
   connect(&selection_, &SelectionController::TypeFileRequested, this,
           [this] { transfers_.TypeTextFileClick(); });
   connect(&selection_, &SelectionController::FileTransferRequested, this,
-          [this](FileTransferKind kind) { transfers_.FileTransferClick(kind); });
+          [this](const TransferDirection& direction) { transfers_.FileTransferClick(direction); });
   for (const zmodem::Announce who : {zmodem::Announce::kSender, zmodem::Announce::kReceiver}) {
     QAction& action = selection_.LookForAction(who);
     action.setChecked(transfers_.LooksFor(who));

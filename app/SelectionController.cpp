@@ -157,17 +157,12 @@ void SelectionController::ShowMenu(const QPoint& globalPos) {
 
 void SelectionController::AddFileTransfers() {
   menu_.addSeparator();
-  const std::pair<const char*, FileTransferKind> entries[] = {
-      {"XMODEM senden …", FileTransferKind::kXmodemSend},
-      {"XMODEM empfangen …", FileTransferKind::kXmodemReceive},
-      {"YMODEM senden …", FileTransferKind::kYmodemSend},
-      {"YMODEM empfangen …", FileTransferKind::kYmodemReceive},
-      {"ZMODEM senden …", FileTransferKind::kZmodemSend},
-      {"ZMODEM empfangen …", FileTransferKind::kZmodemReceive},
-  };
-  for (const auto& [text, kind] : entries) {
-    connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,
-            [this, kind = kind] { emit FileTransferRequested(kind); });
+  for (const TransferProtocol& protocol : TransferProtocols()) {
+    for (const std::optional<TransferDirection>* direction : {&protocol.send, &protocol.receive}) {
+      if (!*direction || (*direction)->menuText == nullptr) continue;
+      connect(menu_.addAction(QString::fromUtf8((*direction)->menuText)), &QAction::triggered, this,
+              [this, &entry = **direction] { emit FileTransferRequested(entry); });
+    }
   }
   autoReceiveAction_ = menu_.addAction(QStringLiteral("ZMODEM-Empfang automatisch starten"));
   offerSendAction_ = menu_.addAction(QStringLiteral("ZMODEM-Senden automatisch anbieten"));

@@ -11,7 +11,7 @@
 
 #include "app/Display.h"
 #include "app/Renderer.h"
-#include "session/FileTransfer.h"
+#include "app/TransferKinds.h"
 #include "terminal/HistoryView.h"
 #include "terminal/ScreenGrid.h"
 #include "terminal/Selection.h"
@@ -57,7 +57,8 @@ class SelectionController : public QObject {
  signals:
   void TypeRequested(const QString& text);
   void TypeFileRequested();
-  void FileTransferRequested(marlin::FileTransferKind kind);
+  // An entry of the transfer table (see TransferKinds), which outlives every request.
+  void FileTransferRequested(const marlin::TransferDirection& direction);
   void MacroDialogRequested();
   void HexMonitorRequested();
   void CaptureRequested();

@@ -30,11 +30,6 @@ constexpr const char* kSwitchedOffWhere = "abschaltbar im Menü des Bildschirms"
 // The screen rows looked at, from the cursor's up, for the command that sends a file.
 constexpr int kCommandRows = 3;
 
-bool Sends(FileTransferKind kind) {
-  return kind == FileTransferKind::kXmodemSend || kind == FileTransferKind::kYmodemSend ||
-         kind == FileTransferKind::kZmodemSend;
-}
-
 QString PathString(const std::filesystem::path& path) {
   return QString::fromUtf8(PathText(path));
 }
@@ -73,49 +68,26 @@ void TransferDialogs::AfterDialog() {
 
 // A dialog of its own for each, starting in the folder last used for its direction (where
 // the shared one is the first time), so none of them changes what "Sende Datei" shows next.
-std::optional<TransferDialogs::TransferChoice> TransferDialogs::RunTransferDialog(
-    FileTransferKind kind) {
-  QString start = RememberedFolder(Sends(kind));
+std::optional<TransferChoice> TransferDialogs::RunTransferDialog(
+    const TransferDirection& direction) {
+  QString start = RememberedFolder(direction.sending);
   if (start.isEmpty()) start = parts_.dialog.directory().absolutePath();
-  QFileDialog dialog(&parts_.window, {}, start);
+  QFileDialog dialog(&parts_.window, QString::fromUtf8(direction.dialogTitle), start);
+  dialog.setFileMode(direction.dialogMode);
+  if (direction.IntoFolder()) dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (direction.saveDialog) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(SuggestedName());
+  }
   QCheckBox longBlocks(QString::fromUtf8("1024-Byte-Blöcke (XMODEM-1K)"));
-  switch (kind) {
-    case FileTransferKind::kXmodemSend:
-      dialog.setWindowTitle(QStringLiteral("XMODEM: Datei senden"));
-      dialog.setFileMode(QFileDialog::ExistingFile);
-      // The choice sits in the dialog's own layout, which only Qt's dialog has.
-      dialog.setOption(QFileDialog::DontUseNativeDialog);
-      longBlocks.setObjectName(kLongBlocksName);
-      longBlocks.setChecked(RememberedLongBlocks());
-      if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        grid->addWidget(&longBlocks, grid->rowCount(), 0, 1, grid->columnCount());
-      }
-      break;
-    case FileTransferKind::kYmodemSend:
-      dialog.setWindowTitle(QStringLiteral("YMODEM: Dateien senden"));
-      dialog.setFileMode(QFileDialog::ExistingFiles);
-      break;
-    case FileTransferKind::kXmodemReceive:
-      // A save dialog asks before it lets an existing file be chosen.
-      dialog.setWindowTitle(QStringLiteral("XMODEM: Empfangene Datei speichern unter"));
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setFileMode(QFileDialog::AnyFile);
-      dialog.selectFile(SuggestedName());
-      break;
-    case FileTransferKind::kYmodemReceive:
-      dialog.setWindowTitle(QStringLiteral("YMODEM: Ordner für empfangene Dateien"));
-      dialog.setFileMode(QFileDialog::Directory);
-      dialog.setOption(QFileDialog::ShowDirsOnly);
-      break;
-    case FileTransferKind::kZmodemSend:
-      dialog.setWindowTitle(QStringLiteral("ZMODEM: Dateien senden"));
-      dialog.setFileMode(QFileDialog::ExistingFiles);
-      break;
-    case FileTransferKind::kZmodemReceive:
-      dialog.setWindowTitle(QStringLiteral("ZMODEM: Ordner für empfangene Dateien"));
-      dialog.setFileMode(QFileDialog::Directory);
-      dialog.setOption(QFileDialog::ShowDirsOnly);
-      break;
+  if (direction.longBlocksChoice) {
+    // The choice sits in the dialog's own layout, which only Qt's dialog has.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    longBlocks.setObjectName(kLongBlocksName);
+    longBlocks.setChecked(RememberedLongBlocks());
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      grid->addWidget(&longBlocks, grid->rowCount(), 0, 1, grid->columnCount());
+    }
   }
   std::optional<QStringList> chosen;
   if (parts_.runTransferDialog) {
@@ -127,13 +99,10 @@ std::optional<TransferDialogs::TransferChoice> TransferDialogs::RunTransferDialo
   if (!chosen || chosen->isEmpty()) return std::nullopt;
   TransferChoice choice;
   for (const QString& path : *chosen) choice.paths.push_back(PathFromDialog(path));
-  choice.longBlocks = kind == FileTransferKind::kXmodemSend && longBlocks.isChecked();
+  choice.longBlocks = direction.longBlocksChoice && longBlocks.isChecked();
   const std::filesystem::path& first = choice.paths.front();
-  RememberFolder(Sends(kind), kind == FileTransferKind::kYmodemReceive ||
-                                      kind == FileTransferKind::kZmodemReceive
-                                  ? first
-                                  : first.parent_path());
-  if (kind == FileTransferKind::kXmodemSend) RememberLongBlocks(choice.longBlocks);
+  RememberFolder(direction.sending, direction.IntoFolder() ? first : first.parent_path());
+  if (direction.longBlocksChoice) RememberLongBlocks(choice.longBlocks);
   return choice;
 }
 
@@ -201,13 +170,7 @@ bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
 }
 
 void TransferDialogs::DateiSendeButtonClick() {
-  if (parts_.session.RefusesUpload()) return;
-  const std::optional<std::filesystem::path> path = RunOpenDialog();
-  if (!path) {
-    parts_.focusSink();
-    return;
-  }
-  if (ReportIoErrors([&] { parts_.session.SendFile(*path); })) parts_.focusSink();
+  FileTransferClick(*FindTransferProtocol(kHexUploadName).send);
 }
 
 void TransferDialogs::SendePKGButtonClick() {
@@ -235,34 +198,21 @@ void TransferDialogs::TypeTextFileClick() {
   if (path) ReportIoErrors([&] { parts_.session.TypeFile(*path); });
 }
 
-void TransferDialogs::FileTransferClick(FileTransferKind kind) {
-  if (parts_.session.RefusesFileTransfer()) return;
-  std::optional<TransferChoice> choice = RunTransferDialog(kind);
-  parts_.focusSink();
-  if (!choice) return;
-  std::vector<std::filesystem::path>& paths = choice->paths;
-  if (Sends(kind)) lastSentName_ = PathString(paths.back().filename());
-  switch (kind) {
-    case FileTransferKind::kXmodemSend:
-      parts_.session.XmodemSend(
-          paths.front(), choice->longBlocks ? xmodem::BlockSize::kLong : xmodem::BlockSize::kShort);
-      break;
-    case FileTransferKind::kXmodemReceive:
-      parts_.session.XmodemReceive(paths.front());
-      break;
-    case FileTransferKind::kYmodemSend:
-      parts_.session.YmodemSend(std::move(paths));
-      break;
-    case FileTransferKind::kYmodemReceive:
-      parts_.session.YmodemReceive(paths.front());
-      break;
-    case FileTransferKind::kZmodemSend:
-      parts_.session.ZmodemSend(std::move(paths));
-      break;
-    case FileTransferKind::kZmodemReceive:
-      parts_.session.ZmodemReceive(paths.front());
-      break;
+void TransferDialogs::FileTransferClick(const TransferDirection& direction) {
+  if (direction.refuses(parts_.session)) return;
+  std::optional<TransferChoice> choice;
+  if (direction.dialogTitle != nullptr) {
+    choice = RunTransferDialog(direction);
+  } else if (std::optional<std::filesystem::path> path = RunOpenDialog()) {
+    choice = TransferChoice{{std::move(*path)}};
   }
+  if (choice) Start(direction, std::move(*choice));
+  parts_.focusSink();
+}
+
+void TransferDialogs::Start(const TransferDirection& direction, TransferChoice choice) {
+  if (direction.sending) lastSentName_ = PathString(choice.paths.back().filename());
+  ReportIoErrors([&] { direction.start(parts_.session, choice); });
 }
 
 void TransferDialogs::TypeText(const QString& text) {
@@ -301,7 +251,7 @@ void TransferDialogs::ReceiveAnnounced() {
   QString folder = RememberedFolder(false);
   if (folder.isEmpty()) folder = parts_.dialog.directory().absolutePath();
   TerminalSession& session = parts_.session;
-  session.ZmodemReceive(PathFromDialog(folder));
+  Start(*FindTransferProtocol(kZmodemName).receive, TransferChoice{{PathFromDialog(folder)}});
   if (!session.FileTransferRunning()) return;
   session.Answer("ZMODEM-Empfang automatisch gestartet",
                  "Dateien nach " + folder.toStdString() + "; " + kSwitchedOffWhere);
@@ -314,7 +264,8 @@ void TransferDialogs::OfferSend() {
     return;
   }
   session.Answer("ZMODEM: Gegenseite wartet auf Dateien", kSwitchedOffWhere);
-  std::optional<TransferChoice> choice = RunTransferDialog(FileTransferKind::kZmodemSend);
+  const TransferDirection& send = *FindTransferProtocol(kZmodemName).send;
+  std::optional<TransferChoice> choice = RunTransferDialog(send);
   offering_ = false;
   parts_.focusSink();
   if (!choice) {
@@ -322,8 +273,7 @@ void TransferDialogs::OfferSend() {
     session.Answer("ZMODEM: Senden abgelehnt, Gegenseite abgebrochen");
     return;
   }
-  lastSentName_ = PathString(choice->paths.back().filename());
-  session.ZmodemSend(std::move(choice->paths));
+  Start(send, std::move(*choice));
 }
 
 }  // namespace marlin

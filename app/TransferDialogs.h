@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/TransferKinds.h"
 #include "session/TerminalSession.h"
 #include "transfer/ZmodemStart.h"
 
@@ -46,8 +47,9 @@ class TransferDialogs {
   void SendePKGButtonClick();
   void TypeTextFileClick();
   void TypeText(const QString& text);
-  // The context menu's "XMODEM senden …" and the others.
-  void FileTransferClick(FileTransferKind kind);
+  // The context menu's "XMODEM senden …" and the others, and "Sende Datei": the dialog, then
+  // the session, which refuses as it would before the dialog opens.
+  void FileTransferClick(const TransferDirection& direction);
 
   // Whether a ZMODEM program on the other side that announces itself is acted on: a sender
   // by a receive into the folder last used for receiving, a receiver by the ZMODEM send
@@ -60,11 +62,9 @@ class TransferDialogs {
  private:
   // Runs the dialog listing the files that one of the filters names; all files without one.
   std::optional<std::filesystem::path> RunOpenDialog(const QStringList& filters = {});
-  struct TransferChoice {
-    std::vector<std::filesystem::path> paths;
-    bool longBlocks = false;
-  };
-  std::optional<TransferChoice> RunTransferDialog(FileTransferKind kind);
+  std::optional<TransferChoice> RunTransferDialog(const TransferDirection& direction);
+  // Starts what was chosen; a file that cannot be read is shown.
+  void Start(const TransferDirection& direction, TransferChoice choice);
   // The name an XMODEM receive should suggest: the file the target's command line on the
   // screen sends ("XSEND NAME", "sx NAME"), else the last one sent from here.
   QString SuggestedName();

@@ -4,9 +4,6 @@
 #include <utility>
 
 #include "platform/PathText.h"
-#include "serial/OutputQueue.h"
-#include "transfer/Zmodem.h"
-#include "transfer/ZmodemFiles.h"
 
 namespace marlin {
 
@@ -22,10 +19,6 @@ constexpr double kTenths = 10.0;
 constexpr double kShownWithTenths = 10.0;  // seconds below this get a tenth
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr std::size_t kDigitGroup = 3;
-
-// The session's line queue refuses what does not fit: the ZMODEM sender's unacknowledged
-// data, escaped and framed, must fit it.
-constexpr std::size_t kZmodemWindow = OutputQueue::kCapacity / 2;
 
 const char* ProtocolName(Protocol protocol) {
   switch (protocol) {
@@ -143,10 +136,12 @@ FileTransfer::~FileTransfer() {
 }
 
 void FileTransfer::StartXmodemSend(const std::filesystem::path& file, xmodem::BlockSize blocks) {
-  const std::lock_guard lock(machineMutex_);
-  sendFiles_.emplace(std::vector<std::filesystem::path>{file});
-  Begin(std::make_unique<xmodem::Sender>(Protocol::kXmodem, Sink(), *sendFiles_, clock_(), blocks),
-        PathText(file.filename()));
+  StartSend(
+      {file},
+      [blocks](xmodem::Sink& sink, xmodem::SendFiles& files, Clock::time_point now) {
+        return std::make_unique<xmodem::Sender>(Protocol::kXmodem, sink, files, now, blocks);
+      },
+      PathText(file.filename()));
 }
 
 void FileTransfer::StartXmodemReceive(const std::filesystem::path& file) {
@@ -158,9 +153,10 @@ void FileTransfer::StartXmodemReceive(const std::filesystem::path& file) {
 }
 
 void FileTransfer::StartYmodemSend(std::vector<std::filesystem::path> files) {
-  const std::lock_guard lock(machineMutex_);
-  sendFiles_.emplace(std::move(files));
-  Begin(std::make_unique<xmodem::Sender>(Protocol::kYmodem, Sink(), *sendFiles_, clock_()), {});
+  StartSend(std::move(files),
+            [](xmodem::Sink& sink, xmodem::SendFiles& store, Clock::time_point now) {
+              return std::make_unique<xmodem::Sender>(Protocol::kYmodem, sink, store, now);
+            });
 }
 
 void FileTransfer::StartYmodemReceive(const std::filesystem::path& folder) {
@@ -170,28 +166,30 @@ void FileTransfer::StartYmodemReceive(const std::filesystem::path& folder) {
       PathText(folder));
 }
 
-void FileTransfer::StartZmodemSend(std::vector<std::filesystem::path> files) {
-  const std::lock_guard lock(machineMutex_);
-  sendFiles_.emplace(std::move(files));
-  Begin(std::make_unique<zmodem::Sender>(Sink(), *sendFiles_, clock_(), false, kZmodemWindow), {});
-}
-
-void FileTransfer::StartZmodemReceive(const std::filesystem::path& folder) {
-  const std::lock_guard lock(machineMutex_);
-  auto files = std::make_unique<zmodem::DiskReceiveFiles>(folder);
-  auto machine = std::make_unique<zmodem::Receiver>(Sink(), *files, clock_());
-  receiveFiles_ = std::move(files);
-  where_ = PathText(folder);
-  Begin(std::move(machine), {});
-}
-
 void FileTransfer::StartReceive(Protocol protocol, std::unique_ptr<xmodem::ReceiveFiles> files,
                                 std::string where, std::string name) {
+  xmodem::ReceiveFiles& store = *files;
+  StartReceive(
+      std::move(files),
+      [protocol, &store](xmodem::Sink& sink, Clock::time_point now) {
+        return std::make_unique<xmodem::Receiver>(protocol, sink, store, now);
+      },
+      std::move(where), std::move(name));
+}
+
+void FileTransfer::StartSend(std::vector<std::filesystem::path> files, const MakeSender& make,
+                             std::string name) {
   const std::lock_guard lock(machineMutex_);
-  receiveFiles_ = std::move(files);
+  sendFiles_.emplace(std::move(files));
+  Begin(make(Sink(), *sendFiles_, clock_()), std::move(name));
+}
+
+void FileTransfer::StartReceive(std::unique_ptr<xmodem::ReceiveFiles> store,
+                                const MakeReceiver& make, std::string where, std::string name) {
+  const std::lock_guard lock(machineMutex_);
+  receiveFiles_ = std::move(store);
   where_ = std::move(where);
-  Begin(std::make_unique<xmodem::Receiver>(protocol, Sink(), *receiveFiles_, clock_()),
-        std::move(name));
+  Begin(make(Sink(), clock_()), std::move(name));
 }
 
 void FileTransfer::Begin(std::unique_ptr<xmodem::Machine> machine, std::string name) {

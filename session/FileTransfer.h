@@ -20,15 +20,6 @@
 
 namespace marlin {
 
-enum class FileTransferKind : std::uint8_t {
-  kXmodemSend,
-  kXmodemReceive,
-  kYmodemSend,
-  kYmodemReceive,
-  kZmodemSend,
-  kZmodemReceive,
-};
-
 // What the window shows of a running transfer beside the status line.
 struct FileTransferView {
   std::optional<int> percent;  // of the batch where its size is known, else of the file
@@ -67,11 +58,19 @@ class FileTransfer final : public ReceiveObserver, private xmodem::Sink {
   void StartXmodemReceive(const std::filesystem::path& file);
   void StartYmodemSend(std::vector<std::filesystem::path> files);
   void StartYmodemReceive(const std::filesystem::path& folder);
-  // ZMODEM's batches go as YMODEM's do.
-  void StartZmodemSend(std::vector<std::filesystem::path> files);
-  void StartZmodemReceive(const std::filesystem::path& folder);
   // A receive into any store; `where` is named in the result's tooltip once files were kept.
   void StartReceive(xmodem::Protocol protocol, std::unique_ptr<xmodem::ReceiveFiles> files,
+                    std::string where, std::string name = {});
+
+  // Any protocol: the machine that `make` builds, over `files` read from disk or over
+  // `store`. `name` is the one file's name as the user chose it, for the texts that name it.
+  using MakeSender = std::function<std::unique_ptr<xmodem::Machine>(
+      xmodem::Sink&, xmodem::SendFiles&, Clock::time_point)>;
+  using MakeReceiver =
+      std::function<std::unique_ptr<xmodem::Machine>(xmodem::Sink&, Clock::time_point)>;
+  void StartSend(std::vector<std::filesystem::path> files, const MakeSender& make,
+                 std::string name = {});
+  void StartReceive(std::unique_ptr<xmodem::ReceiveFiles> store, const MakeReceiver& make,
                     std::string where, std::string name = {});
 
   // From its start until its result has been taken.

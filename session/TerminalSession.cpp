@@ -386,17 +386,10 @@ void TerminalSession::YmodemReceive(const std::filesystem::path& folder) {
   ShowFileTransfer();
 }
 
-void TerminalSession::ZmodemSend(std::vector<std::filesystem::path> files) {
+void TerminalSession::StartFileTransfer(const std::function<void(FileTransfer&)>& start) {
   const Action action(*this);
   if (RefusesFileTransfer()) return;
-  fileTransfer_.StartZmodemSend(std::move(files));
-  ShowFileTransfer();
-}
-
-void TerminalSession::ZmodemReceive(const std::filesystem::path& folder) {
-  const Action action(*this);
-  if (RefusesFileTransfer()) return;
-  fileTransfer_.StartZmodemReceive(folder);
+  start(fileTransfer_);
   ShowFileTransfer();
 }
 

@@ -130,8 +130,9 @@ class TerminalSession {
   void XmodemReceive(const std::filesystem::path& file);
   void YmodemSend(std::vector<std::filesystem::path> files);
   void YmodemReceive(const std::filesystem::path& folder);
-  void ZmodemSend(std::vector<std::filesystem::path> files);
-  void ZmodemReceive(const std::filesystem::path& folder);
+  // Any protocol: `start` begins it on the file transfer (FileTransfer::StartSend or
+  // StartReceive with the protocol's machine), unless refused as RefusesFileTransfer does.
+  void StartFileTransfer(const std::function<void(FileTransfer&)>& start);
   // A ZMODEM program on the other side that announces itself while nothing runs: which
   // kinds are looked for, and the one noticed since the last call (see FileTransfer).
   void LookForZmodem(zmodem::Announcements looked) { fileTransfer_.LookForAnnouncements(looked); }

@@ -25,6 +25,8 @@
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 #include "transfer/XmodemFrame.h"
+#include "transfer/Zmodem.h"
+#include "transfer/ZmodemFiles.h"
 #include "transfer/ZmodemFrame.h"
 
 namespace marlin {
@@ -59,6 +61,39 @@ Bytes Pattern(std::size_t size, std::size_t seed) {
 std::string WithoutTiming(const std::string& text) {
   static const std::regex timing(" in [0-9]+(,[0-9])?( min [0-9]+)? s, [0-9]+ K?B/s");
   return std::regex_replace(text, timing, "");
+}
+
+enum class FileTransferKind : std::uint8_t {
+  kXmodemSend,
+  kXmodemReceive,
+  kYmodemSend,
+  kYmodemReceive,
+  kZmodemSend,
+  kZmodemReceive,
+};
+
+// ZMODEM as the window starts it, with a window of unanswered data that the session's line
+// queue holds.
+void ZmodemSend(TerminalSession& session, std::vector<fs::path> files) {
+  session.StartFileTransfer([&](FileTransfer& transfer) {
+    transfer.StartSend(std::move(files), [](xmodem::Sink& sink, xmodem::SendFiles& store,
+                                            Clock::time_point now) {
+      return std::make_unique<zmodem::Sender>(sink, store, now, false, OutputQueue::kCapacity / 2);
+    });
+  });
+}
+
+void ZmodemReceive(TerminalSession& session, const fs::path& folder) {
+  session.StartFileTransfer([&](FileTransfer& transfer) {
+    auto files = std::make_unique<zmodem::DiskReceiveFiles>(folder);
+    zmodem::ReceiveFiles& store = *files;
+    transfer.StartReceive(
+        std::move(files),
+        [&store](xmodem::Sink& sink, Clock::time_point now) {
+          return std::make_unique<zmodem::Receiver>(sink, store, now);
+        },
+        folder.string());
+  });
 }
 
 // The received stream in the pieces the session's observers see it.
@@ -251,10 +286,10 @@ TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
       session->YmodemReceive(to);
       break;
     case FileTransferKind::kZmodemSend:
-      session->ZmodemSend(paths);
+      ZmodemSend(*session, paths);
       break;
     case FileTransferKind::kZmodemReceive:
-      session->ZmodemReceive(to);
+      ZmodemReceive(*session, to);
       break;
   }
   ASSERT_TRUE(session->FileTransferRunning()) << events.LastStatus();
@@ -532,6 +567,23 @@ TEST_F(SessionByHand, ZmodemAnnouncementCutAcrossReadsIsFound) {
   EXPECT_EQ(tap.Heard(), "ab" + rqInit + "cd");
 }
 
+// The start of a header that nothing finishes, and a lone pad, reach the screen once the
+// line has been quiet a moment.
+TEST_F(SessionByHand, ZmodemAnnouncementNeverFinishedIsShown) {
+  const std::string cut =
+      "A>ls *\r\nend **\x18"
+      "B0";
+  ASSERT_TRUE(line.SendFromTarget("A>ls *"));
+  ASSERT_TRUE(DriveUntil([&] { return ScreenOf(*session) == ExpectedScreen("A>ls *"); }, 10s))
+      << ScreenOf(*session);
+  ASSERT_TRUE(
+      line.SendFromTarget("\r\nend **\x18"
+                          "B0"));
+  ASSERT_TRUE(DriveUntil([&] { return ScreenOf(*session) == ExpectedScreen(cut); }, 10s))
+      << ScreenOf(*session);
+  EXPECT_EQ(session->TakeZmodemAnnounced(), std::nullopt);
+}
+
 // sz started on the target: its announcement starts the receive (as the window does), and
 // the file arrives exact; the screen shows only the "rz" sz typed before it.
 TEST_F(SessionLrzsz, SzOnTheTargetIsAnsweredByAReceive) {
@@ -540,7 +592,7 @@ TEST_F(SessionLrzsz, SzOnTheTargetIsAnsweredByAReceive) {
   std::optional<zmodem::Announce> told;
   ASSERT_TRUE(DriveUntil([&] { return (told = session->TakeZmodemAnnounced()).has_value(); }));
   EXPECT_EQ(told, zmodem::Announce::kSender);
-  session->ZmodemReceive(ours);
+  ZmodemReceive(*session, ours);
   DriveWith(peer);
 
   EXPECT_EQ(WithoutTiming(events.LastStatus()), "ZMODEM: 1 Datei empfangen, 20.000 Bytes");
@@ -556,7 +608,7 @@ TEST_F(SessionLrzsz, RzOnTheTargetIsAnsweredByASend) {
   std::optional<zmodem::Announce> told;
   ASSERT_TRUE(DriveUntil([&] { return (told = session->TakeZmodemAnnounced()).has_value(); }));
   EXPECT_EQ(told, zmodem::Announce::kReceiver);
-  session->ZmodemSend(files);
+  ZmodemSend(*session, files);
   DriveWith(peer);
 
   for (const fs::path& file : files) {
