@@ -306,6 +306,10 @@ void TAppForm::ConnectHandlers() {
           [this] { transfers_.TypeTextFileClick(); });
   connect(&selection_, &SelectionController::FileTransferRequested, this,
           [this](const TransferDirection& direction) { transfers_.FileTransferClick(direction); });
+  connect(&selection_, &SelectionController::FilesDropped, this,
+          [this](const QStringList& paths, const QPoint& globalPos) {
+            transfers_.FilesDropped(paths, globalPos);
+          });
   for (const zmodem::Announce who : {zmodem::Announce::kSender, zmodem::Announce::kReceiver}) {
     QAction& action = selection_.LookForAction(who);
     action.setChecked(transfers_.LooksFor(who));

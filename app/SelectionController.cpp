@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 
 namespace marlin {
 
@@ -35,6 +38,7 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
   connect(typeFileAction_, &QAction::triggered, this, &SelectionController::TypeFileRequested);
   AddFileTransfers();
   AddLineTools();
+  display_.setAcceptDrops(true);
   renderer_.SetSelectedQuery(
       [this](int col, int row) { return selection_.Contains(col, view_.LineOfRow(row)); });
   display_.installEventFilter(this);
@@ -58,6 +62,11 @@ bool SelectionController::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::ContextMenu:
         ShowMenu(static_cast<const QContextMenuEvent&>(*event).globalPos());
         return true;
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        if (DragFiles(*event)) return true;
+        break;
       default:
         break;
     }
@@ -153,6 +162,30 @@ void SelectionController::ShowMenu(const QPoint& globalPos) {
   copyAction_->setEnabled(!selection_.Empty());
   pasteAction_->setEnabled(!QGuiApplication::clipboard()->text(QClipboard::Clipboard).isEmpty());
   menu_.popup(globalPos);
+}
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* mime) {
+  QStringList paths;
+  if (mime == nullptr) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+}  // namespace
+
+bool SelectionController::DragFiles(QEvent& event) {
+  auto& drag = static_cast<QDropEvent&>(event);
+  const QStringList paths = LocalFiles(drag.mimeData());
+  if (paths.isEmpty()) return false;
+  drag.acceptProposedAction();
+  if (event.type() == QEvent::Drop) {
+    emit FilesDropped(paths, display_.mapToGlobal(drag.position().toPoint()));
+  }
+  return true;
 }
 
 void SelectionController::AddFileTransfers() {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -62,6 +63,8 @@ class SelectionController : public QObject {
   void MacroDialogRequested();
   void HexMonitorRequested();
   void CaptureRequested();
+  // Files dropped on the display (local paths), where the drop was on the screen.
+  void FilesDropped(const QStringList& paths, const QPoint& globalPos);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +75,8 @@ class SelectionController : public QObject {
   void Move(const QMouseEvent& event);
   void Release(const QMouseEvent& event);
   void ShowMenu(const QPoint& globalPos);
+  // Takes a drag or drop that carries local files; false for anything else.
+  bool DragFiles(QEvent& event);
   CellPos CellAt(const QPoint& pos) const;
   SelectionUnit NextClickUnit(const QMouseEvent& event, CellPos at);
   void ShowSelection();

@@ -40,7 +40,9 @@ const QString& AnnounceKey(zmodem::Announce who) {
 
 }  // namespace
 
-TransferDialogs::TransferDialogs(Parts parts) : parts_(std::move(parts)) {
+TransferDialogs::TransferDialogs(Parts parts)
+    : parts_(std::move(parts)), dropMenu_(&parts_.window) {
+  dropMenu_.setObjectName(kDropMenuName);
   parts_.session.LookForZmodem(
       {LooksFor(zmodem::Announce::kSender), LooksFor(zmodem::Announce::kReceiver)});
 }
@@ -274,6 +276,25 @@ void TransferDialogs::OfferSend() {
     return;
   }
   Start(send, std::move(*choice));
+}
+
+void TransferDialogs::FilesDropped(const QStringList& paths, const QPoint& globalPos) {
+  std::vector<std::filesystem::path> files;
+  for (const QString& path : paths) files.push_back(PathFromDialog(path));
+  dropMenu_.clear();
+  for (const TransferProtocol& protocol : TransferProtocols()) {
+    if (!protocol.send) continue;
+    const TransferDirection& send = *protocol.send;
+    QAction* action = dropMenu_.addAction(QString::fromUtf8(protocol.name));
+    action->setEnabled(send.Batch() || files.size() == 1);
+    QObject::connect(action, &QAction::triggered, &dropMenu_, [this, &send, files] {
+      if (!send.refuses(parts_.session)) {
+        Start(send, TransferChoice{files, send.longBlocksChoice && RememberedLongBlocks()});
+      }
+      parts_.focusSink();
+    });
+  }
+  dropMenu_.popup(globalPos);
 }
 
 }  // namespace marlin

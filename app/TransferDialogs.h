@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QMenu>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -59,6 +61,13 @@ class TransferDialogs {
   // At the display tick: acts on what was announced since the last one.
   void AutoStart();
 
+  // Files dropped on the screen: a menu of the protocols that send, whose choice starts the
+  // send as the screen menu's entry would, without a dialog. One that sends one file only is
+  // not offered for several.
+  void FilesDropped(const QStringList& paths, const QPoint& globalPos);
+  // Its name for tests.
+  static constexpr const char* kDropMenuName = "DropMenu";
+
  private:
   // Runs the dialog listing the files that one of the filters names; all files without one.
   std::optional<std::filesystem::path> RunOpenDialog(const QStringList& filters = {});
@@ -85,6 +94,7 @@ class TransferDialogs {
   Parts parts_;
   QString lastSentName_;
   bool offering_ = false;  // the send dialog is open for a receiver that announced itself
+  QMenu dropMenu_;
 };
 
 }  // namespace marlin

@@ -5,10 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QSettings>
 #include <QTest>
+#include <QUrl>
 
 #include "tests/e2e/E2eSupport.h"
 #include "transfer/XmodemFrame.h"
@@ -78,6 +81,23 @@ class Rig {
                .Grid()
                .With([](const ScreenGrid& grid) { return FormatScreen(grid); })
                .find(text) != std::string::npos;
+  }
+  // Files dropped on the screen as a file manager drops them; the menu that asks how to send
+  // them, open.
+  QMenu* Drop(const std::vector<std::filesystem::path>& files) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const auto& file : files) urls << QUrl::fromLocalFile(PathText(file));
+    mime.setUrls(urls);
+    auto* display = Form().findChild<QWidget*>("Display");
+    const QPointF at(100, 100);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(display, &enter);
+    if (!enter.isAccepted()) return nullptr;
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(display, &drop);
+    auto* menu = Form().findChild<QMenu*>(TransferDialogs::kDropMenuName);
+    return menu != nullptr && menu->isVisible() ? menu : nullptr;
   }
   // Where a receive goes that nobody asked for, as a receive from the menu would have left it.
   void RememberReceiveFolder(const std::filesystem::path& folder) {
@@ -317,6 +337,53 @@ class FileTransferWindowTest : public QObject {
     const QSettings stored(PathText(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
     QCOMPARE(stored.value("ZMODEM/Empfang-automatisch").toBool(), false);
     QCOMPARE(stored.value("ZMODEM/Senden-anbieten").toBool(), false);
+  }
+
+  // Files dropped on the screen: a menu of every protocol that sends, those of one file
+  // only greyed out for two; the choice sends them as its menu entry would, and a second
+  // drop while it runs is refused as the menu's would be.
+  void droppedFilesAreSentWithTheChosenProtocol() {
+    Rig rig;
+    const Bytes a = BinaryContent(1500, 11);
+    const Bytes b = BinaryContent(300, 12);
+    WriteFile(rig.Dir() / "A.BIN", a);
+    WriteFile(rig.Dir() / "B.BIN", b);
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    // The target's receiver is answered by the drop, not by the dialog it would offer.
+    rig.Pick(QString::fromUtf8("ZMODEM-Senden automatisch anbieten"));
+    rig.Type("ZRECV");
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("*B01"); }));
+
+    QMenu* menu = rig.Drop({rig.Dir() / "A.BIN", rig.Dir() / "B.BIN"});
+    QVERIFY(menu != nullptr);
+    QStringList entries;
+    QList<bool> enabled;
+    for (QAction* action : menu->actions()) {
+      entries << action->text();
+      enabled << action->isEnabled();
+    }
+    QCOMPARE(entries, (QStringList{"XMODEM", "YMODEM", "ZMODEM", "Hex-Upload (Sende Datei)"}));
+    QCOMPARE(enabled, (QList<bool>{false, true, true, false}));
+    menu->actions()[2]->trigger();
+    menu->close();
+
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 2 Dateien gesendet, 1.800 Bytes")));
+    QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
+    QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "B.BIN", b); }));
+    QVERIFY(rig.titles.isEmpty());
+
+    rig.Type("YSEND A.BIN");
+    rig.chosen = QStringList{PathText(rig.Dir())};
+    rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
+    QVERIFY(rig.Form().Session().FileTransferRunning());
+    menu = rig.Drop({rig.Dir() / "B.BIN"});
+    QVERIFY(menu != nullptr);
+    menu->actions()[0]->trigger();
+    menu->close();
+    QCOMPARE(rig.Status(),
+             QString::fromUtf8("Erst die Übertragung abwarten oder mit Esc abbrechen"));
+    // Something other than files is not taken.
+    QVERIFY(rig.Drop({}) == nullptr);
   }
 };
 
