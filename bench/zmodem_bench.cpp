@@ -1,5 +1,7 @@
 // ZMODEM on two pseudo-terminals joined by a relay, unpaced and paced as a 115200 Bd line:
-// Marlin's machines against sz and rz, and sz against rz on the same pair. A run is timed
+// Marlin's machines against sz and rz, the whole terminal session (its receive worker, its
+// output queue and the window it gives the sender) against them, and sz against rz on the
+// same pair. A run is timed
 // until the file is complete on disk, since lrzsz's own closing exchange can stall long
 // after. The counter line_share is the file's bytes per second as a share of what the line
 // carries at most (baud / 10 bytes a second); unpaced, kib_per_s says it instead.
@@ -19,10 +21,14 @@
 #include <vector>
 
 #include "platform/UniqueFd.h"
+#include "serial/OutputQueue.h"
+#include "serial/SerialDevice.h"
+#include "session/TerminalSession.h"
 #include "tests/support/MachineLine.h"
 #include "tests/support/PacedRelay.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 #include "tests/support/TempDir.h"
 #include "transfer/TransferFiles.h"
 #include "transfer/Zmodem.h"
@@ -38,7 +44,11 @@ constexpr std::int64_t kBitsPerByte = 10;
 constexpr std::chrono::seconds kRunLimit{300};
 constexpr std::chrono::milliseconds kDiskPoll{1};
 
-enum class Pair { kMarlinSends, kMarlinReceives, kLrzszOnly };
+enum class Pair { kMarlinSends, kMarlinReceives, kSessionSends, kSessionReceives, kLrzszOnly };
+
+// The window's display tick, and how soon its notifier hands the line what waits for room.
+constexpr std::chrono::milliseconds kDisplayTick{50};
+constexpr std::chrono::milliseconds kWritablePoll{1};
 
 void WriteSample(const fs::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -64,6 +74,10 @@ class Arrival {
     stop_ = true;
     thread_.join();
   }
+  std::optional<SteadyClock::time_point> Arrived() const {
+    if (!arrived_) return std::nullopt;
+    return at_;
+  }
   // Waits up to the run's limit; when the file was complete, if it was.
   std::optional<SteadyClock::time_point> Wait() {
     const auto end = SteadyClock::now() + kRunLimit;
@@ -78,6 +92,62 @@ class Arrival {
   SteadyClock::time_point at_{};  // written before arrived_ is set
   std::thread thread_;
 };
+
+// ZMODEM as the window starts it: the sender keeps within what the session's line queue
+// holds.
+void StartSession(TerminalSession& session, Pair pair, const fs::path& from, const fs::path& to) {
+  session.StartFileTransfer([&](FileTransfer& transfer) {
+    if (pair == Pair::kSessionSends) {
+      transfer.StartSend({from / "sample.bin"}, [](xmodem::Sink& sink, xmodem::SendFiles& files,
+                                                   Clock::time_point now) {
+        return std::make_unique<Sender>(sink, files, now, false, OutputQueue::kCapacity / 2);
+      });
+      return;
+    }
+    auto files = std::make_unique<DiskReceiveFiles>(to);
+    ReceiveFiles& store = *files;
+    transfer.StartReceive(
+        std::move(files),
+        [&store](xmodem::Sink& sink, Clock::time_point now) {
+          return std::make_unique<Receiver>(sink, store, now);
+        },
+        to.string());
+  });
+}
+
+// The session on the near pty, lrzsz on the far one, until the file is complete on disk.
+std::optional<SteadyClock::time_point> RunSession(Pair pair, test::PseudoTerminal& near,
+                                                  test::PseudoTerminal& far, const fs::path& from,
+                                                  const fs::path& to, Arrival& arrival,
+                                                  const std::vector<std::string>& peerCommand) {
+  test::TempDataDir data;
+  data.LinkPort(1, near.DevicePath());
+  fs::create_directories(data.Path() / "lock");
+  SessionOptions options;
+  options.device = MakePlatformSerialDevice(data.Path() / "lock");
+  options.portsDir = data.PortsDir();
+  test::RecordedEvents view;
+  view.confirmAnswer = false;
+  TerminalSession session(view, std::move(options));
+  session.Start();
+  test::LinePeer peer(peerCommand, far.DevicePath(), pair == Pair::kSessionSends ? to : from);
+  StartSession(session, pair, from, to);
+  std::optional<SteadyClock::time_point> complete;
+  const auto end = SteadyClock::now() + kRunLimit;
+  auto nextTick = SteadyClock::now();
+  while (!(complete = arrival.Arrived()) && session.FileTransferRunning() &&
+         SteadyClock::now() < end) {
+    std::this_thread::sleep_for(kWritablePoll);
+    session.Pace(SteadyClock::now());
+    if (SteadyClock::now() >= nextTick) {
+      session.Tick(SteadyClock::now());
+      nextTick += kDisplayTick;
+    }
+  }
+  if (!complete) complete = arrival.Wait();
+  session.Stop([] {});
+  return complete;
+}
 
 void Transfer(benchmark::State& state, Pair pair) {
   const std::int64_t baud = state.range(0);
@@ -97,7 +167,10 @@ void Transfer(benchmark::State& state, Pair pair) {
     Arrival arrival(to / "sample.bin", size);
     const auto start = SteadyClock::now();
     std::optional<SteadyClock::time_point> complete;
-    if (pair == Pair::kLrzszOnly) {
+    if (pair == Pair::kSessionSends || pair == Pair::kSessionReceives) {
+      complete = RunSession(pair, near, far, from, to, arrival,
+                            pair == Pair::kSessionSends ? receiveCommand : sendCommand);
+    } else if (pair == Pair::kLrzszOnly) {
       test::LinePeer sender(sendCommand, near.DevicePath(), from);
       test::LinePeer receiver(receiveCommand, far.DevicePath(), to);
       complete = arrival.Wait();
@@ -139,8 +212,8 @@ void Register() {
     Pair pair;
   };
   const Case cases[] = {
-      {"Zmodem/MarlinToRz", Pair::kMarlinSends},
-      {"Zmodem/SzToMarlin", Pair::kMarlinReceives},
+      {"Zmodem/MarlinToRz", Pair::kMarlinSends},   {"Zmodem/SzToMarlin", Pair::kMarlinReceives},
+      {"Zmodem/SessionToRz", Pair::kSessionSends}, {"Zmodem/SzToSession", Pair::kSessionReceives},
       {"Zmodem/SzToRz", Pair::kLrzszOnly},
   };
   for (const Case& c : cases) {
