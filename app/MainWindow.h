@@ -49,7 +49,7 @@ struct TAppFormOptions {
   // Runs the shared file-open dialog; the chosen file's path, or nullopt when cancelled.
   // The dialog itself when empty.
   std::function<std::optional<QString>(QFileDialog&)> runOpenDialog;
-  // Runs an XMODEM or YMODEM dialog; the chosen paths, or nullopt when cancelled. The dialog
+  // Runs a transfer's dialog; the chosen paths, or nullopt when cancelled. The dialog
   // itself when empty.
   std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
   // The screens' areas; the platform's screens when empty.

@@ -31,8 +31,9 @@ namespace marlin {
 // release puts the text on the primary selection. A left or middle click ends a selection,
 // and so does the target changing a selected cell. The middle button asks to type the
 // primary selection; the context menu copies to the clipboard, asks to type the clipboard or
-// a text file, and to send or receive files with XMODEM or YMODEM. Presses still reach the display,
-// whose click gives the focus to the sink.
+// a text file, and to send or receive files with the protocols of the transfer table. Files
+// dropped on the display are handed on. Presses still reach the display, whose click gives
+// the focus to the sink.
 class SelectionController : public QObject {
   Q_OBJECT
 

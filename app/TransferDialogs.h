@@ -19,8 +19,9 @@
 namespace marlin {
 
 // "Sende Datei", "Sende PKG" and typing a text file: the shared file dialog, then the
-// session; XMODEM and YMODEM each with a dialog of its own. Whatever the session refuses is
-// refused before the dialog opens.
+// session; each protocol of the transfer table with a dialog of its own; ZMODEM started by
+// the target; files dropped on the screen. Whatever the session refuses is refused before
+// the dialog opens.
 class TransferDialogs {
  public:
   struct Parts {
@@ -32,7 +33,7 @@ class TransferDialogs {
     // when empty.
     std::function<std::optional<QString>(QFileDialog&)> runDialog;
     std::function<void(const QString&)> showError;
-    // Runs an XMODEM or YMODEM dialog, set up for its use; the chosen paths, or nullopt when
+    // Runs a transfer's dialog, set up for its use; the chosen paths, or nullopt when
     // cancelled. The dialog itself when empty.
     std::function<std::optional<QStringList>(QFileDialog&)> runTransferDialog;
     // Where the folders last used for sending and for receiving are kept across restarts

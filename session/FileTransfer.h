@@ -26,7 +26,8 @@ struct FileTransferView {
   std::string text;            // every line of what happens, for a panel or a tooltip
 };
 
-// XMODEM or YMODEM as the session runs it. While one runs, it takes the received stream over
+// A file transfer (XMODEM, YMODEM, ZMODEM: whatever machine it is given) as the session runs
+// it. While one runs, it takes the received stream over
 // from the screen: each chunk goes to the machine on the receive thread at once, so a block
 // is answered as it arrives, and its files are written, synced and renamed there. The
 // window's thread ticks it, cancels or abandons it and reads its state without ever waiting
