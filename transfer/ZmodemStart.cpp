@@ -48,8 +48,12 @@ std::size_t Tail(std::span<const std::uint8_t> after, bool& cut) {
     if ((after[length] & ~kHighBit) != end) return length;
     ++length;
   }
-  // The XON is left out after some headers: one that has not come yet is not waited for.
-  if (length < after.size() && after[length] == kXon) ++length;
+  // The XON is left out after some headers; whether it comes is known with the next byte.
+  if (length == after.size()) {
+    cut = true;
+  } else if (after[length] == kXon) {
+    ++length;
+  }
   return length;
 }
 

@@ -75,6 +75,8 @@ TEST(ZmodemStart, TableOfStreams) {
        Announce::kSender, kRqInit.size() - 1},
       {"NoLineEnd", kRqInit.substr(0, 18) + "A>", both, 18, Announce::kSender, 18},
       {"CutBeforeLineFeed", kRqInit.substr(0, 19), both, 0, std::nullopt},
+      // Whether an XON follows is known with the next byte.
+      {"CutBeforeXon", kRqInit.substr(0, 20), both, 0, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,8 +94,7 @@ TEST(ZmodemStart, TableOfStreams) {
 // Cut anywhere inside, a header waits whole for the rest of its bytes.
 TEST(ZmodemStart, EveryCutWaits) {
   for (const std::string& header : {kRqInit, kRInit}) {
-    // Once CR and LF are in, the header is whole; only the XON may be missing.
-    for (std::size_t cut = 1; cut + 1 < header.size(); ++cut) {
+    for (std::size_t cut = 1; cut < header.size(); ++cut) {
       SCOPED_TRACE(cut);
       EXPECT_EQ(ReadyBytes(Of(header.substr(0, cut)), {}), 0U);
       EXPECT_EQ(ReadyBytes(Of("x" + header.substr(0, cut)), {}), 1U);
