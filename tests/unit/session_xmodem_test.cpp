@@ -600,6 +600,40 @@ TEST_F(SessionLrzsz, SzOnTheTargetIsAnsweredByAReceive) {
   EXPECT_EQ(ScreenOf(*session), ExpectedScreen("rz\r"));
 }
 
+// Esc while sz streams: CAN goes out, sz stops, and nothing half received stays.
+TEST_F(SessionLrzsz, EscCancelsAZmodemReceiveAndSzStops) {
+  WriteBytes(theirs / "big.bin", Pattern(200'000, 5));
+  test::LinePeer peer({"sz", "-b", "-q", "big.bin"}, peerLine.DevicePath(), theirs);
+  ZmodemReceive(*session, ours);
+  ASSERT_TRUE(DriveUntil([&] { return events.Showed("ZMODEM: Datei 1, big.bin "); }));
+  session->Key("\x1b");
+
+  EXPECT_TRUE(events.LastStatus().starts_with("ZMODEM abgebrochen: Datei 1, big.bin "))
+      << events.LastStatus();
+  const std::optional<int> exit = peer.WaitExit(15s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_NE(*exit, 0);
+  EXPECT_TRUE(Listing(ours).empty());
+}
+
+// sz asks to resume a file of which the folder holds a part: only the rest comes, after the
+// part as it is.
+TEST_F(SessionLrzsz, ZmodemReceiveResumesAPartialFile) {
+  constexpr std::size_t kPart = 8 * 1024;  // rz and we continue after whole KiB
+  const Bytes content = Pattern(20'000, 6);
+  WriteBytes(theirs / "part.bin", content);
+  const Bytes part(kPart, 'x');
+  WriteBytes(ours / "part.bin", part);
+  test::LinePeer peer({"sz", "-b", "-q", "-r", "part.bin"}, peerLine.DevicePath(), theirs);
+  ZmodemReceive(*session, ours);
+  DriveWith(peer);
+
+  Bytes expected = part;
+  expected.insert(expected.end(), content.begin() + kPart, content.end());
+  EXPECT_EQ(ReadBytes(ours / "part.bin"), expected);
+  EXPECT_EQ(Listing(ours).size(), 1U);
+}
+
 // rz started on the target: its announcement asks for files, and they arrive exact.
 TEST_F(SessionLrzsz, RzOnTheTargetIsAnsweredByASend) {
   const std::vector<fs::path> files = {ours / "a.bin", ours / "b.bin", ours / "c.bin"};
