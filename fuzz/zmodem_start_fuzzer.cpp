@@ -2,7 +2,8 @@
 // detector as the receive thread does: pieces cut where a header may begin, a header cut off
 // held until the next read, what is held at the end handed on as it is. Every byte comes out
 // once, in order, either to the screen or in a header; and where the reads were cut changes
-// neither what reaches the screen nor which announcements are found.
+// neither which announcements are found nor what reaches the screen, but for the pads before
+// a header, which a read that ends right after them shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,11 @@ Outcome Run(std::span<const std::uint8_t> stream, std::span<const std::uint8_t> 
   return out;
 }
 
+std::string WithoutPads(std::string text) {
+  std::erase(text, '*');
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = Run(stream, {}, looked);
   const Outcome cut = Run(stream, cuts, looked);
   if (whole.all != std::string(stream.begin(), stream.end())) std::abort();
-  if (cut.all != whole.all || cut.screen != whole.screen || cut.found != whole.found) {
-    std::abort();
-  }
+  if (cut.all != whole.all || cut.found != whole.found) std::abort();
+  if (WithoutPads(cut.screen) != WithoutPads(whole.screen)) std::abort();
   return 0;
 }

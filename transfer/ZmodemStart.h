@@ -9,7 +9,7 @@
 // asked for a transfer: sz with a hex ZRQINIT ("**" ZDLE "B00" ...), rz with a hex ZRINIT
 // ("**" ZDLE "B01" ...). Finding one among the screen's text lets the terminal start its own
 // side. Only a whole header whose check is right counts; a header cut off at the end of the
-// bytes in hand may still become one.
+// bytes in hand may still become one once its ZDLE has come (pads alone are text).
 namespace marlin::zmodem {
 
 enum class Announce : std::uint8_t {

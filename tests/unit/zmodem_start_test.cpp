@@ -52,6 +52,10 @@ TEST(ZmodemStart, TableOfStreams) {
       {"ReceiverAtFront", kRInit, both, kRInit.size(), Announce::kReceiver, kRInit.size()},
       {"TextBeforeIt", "rz\r" + kRqInit, both, 3, std::nullopt},
       {"ThirdPadIsText", "*" + kRqInit, both, 1, std::nullopt},
+      {"LoneZdle",
+       "a\x18"
+       "b",
+       both, 3, std::nullopt},
       {"CutAfterLead",
        "**\x18"
        "B0",
@@ -60,8 +64,11 @@ TEST(ZmodemStart, TableOfStreams) {
        "ok **\x18"
        "B0",
        both, 3, std::nullopt},
-      // A lone pad at the end may begin one: it waits for the next bytes too.
-      {"TrailingPad", "ls *", both, 3, std::nullopt},
+      // Pads alone are text; after them, a header is found without them.
+      {"TrailingPads", "ls **", both, 5, std::nullopt},
+      {"PadsGoneBefore", kRqInit.substr(2), both, kRqInit.size() - 2, Announce::kSender,
+       kRqInit.size() - 2},
+      {"CutAfterZdle", "ls **\x18", both, 3, std::nullopt},
       {"NearMiss",
        "**\x18"
        "B0xyz\r\n",
@@ -91,10 +98,10 @@ TEST(ZmodemStart, TableOfStreams) {
   }
 }
 
-// Cut anywhere inside, a header waits whole for the rest of its bytes.
+// Cut anywhere after its ZDLE, a header waits whole, pads and all, for the rest of its bytes.
 TEST(ZmodemStart, EveryCutWaits) {
   for (const std::string& header : {kRqInit, kRInit}) {
-    for (std::size_t cut = 1; cut < header.size(); ++cut) {
+    for (std::size_t cut = 3; cut < header.size(); ++cut) {
       SCOPED_TRACE(cut);
       EXPECT_EQ(ReadyBytes(Of(header.substr(0, cut)), {}), 0U);
       EXPECT_EQ(ReadyBytes(Of("x" + header.substr(0, cut)), {}), 1U);
