@@ -66,6 +66,9 @@ class SerialDevice {
   // A descriptor that polls writable when the driver has room again; -1 when the platform
   // has none, and callers then try again on a timer.
   virtual int WriteWaitDescriptor() const { return -1; }
+  // A descriptor that polls readable when bytes arrive (or the line hangs up); -1 when the
+  // platform has none, and callers then look on a timer.
+  virtual int ReadWaitDescriptor() const { return -1; }
 
   // True while the line is still being connected to (a network port): no bytes flow and the
   // settings are not confirmed yet. Each call moves the connection on without waiting; once

@@ -1,120 +1,60 @@
 #include "terminal/ReceiveWorker.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 #include "persistence/ReceiveLog.h"
-#include "serial/ComPort.h"
 
 namespace marlin {
 
-namespace {
-
-constexpr auto kQuickPoll = std::chrono::milliseconds(1);
-
-}  // namespace
-
-ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep)
+ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
+                             std::function<void()> screenChanged)
     : grid_(grid),
       log_(log),
       beep_(std::move(beep)),
-      interpreter_(grid, *this, [this] { bellRung_ = true; }),
-      gridLock_(grid.Mutex(), std::defer_lock) {}
-
-ReceiveWorker::~ReceiveWorker() {
-  if (thread_.joinable()) {
-    StopRequest = kStopRequestValue;
-    thread_.join();
-  }
-}
+      screenChanged_(std::move(screenChanged)),
+      interpreter_(grid, [this] { bellRung_ = true; }) {}
 
 void ReceiveWorker::AddObserver(ReceiveObserver& observer) {
   observers_.push_back(&observer);
 }
 
-void ReceiveWorker::Start() {
-  thread_ = std::thread([this] { Run(); });
-}
-
-int ReceiveWorker::Join() {
-  if (thread_.joinable()) thread_.join();
-  return exitCode_;
-}
-
-void ReceiveWorker::Run() {
-  int code = kExitStoppedAfterByte;
-  try {
-    Loop();
-  } catch (const StopReading&) {
-    // A stop noticed while waiting, possibly in the middle of a sequence: that sequence is
-    // abandoned unfinished and the cursor is not published again.
-    code = kExitStoppedWhileWaiting;
+void ReceiveWorker::Received(std::span<const std::uint8_t> chunk) {
+  while (chunk.size() > text_.size()) {
+    ReceivedPiece(chunk.first(text_.size()));
+    chunk = chunk.subspan(text_.size());
   }
-  if (gridLock_.owns_lock()) gridLock_.unlock();
-  FlushLog();
-  exitCode_ = code;
+  ReceivedPiece(chunk);
 }
 
-void ReceiveWorker::Loop() {
-  for (;;) {
-    WaitForChunk();
-    gridLock_.lock();
-    while (pos_ < end_) interpreter_.HandleByte(text_[pos_++]);
-    grid_.PublishCursor();
-    gridLock_.unlock();
-    RingBell();
-    if (StopRequest == kStopRequestValue) return;
-  }
-}
-
-std::uint8_t ReceiveWorker::ReadByteBlocking() {
-  // Called with the grid lock held when the interpreter pulls the rest of a sequence; the
-  // lock is let go while the worker waits so the display never waits for the line.
-  if (pos_ == end_) {
-    gridLock_.unlock();
-    RingBell();
-    WaitForChunk();
-    gridLock_.lock();
-  }
-  return text_[pos_++];
-}
-
-void ReceiveWorker::WaitForChunk() {
-  while (!TakeChunk()) {
-    // Nothing to read: the port is missing, closed or silent, or its read failed. A chunk of
-    // NULs alone, in contrast, is dropped without this pause, so a target that pads its
-    // lines with NULs cannot slow the worker below the line's speed.
-    FlushLog();
-    IdleSleep();
-    if (StopRequest == kStopRequestValue) {
-      StopRequest = 0;
-      throw StopReading();
-    }
-  }
-}
-
-bool ReceiveWorker::TakeChunk() {
-  TComPort* port = ReceivePort;
-  if (port == nullptr) return false;
+void ReceiveWorker::ReceivedPiece(std::span<const std::uint8_t> chunk) {
   // NULs never count as received text; only an observer that takes the stream sees them.
-  for (bool first = true;; first = false) {
-    // A stream that observers take whole still lets a stop through.
-    if (!first && StopRequest == kStopRequestValue) return false;
-    const std::size_t taken = port->TakeChunk(raw_);
-    if (taken == 0) return false;
-    lastHeard_ = std::chrono::steady_clock::now();
-    const std::span<const std::uint8_t> chunk(raw_.data(), taken);
-    const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
-    end_ = static_cast<std::size_t>(textEnd - text_.begin());
-    if (LoggingOn) Log({text_.data(), end_});
-    std::size_t consumed = 0;
-    for (ReceiveObserver* observer : observers_) {
-      consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), taken - consumed);
-    }
-    pos_ =
-        consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
-    if (pos_ < end_) return true;
+  const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
+  const auto end = static_cast<std::size_t>(textEnd - text_.begin());
+  if (LoggingOn) Log({text_.data(), end});
+  const std::size_t start = Observe(chunk);
+  if (start < end) Show({text_.data() + start, end - start});
+}
+
+std::size_t ReceiveWorker::Observe(std::span<const std::uint8_t> chunk) {
+  std::size_t consumed = 0;
+  for (ReceiveObserver* observer : observers_) {
+    consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), chunk.size() - consumed);
   }
+  return consumed -
+         static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
+}
+
+void ReceiveWorker::Show(std::span<const std::uint8_t> text) {
+  {
+    const std::lock_guard lock(grid_.Mutex());
+    for (const std::uint8_t b : text) interpreter_.HandleByte(b);
+    // Inside a sequence the cursor has not moved since its last published place.
+    grid_.PublishCursor();
+  }
+  RingBell();
+  if (screenChanged_) screenChanged_();
 }
 
 void ReceiveWorker::Log(std::span<const std::uint8_t> bytes) {
@@ -130,22 +70,6 @@ void ReceiveWorker::FlushLog() {
   log_.Flush();
   logDirty_ = false;
   logFlushedAt_ = std::chrono::steady_clock::now();
-}
-
-void ReceiveWorker::IdleSleep() {
-  const bool quiet = std::chrono::steady_clock::now() - lastHeard_ >= kQuietAfter;
-  const std::chrono::milliseconds pause = QuickPoll ? kQuickPoll : quiet ? kQuietPoll : kIdlePoll;
-  std::unique_lock lock(nudgeMutex_);
-  nudge_.wait_for(lock, pause, [this] { return nudged_; });
-  if (std::exchange(nudged_, false)) lastHeard_ = std::chrono::steady_clock::now();
-}
-
-void ReceiveWorker::Nudge() {
-  {
-    const std::lock_guard lock(nudgeMutex_);
-    nudged_ = true;
-  }
-  nudge_.notify_one();
 }
 
 void ReceiveWorker::RingBell() {

@@ -259,4 +259,9 @@ int NetSerialDevice::WriteWaitDescriptor() const {
   return state_ == State::kOpen ? socket_.PollDescriptor() : -1;
 }
 
+// The server's answers during the negotiation arrive on the socket too.
+int NetSerialDevice::ReadWaitDescriptor() const {
+  return state_ == State::kNegotiating || state_ == State::kOpen ? socket_.PollDescriptor() : -1;
+}
+
 }  // namespace marlin

@@ -41,6 +41,7 @@ class NetSerialDevice final : public SerialDevice {
   WriteStatus WriteByte(std::uint8_t b) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override;
+  int ReadWaitDescriptor() const override;
   OpenFailure LastOpenFailure() const override { return failure_; }
   bool Vanished() const override;
   bool ProbeVanished() override;

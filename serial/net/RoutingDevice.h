@@ -27,6 +27,7 @@ class RoutingDevice final : public SerialDevice {
     return active_->WriteSome(data, n);
   }
   int WriteWaitDescriptor() const override { return active_->WriteWaitDescriptor(); }
+  int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
   OpenFailure LastOpenFailure() const override { return active_->LastOpenFailure(); }
   bool Vanished() const override { return active_->Vanished(); }
   bool ProbeVanished() override { return active_->ProbeVanished(); }

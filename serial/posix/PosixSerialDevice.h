@@ -54,6 +54,7 @@ class PosixSerialDevice final : public SerialDevice {
   bool Present(std::int32_t port, const std::filesystem::path& portsDir) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
+  int ReadWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
 
  private:

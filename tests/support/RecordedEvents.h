@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,14 +26,11 @@ class RecordedEvents final : public SessionEvents {
   void RepaintNow() override {}
   void FocusSink() override {}
   void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int fd) override {
-    if (onWatch) onWatch(fd);
-    watched.push_back(fd);
-  }
   void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
   void Wake() override { ++wakes; }
+  void LineNews() override { ++lineNews; }
 
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
   bool Showed(std::string_view prefix) const {
@@ -46,10 +42,9 @@ class RecordedEvents final : public SessionEvents {
   std::vector<std::string> statuses;
   std::vector<std::string> alerts;
   std::optional<std::string> viewBack;
-  std::vector<int> watched;
-  std::function<void(int)> onWatch;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
+  std::atomic<int> lineNews{0};
 };
 
 }  // namespace marlin::test
