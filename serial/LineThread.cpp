@@ -69,6 +69,11 @@ std::vector<LineEvent> LineThread::TakeEvents() {
   return std::exchange(events_, {});
 }
 
+bool LineThread::WaitForEvents(Clock::time_point deadline) {
+  std::unique_lock lock(eventMutex_);
+  return eventQueued_.wait_until(lock, deadline, [this] { return !events_.empty(); });
+}
+
 LineStatus LineThread::Status() const {
   const std::lock_guard lock(eventMutex_);
   return status_;
@@ -254,6 +259,7 @@ void LineThread::Emit(LineEventKind kind) {
     const std::lock_guard lock(eventMutex_);
     events_.push_back({kind, status_});
   }
+  eventQueued_.notify_all();
   if (eventsWaiting_) eventsWaiting_();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -127,6 +128,8 @@ class LineThread {
   bool OutputStalled() { return output_.Stalled(); }
 
   std::vector<LineEvent> TakeEvents();
+  // Waits until an event is queued, or until `deadline`; true when one is.
+  bool WaitForEvents(Clock::time_point deadline);
   LineStatus Status() const;
 
   // How often the thread has come back from its wait: a silent line adds nothing.
@@ -173,6 +176,7 @@ class LineThread {
   std::deque<Command> commands_;
 
   mutable std::mutex eventMutex_;
+  std::condition_variable eventQueued_;
   std::vector<LineEvent> events_;
   LineStatus status_;
 

@@ -26,6 +26,7 @@ void SessionLine::Start() {
 
 void SessionLine::Open() {
   Clear();
+  settled_ = false;
   status_ = LineStatus{};
   status_.port = port_;
   status_.baud = baud_;
@@ -71,7 +72,12 @@ void SessionLine::Look() {
 
 std::vector<LineEvent> SessionLine::TakeEvents() {
   std::vector<LineEvent> events = thread_.TakeEvents();
-  for (const LineEvent& event : events) status_ = event.status;
+  for (const LineEvent& event : events) {
+    status_ = event.status;
+    if (event.kind == LineEventKind::kOpened || event.kind == LineEventKind::kConnecting) {
+      settled_ = true;
+    }
+  }
   return events;
 }
 

@@ -56,8 +56,12 @@ class SessionLine {
 
   // The thread's events since the last call; the status follows them.
   std::vector<LineEvent> TakeEvents();
+  // Waits until the thread has news, or until `deadline`; true when it has.
+  bool WaitForNews(Clock::time_point deadline) { return thread_.WaitForEvents(deadline); }
   const LineStatus& Status() const { return status_; }
   bool Opened() const { return status_.opened; }
+  // Whether the line's thread has told how the last Open came out (or that it connects).
+  bool Settled() const { return settled_; }
   std::size_t Backlog() const { return thread_.Backlog(); }
   bool Running() const { return thread_.Running(); }
   const LineThread& Thread() const { return thread_; }
@@ -67,6 +71,7 @@ class SessionLine {
   std::int32_t port_ = TComPort::kDefaultPort;
   std::int32_t baud_ = TComPort::kDefaultBaud;
   LineStatus status_;
+  bool settled_ = false;
   std::atomic<bool> refused_{false};
 };
 

@@ -15,6 +15,7 @@ namespace marlin {
 namespace {
 
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
+constexpr std::chrono::seconds kOpenAnswerWait{2};
 constexpr char kEscape = 0x1B;
 
 const char* const kQuestion = "Übertragung läuft – abbrechen?";
@@ -240,6 +241,10 @@ void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   reportOpen_ = true;
   scanAwaitsLine_ = false;
   line_.Open();
+  // The user reads the port's answer right after his choice: the window waits, bounded, for
+  // the line's thread to tell how the open came out (a network port says it connects).
+  const auto end = std::chrono::steady_clock::now() + kOpenAnswerWait;
+  while (!line_.Settled() && line_.WaitForNews(end)) TakeLineNews();
 }
 
 bool TerminalSession::StartScan() {

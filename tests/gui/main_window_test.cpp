@@ -872,7 +872,8 @@ void MainWindowTest::scanLeavesTheWindowLive() {
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText("");
   t.form->Setup().ComAktuButtonClick();
-  QVERIFY(WaitUntil([&] {
+  // The scan starts once the line's thread has let the port go, which the window hears.
+  QVERIFY(QTest::qWaitFor([&] {
     const std::lock_guard lock(gate.mutex);
     return gate.waiting == 1;
   }));
