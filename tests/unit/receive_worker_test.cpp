@@ -198,6 +198,15 @@ TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
   EXPECT_EQ(line_.StopRequest.load(), 0);
 }
 
+// A silent open line costs its thread no wake-up: it sleeps until the line or a command
+// wakes it, however long nothing happens.
+TEST_F(ReceiveWorkerTest, SilentLineNeverWakesItsThread) {
+  ASSERT_TRUE(SendAndWaitFor("x", ExpectedScreen("x")));
+  const std::uint64_t before = line_.Wakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(line_.Wakeups(), before);
+}
+
 TEST_F(ReceiveWorkerTest, HungUpLineLeavesTheWorkerIdleAndStoppable) {
   ASSERT_TRUE(SendAndWaitFor("bye", ExpectedScreen("bye")));
   pty_.CloseFarEnd();
@@ -400,6 +409,36 @@ struct WorkerOnBusyLine {
   ReceiveWorker worker{grid, log};
   std::unique_ptr<LineThread> line;
 };
+
+// A peer that floods one endless sequence (ESC [ and digits without end): the interpreter
+// never leaves it, yet a stop ends the thread after the chunk in hand, without waiting for
+// the sequence's rest.
+class EndlessSequence final : public FakeLine {
+ public:
+  std::int32_t QueuedInput() override { return 4096; }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    std::fill_n(buffer, n, std::uint8_t{'1'});
+    if (reads++ == 0 && n >= 2) std::copy_n("\x1b[", 2, buffer);
+    return n;
+  }
+
+  std::atomic<int> reads{0};
+};
+
+TEST(ReceiveWorkerStop, StopInsideAnEndlessSequenceEndsAfterTheChunkInHand) {
+  auto owned = std::make_unique<EndlessSequence>();
+  EndlessSequence* device = owned.get();
+  ScreenGrid grid;
+  ReceiveLog log;
+  ReceiveWorker worker(grid, log);
+  LineThread line(std::move(owned), {}, {}, worker, nullptr);
+  line.Start();
+  line.Open(1, TComPort::kDefaultBaud, 0);
+  ASSERT_TRUE(WaitUntil([&] { return device->reads > 3; }));
+  line.RequestStop();
+  EXPECT_EQ(line.Join(), kExitStoppedAfterByte);
+  EXPECT_EQ(grid.ShownCursor().col, 0);
+}
 
 TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
   WorkerOnBusyLine line(false);
