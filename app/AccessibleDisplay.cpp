@@ -80,14 +80,15 @@ QAccessibleInterface* DisplayInterface(const QString&, QObject* object) {
 QString ScreenText(const ScreenGrid& grid) {
   QString text;
   text.reserve(kTextLength);
-  const std::lock_guard lock(grid.Mutex());
-  for (int row = 0; row < ScreenGrid::kRows; ++row) {
-    if (row > 0) text += QLatin1Char('\n');
-    for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      const std::uint8_t ch = grid.Cell(col, row).Ch;
-      text += ch == 0 ? QChar(u' ') : QChar(GlyphOfByte(ch));
+  grid.With([&text](const ScreenGrid& cells) {
+    for (int row = 0; row < ScreenGrid::kRows; ++row) {
+      if (row > 0) text += QLatin1Char('\n');
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        const std::uint8_t ch = cells.Cell(col, row).Ch;
+        text += ch == 0 ? QChar(u' ') : QChar(GlyphOfByte(ch));
+      }
     }
-  }
+  });
   return text;
 }
 

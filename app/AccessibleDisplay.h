@@ -16,9 +16,9 @@ QString ScreenText(const ScreenGrid& grid);
 // The offset of a cell in ScreenText.
 int ScreenTextOffset(int col, int row);
 
-// What changed on the screen since the last tick, as assistive technology is told it: the
-// changed span of the text as one update, and the caret. Asked once a display tick, so a
-// flood of received bytes becomes at most one announcement a tick.
+// What changed on the screen since the last frame, as assistive technology is told it: the
+// changed span of the text as one update, and the caret. Asked once a frame that drew
+// anything, so a flood of received bytes becomes at most one announcement a frame.
 class ScreenAnnouncer {
  public:
   struct TextChange {
@@ -31,7 +31,7 @@ class ScreenAnnouncer {
     std::optional<int> caret;
   };
 
-  // The first tick after a reset announces nothing: a reader asks for the text it starts
+  // The first frame after a reset announces nothing: a reader asks for the text it starts
   // from.
   Announcement Tick(const ScreenGrid& grid);
   void Reset();

@@ -6,8 +6,12 @@
 #include <QWidget>
 #include <array>
 
+#include "app/StatusField.h"
+
 namespace marlin {
 namespace {
+
+const char* const kStatusDescription = "Meldungen zu Port, Schrift und Übertragungen";
 
 struct AccessibleName {
   const char* component;  // the object name
@@ -15,25 +19,28 @@ struct AccessibleName {
   const char* description;
 };
 
+// A name begins with the caption the control shows, so that a user who says what he sees
+// reaches it; what the caption does not say goes into the description.
 constexpr std::array kNames{
-    AccessibleName{"StaBar", "Statuszeile", "Meldungen zu Port, Schrift und Übertragungen"},
+    AccessibleName{"StaBar", "Statuszeile", kStatusDescription},
     AccessibleName{"LogChk", "LOG", "Empfangene Bytes an Logfile.txt anhängen"},
     AccessibleName{"SendePKGButton", "Sende PKG",
                    "Alle Dateien einer Paketdatei zum Empfänger des Zielrechners senden"},
     AccessibleName{"TextSendeButton", "Sende Datei",
                    "Eine Datei zum Empfänger des Zielrechners senden"},
-    AccessibleName{"SetupButton", "Einstellungen", "Port, Baudrate und Schrift einstellen"},
+    AccessibleName{"SetupButton", "Setup", "Einstellungen: Port, Baudrate und Schrift"},
     AccessibleName{"NullEdit", "Tastatur zum Zielrechner",
                    "Getippte Zeichen gehen an den Zielrechner"},
     AccessibleName{"ARPanel", "Statusleiste", ""},
     AccessibleName{"BoPanel", "Einstellungsleiste", ""},
-    AccessibleName{"Plus", "Schrift größer", ""},
-    AccessibleName{"MinusButton", "Schrift kleiner", ""},
-    AccessibleName{"FontButton", "Schriftart", "Eine Schrift mit fester Zeichenbreite wählen"},
+    AccessibleName{"Plus", "+ Schrift größer", ""},
+    AccessibleName{"MinusButton", "- Schrift kleiner", ""},
+    AccessibleName{"FontButton", "Font", "Schriftart: eine Schrift mit fester Zeichenbreite"},
     AccessibleName{"BaudrateBox", "Baudrate", ""},
     AccessibleName{"PortComboBox", "Port", "COM-Port, an dem der Zielrechner hängt"},
-    AccessibleName{"BoStaBar", "Statuszeile", "Meldungen zu Port, Schrift und Übertragungen"},
-    AccessibleName{"COMAktuButton", "Ports suchen", "Die Ports auflisten, die sich öffnen lassen"},
+    AccessibleName{"BoStaBar", "Statuszeile", kStatusDescription},
+    AccessibleName{"COMAktuButton", "Scan",
+                   "Ports suchen: die Ports auflisten, die sich öffnen lassen"},
     AccessibleName{"BoOKButton", "OK", "Port und Baudrate übernehmen"},
 };
 
@@ -44,7 +51,12 @@ void NameForAssistiveTechnology(QWidget& window) {
     auto* widget = window.findChild<QWidget*>(QString::fromLatin1(entry.component));
     if (widget == nullptr) continue;
     widget->setAccessibleName(QString::fromUtf8(entry.name));
-    widget->setAccessibleDescription(QString::fromUtf8(entry.description));
+    // A status line's description gives way to the reason behind its text.
+    if (auto* status = qobject_cast<StatusField*>(widget)) {
+      status->SetDescription(QString::fromUtf8(entry.description));
+    } else {
+      widget->setAccessibleDescription(QString::fromUtf8(entry.description));
+    }
     // On Linux a combo box's accessible name is its text; its edit field carries the name.
     if (auto* box = qobject_cast<QComboBox*>(widget);
         box != nullptr && box->lineEdit() != nullptr) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "terminal/History.h"
+
 namespace marlin {
 namespace {
 
 constexpr int kUsageError = 2;
 
-constexpr const char* kHelp =
+// The help up to the history's numbers, which come from where they are set.
+constexpr const char* kHelpBeforeHistory =
     "Aufruf: marlin [QT-OPTIONEN]\n"
     "Terminal für einen Z80-Rechner an einer seriellen Schnittstelle.\n"
     "\n"
@@ -19,7 +22,13 @@ constexpr const char* kHelp =
     "default.cfp, Logfile.txt und ports/comN (Verknüpfungen auf serielle Geräte) liegen\n"
     "neben dem Programm, wenn es in einem eigenen, beschreibbaren Verzeichnis liegt, sonst\n"
     "in $XDG_DATA_HOME/marlin (meist ~/.local/share/marlin).\n"
+    "ports/comN kann auch einen Port im Netz nennen, als Verknüpfung auf die Adresse oder als\n"
+    "Textdatei mit ihr: rfc2217://HOST:PORT (Telnet mit Portsteuerung) oder tcp://HOST:PORT\n"
+    "(rohes TCP), etwa von ser2net.\n"
     "\n"
+    "Der Verlauf hält die Zeilen, die oben aus dem Bild laufen: die Zeile VERLAUF <Zeilen>\n"
+    "in default.cfp legt fest, wie viele (Vorgabe ";
+constexpr const char* kHelpAfterHistory =
     "Optionen:\n"
     "  -h, --help     diese Hilfe anzeigen und beenden\n"
     "  -v, --version  die Version anzeigen und beenden\n"
@@ -37,7 +46,9 @@ bool Given(const std::vector<std::string>& args, const char* shortName, const ch
 
 std::optional<int> AnswerInfoOptions(const std::vector<std::string>& args, std::ostream& out) {
   if (Given(args, "-h", "--help")) {
-    out << kHelp;
+    out << kHelpBeforeHistory << kDefaultHistoryRows << ", 0 schaltet ihn ab, höchstens\n"
+        << kMaxHistoryRows << ").\n\n"
+        << kHelpAfterHistory;
     return 0;
   }
   if (Given(args, "-v", "--version")) {

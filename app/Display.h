@@ -8,14 +8,14 @@
 namespace marlin {
 
 // The drawing surface of the main window. It shows the renderer's backing image; a paint
-// that the tick did not ask for (first show, uncovering) redraws every cell first.
+// that no frame asked for (first show, uncovering) redraws every cell first.
 class TDisplay : public QWidget {
   Q_OBJECT
 
  public:
   TDisplay(Renderer& renderer, QWidget* parent);
 
-  // Shows what the display tick drew into area, without a full repaint.
+  // Shows what a frame drew into area, without a full repaint.
   void ShowTick(const QRect& area);
   const ScreenGrid& Grid() const { return renderer_.Grid(); }
 

@@ -100,11 +100,9 @@ void DisplayGeometry::ApplyStored() {
   userFontHeight_ = stored;
   ShowFontHeight(FittingFontHeight(stored, ScreenOf(Screens(), storedBounds)));
   KeepOnScreen();
-  ShowFontStatus();
-  if (fontHeight_ < stored) {
-    parts_.status.setText(parts_.status.text() + " (" + QString::number(stored) +
-                          kTooLargeForScreen);
-  }
+  QString text = FontStatusText();
+  if (fontHeight_ < stored) text += " (" + QString::number(stored) + kTooLargeForScreen;
+  parts_.showStatus(text);
 }
 
 ScreenAreas DisplayGeometry::Screens() const {
@@ -149,8 +147,12 @@ void DisplayGeometry::StoreBoundsAndFont() {
   parts_.settings.FontHeight = userFontHeight_;
 }
 
-void DisplayGeometry::ShowFontStatus() {
-  parts_.status.setText(fontName_ + " " + QString::number(fontHeight_));
+QString DisplayGeometry::FontStatusText() const {
+  return fontName_ + " " + QString::number(fontHeight_);
+}
+
+void DisplayGeometry::AnswerFont() {
+  parts_.answer(FontStatusText());
 }
 
 void DisplayGeometry::FontButtonClick() {
@@ -168,19 +170,19 @@ void DisplayGeometry::FontButtonClick() {
   SetFont(chosen->family());
   ShowFontHeight(fontHeight_);
   parts_.storeSettings();
-  ShowFontStatus();
+  AnswerFont();
 }
 
 void DisplayGeometry::PlusClick() {
   const std::int32_t v = std::min(fontHeight_ + 1, kHighestButtonFontHeight);
   ApplyFontHeight(FittingFontHeight(v, ScreenOf(Screens(), parts_.window.frameGeometry())));
   KeepOnScreen();
-  ShowFontStatus();
+  AnswerFont();
 }
 
 void DisplayGeometry::MinusButtonClick() {
   ApplyFontHeight(std::max(fontHeight_ - 1, kLowestFontHeight));
-  ShowFontStatus();
+  AnswerFont();
 }
 
 }  // namespace marlin

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QLineEdit>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -29,7 +28,9 @@ class DisplayGeometry {
     QWidget& window;
     TDisplay& display;
     Renderer& renderer;
-    QLineEdit& status;
+    // Shows a text in the status line, and one that answers a click.
+    std::function<void(const QString&)> showStatus;
+    std::function<void(const QString&)> answer;
     TSettings& settings;
     // The bottom bar's height, which the window keeps below the display.
     std::function<int()> barHeight;
@@ -79,7 +80,8 @@ class DisplayGeometry {
   std::int32_t FittingFontHeight(std::int32_t h, const QRect& screen) const;
   void KeepOnScreen();
   void StoreBoundsAndFont();
-  void ShowFontStatus();
+  QString FontStatusText() const;
+  void AnswerFont();
 
   Parts parts_;
   QFont font_;

@@ -2,7 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <mutex>
+#include <QStyle>
+#include <algorithm>
 
 namespace marlin {
 
@@ -25,18 +26,28 @@ FindBar::FindBar(Parts parts, QWidget* parent)
   field_.setObjectName("FindField");
   field_.setFixedWidth(kFieldWidth);
   field_.setPlaceholderText(QStringLiteral("Suchen"));
+  back_.setObjectName("FindBackButton");
+  forward_.setObjectName("FindForwardButton");
   note_.setObjectName("FindNote");
+  close_.setObjectName("FindCloseButton");
+  close_.setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close_.setAutoRaise(true);
+  close_.setAccessibleName(QString::fromUtf8(kCloseName));
+  close_.setToolTip(QString::fromUtf8(kCloseName) + QStringLiteral(" (Esc)"));
   // The buttons leave the keyboard in the field, where Enter searches on.
   back_.setFocusPolicy(Qt::NoFocus);
   forward_.setFocusPolicy(Qt::NoFocus);
+  close_.setFocusPolicy(Qt::NoFocus);
   layout_.setContentsMargins(kCornerGap, kCornerGap, kCornerGap, kCornerGap);
   layout_.addWidget(&field_);
   layout_.addWidget(&back_);
   layout_.addWidget(&forward_);
   layout_.addWidget(&note_);
+  layout_.addWidget(&close_);
   field_.installEventFilter(this);
   connect(&back_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Back); });
   connect(&forward_, &QPushButton::clicked, this, [this] { Find(SearchDirection::Forward); });
+  connect(&close_, &QToolButton::clicked, this, &FindBar::Close);
   // Another needle searches from the view again.
   connect(&field_, &QLineEdit::textEdited, this, [this] {
     const bool shown = match_.has_value();
@@ -48,12 +59,42 @@ FindBar::FindBar(Parts parts, QWidget* parent)
 }
 
 void FindBar::Open(const QRect& display) {
+  display_ = display;
+  ReserveNoteRoom();
   adjustSize();
-  move(display.right() - width() - kCornerGap, display.top() + kCornerGap);
+  Place(false);
   show();
   raise();
   field_.setFocus();
   field_.selectAll();
+}
+
+// As wide as the longest note in the font the bar has now, so that no note changes the bar.
+void FindBar::ReserveNoteRoom() {
+  const QString shown = note_.text();
+  int width = 0;
+  for (const char* note : {kNotFound, kWrappedBack, kWrappedForward}) {
+    note_.setText(QString::fromUtf8(note));
+    width = std::max(width, note_.sizeHint().width());
+  }
+  note_.setText(shown);
+  note_.setMinimumWidth(width);
+}
+
+void FindBar::Place(bool atBottom) {
+  atBottom_ = atBottom;
+  const int top =
+      atBottom ? display_.bottom() + 1 - height() - kCornerGap : display_.top() + kCornerGap;
+  move(display_.right() + 1 - width() - kCornerGap, top);
+}
+
+void FindBar::Uncover() {
+  if (!match_) return;
+  const std::int32_t row = match_->at.row + parts_.session.View().Offset();
+  if (row < 0 || row >= HistoryView::kRows) return;
+  if (geometry().intersects(parts_.cellsRect(match_->at.col, row, match_->length))) {
+    Place(!atBottom_);
+  }
 }
 
 void FindBar::Close() {
@@ -98,12 +139,8 @@ void FindBar::Find(SearchDirection direction) {
   parts_.followHistory();
   const std::u16string needle = field_.text().toStdU16String();
   const CellPos from = match_ ? match_->at : StartOf(direction);
-  std::optional<TextMatch> found;
-  {
-    ScreenGrid& grid = parts_.session.Grid();
-    const std::lock_guard lock(grid.Mutex());
-    found = FindText(grid, needle, from, direction);
-  }
+  const std::optional<TextMatch> found = parts_.session.Grid().With(
+      [&](const ScreenGrid& grid) { return FindText(grid, needle, from, direction); });
   match_ = found;
   if (!found) {
     note_.setText(QString::fromUtf8(kNotFound));
@@ -115,16 +152,17 @@ void FindBar::Find(SearchDirection direction) {
                                                                                : kWrappedForward)
                         : QString());
   parts_.session.RevealLine(found->at.row);
+  Uncover();
   parts_.repaint();
 }
 
 void FindBar::LinesMoved(std::int32_t moved) {
   if (!match_) return;
   match_->at.row -= moved;
-  ScreenGrid& grid = parts_.session.Grid();
-  const std::lock_guard lock(grid.Mutex());
+  const std::int32_t firstLine =
+      parts_.session.Grid().With([](const ScreenGrid& grid) { return grid.FirstLine(); });
   // Text that left the history's oldest end, or a cleared history, holds no match.
-  if (match_->at.row < grid.FirstLine()) match_.reset();
+  if (match_->at.row < firstLine) match_.reset();
 }
 
 bool FindBar::Found(int col, int row) const {

@@ -4,6 +4,11 @@
 
 namespace marlin {
 
+// German numbers, dates and messages in Qt whatever the environment's locale; call it before
+// the application object is made, which is when Qt reads the system locale. The character
+// type stays the environment's: input methods and compose tables follow it.
+void UseGermanLocale();
+
 // Qt's own German texts for its standard dialogs, menus and buttons (qtbase_de from Qt's
 // translations), installed for as long as the object lives, and German as the default
 // locale, so that the file and font dialogs and the edit menus speak the window's language.

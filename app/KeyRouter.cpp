@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 
+#include "app/Keyboard.h"
+
 namespace marlin {
 
 KeyRouter::KeyRouter(QWidget& window, TerminalSession& session, QObject* parent)
@@ -35,7 +37,7 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
   const bool ours = IsOwnWidget(watched) && !KeepsKeys(watched);
   if (event->type() == QEvent::KeyPress && ours) {
     const auto& key = static_cast<const QKeyEvent&>(*event);
-    return ScrollKey(key) || SendKey(key);
+    return ScrollKey(key) || SendMacro(key) || SendKey(key);
   }
   // Composed text belongs to the target like typed keys; no box of the window takes it.
   if (event->type() == QEvent::InputMethod && ours) {
@@ -56,6 +58,15 @@ bool KeyRouter::ScrollKey(const QKeyEvent& key) {
   } else {
     return false;
   }
+  return true;
+}
+
+bool KeyRouter::SendMacro(const QKeyEvent& key) {
+  const std::optional<std::size_t> index = FunctionKeyIndex(key.key());
+  if (!index || macros_ == nullptr) return false;
+  const std::string& bytes = macros_->Bytes(*index);
+  if (bytes.empty()) return false;
+  session_.Macro(bytes);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/InputBytes.h"
+#include "app/MacroKeys.h"
 #include "session/TerminalSession.h"
 
 class QInputMethodEvent;
@@ -23,6 +24,8 @@ class KeyRouter : public QObject {
 
   // Keys typed into `widget` or its children go to it, not to the target.
   void KeepKeys(QWidget& widget) { keeper_ = &widget; }
+  // F1 to F12 send their texts from here on; a key without one stays the toolkit's.
+  void UseMacros(const MacroKeys& macros) { macros_ = &macros; }
 
  signals:
   // Rows to scroll the view by; positive goes back into the history.
@@ -36,11 +39,13 @@ class KeyRouter : public QObject {
   bool KeepsKeys(QObject* object) const;
   bool ScrollKey(const QKeyEvent& key);
   bool SendKey(const QKeyEvent& key);
+  bool SendMacro(const QKeyEvent& key);
 
   QWidget& window_;
   TerminalSession& session_;
   InputBytes input_;
   QWidget* keeper_ = nullptr;
+  const MacroKeys* macros_ = nullptr;
 };
 
 }  // namespace marlin

@@ -55,6 +55,12 @@ std::optional<char> ControlCharacter(int key, Qt::KeyboardModifiers modifiers) {
 
 }  // namespace
 
+std::optional<std::size_t> FunctionKeyIndex(int key) {
+  constexpr int kFunctionKeys = 12;
+  if (key < Qt::Key_F1 || key >= Qt::Key_F1 + kFunctionKeys) return std::nullopt;
+  return static_cast<std::size_t>(key - Qt::Key_F1);
+}
+
 std::optional<std::string> TranslateKey(int key, Qt::KeyboardModifiers modifiers,
                                         const QString& text) {
   for (const NavigationKey& nav : kNavigationKeys) {

@@ -40,6 +40,8 @@ constexpr int kSetupStatusGap = 9;
 
 constexpr std::chrono::milliseconds kDisplayTick{50};
 constexpr std::chrono::milliseconds kPkgTick{100};
+// The folders last used for file transfers, beside the settings.
+constexpr const char* kTransferFoldersFile = "Uebertragung.ini";
 
 QFont Tahoma(int pixelSize, bool bold = false) {
   QFont font(kTahoma);
@@ -67,7 +69,7 @@ void SetDialogBackground(QWidget& widget, QPalette::ColorRole role) {
   widget.setAutoFillBackground(true);
 }
 
-SessionOptions SessionOptionsOf(TAppFormOptions& options) {
+SessionOptions SessionOptionsOf(TAppFormOptions& options, LineTap& tap) {
   const PortsDirs dirs = PortsDirsFor(options.dataDir, options.programDir);
   SessionOptions session;
   session.device = std::move(options.device);
@@ -75,6 +77,7 @@ SessionOptions SessionOptionsOf(TAppFormOptions& options) {
   session.fallbackPortsDir = dirs.fallback;
   session.logPath = options.dataDir / kLogFileName;
   session.scanDevice = std::move(options.scanDevice);
+  session.lineObserver = &tap;
   return session;
 }
 
@@ -104,35 +107,41 @@ TAppForm::TAppForm(TAppFormOptions options)
       view_({*this, StaBar_, BoStaBar_, LogChk_, [this] { MoveFocusToNullEdit(); },
              [this](const QString& text) { ShowError(text); },
              [this](const QString& question) { return Confirm(question); },
-             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); }}),
-      session_(view_, SessionOptionsOf(options_)),
+             [this](const std::vector<ScannedPort>& ports) { setupBar_.ShowScanResult(ports); },
+             [this] { ScreenChanged(); }}),
+      session_(view_, SessionOptionsOf(options_, tap_)),
       renderer_(session_.Grid()),
       display_(renderer_, this),
       settings_(appDir_, [this](const QString& text) { ShowError(text); }),
-      geometry_({*this, display_, renderer_, StaBar_, settings_.Values(),
-                 [this] { return BoPanel_.height(); }, [this] { LayOutBottomBar(); },
-                 options_.screenAreas, options_.pickFont, [this] { settings_.Store(); }}),
-      setupBar_(
-          {ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, StaBar_, settings_.Values(), session_}),
+      geometry_({*this, display_, renderer_,
+                 [this](const QString& text) { session_.Tell(text.toStdString()); },
+                 [this](const QString& text) { session_.Answer(text.toStdString()); },
+                 settings_.Values(), [this] { return BoPanel_.height(); },
+                 [this] { LayOutBottomBar(); }, options_.screenAreas, options_.pickFont,
+                 [this] { settings_.Store(); }}),
+      setupBar_({ARPanel_, BoPanel_, BaudrateBox_, PortComboBox_, settings_.Values(), session_}),
       transfers_({*this, OpenDialog_, session_, [this] { MoveFocusToNullEdit(); },
                   options_.runOpenDialog, [this](const QString& text) { ShowError(text); },
-                  options_.runTransferDialog}),
+                  options_.runTransferDialog, appDir_ / kTransferFoldersFile}),
+      transferProgress_(*this, session_),
       keys_(*this, session_),
       selection_(
           display_, renderer_, session_.Grid(), session_.View(), [this] { FollowHistory(); }, this),
       scrollback_({*this, display_, renderer_, session_, keys_, selection_.ContextMenu(),
                    [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
-                   options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}) {
+                   options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
+      tools_({*this, session_, selection_, keys_, tap_, appDir_,
+              [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   BuildComponents();
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
   FormCreate();
-  DisplayTimer_.start(kDisplayTick);
-  PkgTimer_.start(kPkgTick);
+  KeepTimers();
 }
 
 TAppForm::~TAppForm() {
+  qApp->removeEventFilter(this);
   qApp->removeEventFilter(&keys_);
 }
 
@@ -274,9 +283,19 @@ void TAppForm::ConnectHandlers() {
   connect(&FontButton_, &QPushButton::clicked, this, [this] { geometry_.FontButtonClick(); });
   connect(&COMAktuButton_, &QPushButton::clicked, this, [this] { setupBar_.ComAktuButtonClick(); });
   setupBar_.Connect();
-  connect(&DisplayTimer_, &QTimer::timeout, this, &TAppForm::DisplayTimerTimer);
+  DisplayTimer_.setInterval(kDisplayTick);
+  PkgTimer_.setInterval(kPkgTick);
+  frameTimer_.setSingleShot(true);
+  connect(&DisplayTimer_, &QTimer::timeout, this, [this] {
+    ++displayTicks_;
+    DisplayTimerTimer();
+  });
+  connect(&frameTimer_, &QTimer::timeout, this, &TAppForm::DrawFrame);
   connect(&LogChk_, &QCheckBox::toggled, this, &TAppForm::LogChkClick);
-  connect(&PkgTimer_, &QTimer::timeout, this, &TAppForm::PkgTimerTimer);
+  connect(&PkgTimer_, &QTimer::timeout, this, [this] {
+    ++packageTicks_;
+    PkgTimerTimer();
+  });
   connect(&TextSendeButton_, &QPushButton::clicked, this,
           [this] { transfers_.DateiSendeButtonClick(); });
   connect(&SendePKGButton_, &QPushButton::clicked, this,
@@ -288,6 +307,7 @@ void TAppForm::ConnectHandlers() {
   connect(&selection_, &SelectionController::FileTransferRequested, this,
           [this](FileTransferKind kind) { transfers_.FileTransferClick(kind); });
   qApp->installEventFilter(&keys_);
+  qApp->installEventFilter(this);
 }
 
 // ---- Start-up and shut-down ----
@@ -308,6 +328,9 @@ void TAppForm::FormCreate() {
   setupBar_.BoOKButtonClick();
   session_.Start();
   session_.SetHistoryRows(settings_.Values().HistoryRows);
+  if (const auto& unread = settings_.Values().HistoryRowsUnread) {
+    session_.Answer(HistoryUnreadText(*unread));
+  }
 }
 
 // The designed position and the size the design font gave the window.
@@ -337,6 +360,7 @@ void TAppForm::FormClose() {
   // package entries on a port that is being closed.
   DisplayTimer_.stop();
   PkgTimer_.stop();
+  frameTimer_.stop();
   LogChk_.setChecked(false);
   try {
     session_.Stop([this] {
@@ -352,8 +376,51 @@ void TAppForm::FormClose() {
 
 void TAppForm::DisplayTimerTimer() {
   session_.Tick(TerminalSession::Clock::now());
+  transferProgress_.Update();
+  DrawFrame();
+}
+
+void TAppForm::ScreenChanged() {
+  const FramePacer::Clock::time_point now = FramePacer::Clock::now();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(frames_.Changed(now) - now);
+  if (wait <= std::chrono::milliseconds::zero()) {
+    DrawFrame();
+  } else if (!frameTimer_.isActive()) {
+    frameTimer_.start(wait);
+  }
+}
+
+void TAppForm::DrawFrame() {
+  frameTimer_.stop();
   FollowHistory();
-  display_.ShowTick(renderer_.PaintChanges());
+  const QRect drawn = renderer_.PaintChanges();
+  frames_.Drawn(FramePacer::Clock::now());
+  if (drawn.isEmpty()) return;
+  ++framesDrawn_;
+  display_.ShowTick(drawn);
+}
+
+// A running timer is left alone: restarting it would put off the upload's next block.
+void TAppForm::KeepTimers() {
+  timersKept_ = false;
+  if (closed_) return;
+  const auto keep = [](QTimer& timer, bool needed) {
+    if (needed && !timer.isActive()) timer.start();
+    if (!needed && timer.isActive()) timer.stop();
+  };
+  keep(DisplayTimer_, session_.NeedsTick());
+  keep(PkgTimer_, session_.NeedsPackageTick());
+}
+
+// Whatever the window handles may give the session work on a clock, or end it: after each
+// batch of events the timers follow, in one queued look. The look's own call starts none.
+bool TAppForm::eventFilter(QObject* watched, QEvent* event) {
+  const bool ownLook = watched == this && event->type() == QEvent::MetaCall;
+  if (!timersKept_ && !ownLook) {
+    timersKept_ = true;
+    QMetaObject::invokeMethod(this, &TAppForm::KeepTimers, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // Whatever holds lines moves up with the rows the history took, and a view that is back

@@ -16,7 +16,9 @@
 #include "app/Display.h"
 #include "app/DisplayGeometry.h"
 #include "app/FocusSink.h"
+#include "app/FramePacer.h"
 #include "app/KeyRouter.h"
+#include "app/LineTools.h"
 #include "app/Renderer.h"
 #include "app/ScrollbackController.h"
 #include "app/SelectionController.h"
@@ -26,6 +28,7 @@
 #include "app/SetupBoxes.h"
 #include "app/StatusField.h"
 #include "app/TransferDialogs.h"
+#include "app/TransferProgress.h"
 #include "app/WindowPlacement.h"
 #include "serial/SerialDevice.h"
 #include "session/TerminalSession.h"
@@ -70,8 +73,16 @@ class TAppForm : public QWidget {
   TAppForm(const TAppForm&) = delete;
   TAppForm& operator=(const TAppForm&) = delete;
 
+  // The display tick: the session's duties on a clock, then a frame.
   void DisplayTimerTimer();
   void PkgTimerTimer();
+  // Draws what changed on the screen since the last frame.
+  void DrawFrame();
+  // Frames that drew anything, and the display and package timers' events, since the window
+  // was made.
+  int FramesDrawn() const { return framesDrawn_; }
+  int DisplayTicks() const { return displayTicks_; }
+  int PackageTicks() const { return packageTicks_; }
   void FormActivate();
   void DisplayClick();
 
@@ -83,12 +94,14 @@ class TAppForm : public QWidget {
   ScreenGrid& Grid() { return session_.Grid(); }
   SessionLine& ComPort() { return session_.Line(); }
   const Renderer& DisplayRenderer() const { return renderer_; }
+  Renderer& DisplayRenderer() { return renderer_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }
   DisplayGeometry& Geometry() { return geometry_; }
   SetupBar& Setup() { return setupBar_; }
   TransferDialogs& Transfers() { return transfers_; }
   SelectionController& DisplaySelection() { return selection_; }
   ScrollbackController& Scrollback() { return scrollback_; }
+  LineTools& Tools() { return tools_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -102,6 +115,11 @@ class TAppForm : public QWidget {
   void LayOutNormalBar();
   void PlaceSetupStatus();
   void ConnectHandlers();
+  // The receive side changed the screen: a frame now, or when the pacer lets it come.
+  void ScreenChanged();
+  // Runs each timer while the session has work for it, and only then.
+  void KeepTimers();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   void FormCreate();
   TSettings Defaults() const;
@@ -137,8 +155,16 @@ class TAppForm : public QWidget {
   QFileDialog OpenDialog_;
   QTimer DisplayTimer_;
   QTimer PkgTimer_;
+  QTimer frameTimer_;
+  FramePacer frames_;
+  int framesDrawn_ = 0;
+  int displayTicks_ = 0;
+  int packageTicks_ = 0;
+  bool timersKept_ = false;  // a look at what the timers must do is queued
 
   SessionView view_;
+  // The session's line both ways for the hex monitor and the capture; outlives the session.
+  LineTap tap_;
   // Its receive worker runs from FormCreate until FormClose or the window's end, and calls
   // into the view; it is stopped before the view and the components go.
   TerminalSession session_;
@@ -148,9 +174,11 @@ class TAppForm : public QWidget {
   DisplayGeometry geometry_;
   SetupBar setupBar_;
   TransferDialogs transfers_;
+  TransferProgress transferProgress_;
   KeyRouter keys_;
   SelectionController selection_;
   ScrollbackController scrollback_;
+  LineTools tools_;
 };
 
 }  // namespace marlin

@@ -3,7 +3,9 @@
 #include <QFontMetrics>
 #include <QString>
 #include <algorithm>
-#include <mutex>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace marlin {
 
@@ -62,6 +64,7 @@ void Renderer::Resize(QSize size, qreal devicePixelRatio) {
   image_.setDevicePixelRatio(devicePixelRatio);
   image_.fill(Qt::white);
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
+  shownTop_.reset();
 }
 
 QRect Renderer::CellRect(int col, int row) const {
@@ -91,12 +94,19 @@ void Renderer::DrawCursor(QPainter& painter, int col, int row) {
       ToQColor(kCursorColour));
 }
 
-void Renderer::CollectAll() {
+std::uint64_t Renderer::TopLine(const ScreenGrid& grid) const {
+  const std::uint64_t pushed = grid.History().Pushed();
+  if (!ViewBack()) return pushed;
+  // The view never shows more of the history than it still holds.
+  return pushed - static_cast<std::uint64_t>(std::min(view_->Offset(), grid.History().Size()));
+}
+
+void Renderer::CollectAll(ScreenGrid& grid) {
   pending_.clear();
   showsView_ = ViewBack();
   cursorShift_ = showsView_ ? view_->Offset() : 0;
   if (showsView_) {
-    view_->CopyRows(grid_, viewRows_);
+    view_->CopyRows(grid, viewRows_);
     for (int row = 0; row < ScreenGrid::kRows; ++row) {
       for (int col = 0; col < ScreenGrid::kColumns; ++col) {
         pending_.push_back({col, row, viewRows_[row][col]});
@@ -106,42 +116,94 @@ void Renderer::CollectAll() {
   }
   for (int row = 0; row < ScreenGrid::kRows; ++row) {
     for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      pending_.push_back({col, row, grid_.Cell(col, row)});
+      pending_.push_back({col, row, grid.Cell(col, row)});
     }
   }
 }
 
 void Renderer::DisplayPaint() {
-  {
-    std::lock_guard lock(grid_.Mutex());
-    CollectAll();
-  }
+  grid_.With([this](ScreenGrid& grid) {
+    CollectAll(grid);
+    // Every cell is drawn as it is now: the moves that led here are in it.
+    grid.TakeRowMoves();
+    shownTop_ = TopLine(grid);
+  });
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
   DrawPending();
 }
 
 QRect Renderer::PaintChanges() {
   pending_.clear();
-  {
-    std::lock_guard lock(grid_.Mutex());
-    // The view's rows, or the live screen coming back in place of them: every cell is
-    // compared with what the image shows, and only those that differ are drawn.
+  std::optional<RowShift> shift;
+  grid_.With([&](ScreenGrid& grid) {
+    const RowMoves moves = grid.TakeRowMoves();
+    const std::uint64_t top = TopLine(grid);
+    // The view's rows, or the live screen coming back in place of them, or rows that moved:
+    // every cell is compared with what the image shows, and only those that differ are
+    // drawn.
     if (showsView_ || ViewBack()) {
-      CollectAll();
-      if (!showsView_) {
-        for (const PendingCell& p : pending_) grid_.Cell(p.col, p.row).Dirty = false;
+      if (shownTop_) {
+        shift = RowShift{
+            0, ScreenGrid::kRows - 1,
+            static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(top - *shownTop_),
+                                                      -ScreenGrid::kRows, ScreenGrid::kRows))};
       }
+      CollectAll(grid);
+    } else if (moves.moved) {
+      shift = moves.shift;
+      CollectAll(grid);
     } else {
-      CollectChanges();
+      CollectChanges(grid);
     }
-  }
-  return DrawPending();
+    if (!showsView_) {
+      for (const PendingCell& p : pending_) grid.Cell(p.col, p.row).Dirty = false;
+    }
+    shownTop_ = top;
+  });
+  const QRect moved = shift ? ShiftRows(*shift) : QRect();
+  return moved | DrawPending();
 }
 
-void Renderer::CollectChanges() {
+// Only where a row's height and the margin are whole device pixels does a moved row look
+// exactly as it would drawn in its new place; elsewhere the rows are compared and drawn.
+QRect Renderer::ShiftRows(const RowShift& shift) {
+  const int height = shift.bottom - shift.top + 1;
+  if (shift.rows == 0 || std::abs(shift.rows) >= height || image_.isNull()) return {};
+  const qreal ratio = image_.devicePixelRatio();
+  const qreal rowPixels = cellHeight_ * ratio;
+  const qreal marginPixels = kMargin * ratio;
+  if (rowPixels != std::round(rowPixels) || marginPixels != std::round(marginPixels)) return {};
+  const int row = static_cast<int>(rowPixels);
+  const int bandTop = static_cast<int>(marginPixels) + shift.top * row;
+  const int distance = std::abs(shift.rows) * row;
+  const int kept = (height - std::abs(shift.rows)) * row;
+  const int from = shift.rows > 0 ? bandTop + distance : bandTop;
+  const int to = shift.rows > 0 ? bandTop : bandTop + distance;
+  const auto bytesPerLine = static_cast<std::size_t>(image_.bytesPerLine());
+  std::memmove(image_.scanLine(to), image_.constScanLine(from),
+               bytesPerLine * static_cast<std::size_t>(kept));
+  // What the image shows moves with its pixels; the rows that came in show nothing known.
+  const int keptRows = height - std::abs(shift.rows);
+  const int firstKept = shift.rows > 0 ? shift.top : shift.top + std::abs(shift.rows);
+  const int fromRow = shift.rows > 0 ? shift.top + shift.rows : shift.top;
+  if (shift.rows > 0) {
+    std::move(shown_.begin() + fromRow, shown_.begin() + fromRow + keptRows,
+              shown_.begin() + firstKept);
+  } else {
+    std::move_backward(shown_.begin() + fromRow, shown_.begin() + fromRow + keptRows,
+                       shown_.begin() + firstKept + keptRows);
+  }
+  const int firstNew = shift.rows > 0 ? shift.top + keptRows : shift.top;
+  for (int r = firstNew; r < firstNew + std::abs(shift.rows); ++r) {
+    shown_[r].fill(ShownCell{kNeverDrawn, false});
+  }
+  return CellRect(0, shift.top) | CellRect(ScreenGrid::kColumns - 1, shift.bottom);
+}
+
+void Renderer::CollectChanges(ScreenGrid& grid) {
   for (int row = 0; row < ScreenGrid::kRows; ++row) {
     for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-      ScreenCell& cell = grid_.Cell(col, row);
+      ScreenCell& cell = grid.Cell(col, row);
       if (cell.Dirty || row == ScreenGrid::kRows - 1) {
         pending_.push_back({col, row, cell});
         cell.Dirty = false;
@@ -154,6 +216,7 @@ void Renderer::CollectChanges() {
 // runs of the same face and colours. The cursor bar goes over its cell last.
 QRect Renderer::DrawPending() {
   if (image_.isNull()) return {};
+  cellsDrawn_ = 0;
   const CursorPos shown = grid_.ShownCursor();
   const int cursorCol = shown.col;
   const int cursorRow = shown.row + cursorShift_;
@@ -170,6 +233,7 @@ QRect Renderer::DrawPending() {
     if (shown.look == now.look && shown.bar == now.bar) continue;
     shown = now;
     redraw_[p.row][p.col] = true;
+    ++cellsDrawn_;
     anyRedraw = true;
   }
   const bool inGrid = cursorCol >= 0 && cursorCol < ScreenGrid::kColumns && cursorRow >= 0 &&

@@ -29,10 +29,13 @@ QColor ToQColor(Colour c);
 // The worker keeps writing the grid while this draws, so cells are copied out under the
 // grid's lock and drawn after it is released: the lock is never held while painting.
 //
-// A tick draws only cells whose look changed since the image last showed them, and draws a
+// A frame draws only cells whose look changed since the image last showed them, and draws a
 // row's neighbouring cells of the same look as one run: one fill and one glyph run, with
-// every glyph placed at its own cell. Cell arithmetic is in logical pixels; the image has
-// the screen's pixels, so text stays crisp on a scaled screen.
+// every glyph placed at its own cell, from glyph indexes looked up once per face. Rows that
+// moved since the last frame (the screen or a band of it scrolled, the history view moved)
+// are moved in the image as pixels, so only the rows that came in are drawn. Cell
+// arithmetic is in logical pixels; the image has the screen's pixels, so text stays crisp
+// on a scaled screen.
 class Renderer {
  public:
   static constexpr Colour kCursorColour = 0x000000FF;
@@ -57,11 +60,14 @@ class Renderer {
 
   // The full repaint: every cell and the cursor, leaving the Dirty marks for the next tick.
   void DisplayPaint();
-  // The tick's drawing: the dirty cells and the last row, whose marks it clears, then the
-  // cursor. While the view is back, its rows instead, each drawn only where it differs from
-  // the image, and the cursor where the live screen's part of the view holds it. Returns the
-  // area whose pixels changed, so an idle tick shows nothing anew.
+  // A frame's drawing: the rows that moved are moved in the image first, then the dirty
+  // cells and the last row, whose marks it clears, then the cursor. While the view is back,
+  // its rows instead, each drawn only where it differs from the image, and the cursor where
+  // the live screen's part of the view holds it. Returns the area whose pixels changed, so
+  // a frame with nothing new shows nothing anew.
   QRect PaintChanges();
+  // How many cells the last PaintChanges or DisplayPaint drew.
+  int CellsDrawn() const { return cellsDrawn_; }
 
   QRect CellRect(int col, int row) const;
 
@@ -118,9 +124,15 @@ class Renderer {
 
   bool ViewBack() const { return view_ != nullptr && !view_->Live(); }
   // With the grid's lock held: every cell the display shows now into pending_.
-  void CollectAll();
+  void CollectAll(ScreenGrid& grid);
   // With the grid's lock held: the live cells marked dirty, and the last row.
-  void CollectChanges();
+  void CollectChanges(ScreenGrid& grid);
+  // With the grid's lock held: which line of the history and the screen as one text the
+  // image's top row shows now, counted from the first row the history ever took.
+  std::uint64_t TopLine(const ScreenGrid& grid) const;
+  // The image's rows and what they show moved as `shift` says, where whole device pixels
+  // allow; returns the area moved, empty where nothing was.
+  QRect ShiftRows(const RowShift& shift);
   QRect DrawPending();
   void DrawRun(QPainter& painter, int row, int first, int last);
   void DrawGlyphs(QPainter& painter, int row, int first, int last);
@@ -134,6 +146,9 @@ class Renderer {
   int cursorShift_ = 0;
   // The image shows the view back in the history: the next live tick compares every cell.
   bool showsView_ = false;
+  // TopLine when the image was last drawn; nothing before the first drawing.
+  std::optional<std::uint64_t> shownTop_;
+  int cellsDrawn_ = 0;
   QImage image_;
   std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;

@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <mutex>
 
 namespace marlin {
 
@@ -35,6 +34,7 @@ SelectionController::SelectionController(TDisplay& display, Renderer& renderer, 
   });
   connect(typeFileAction_, &QAction::triggered, this, &SelectionController::TypeFileRequested);
   AddFileTransfers();
+  AddLineTools();
   renderer_.SetSelectedQuery(
       [this](int col, int row) { return selection_.Contains(col, view_.LineOfRow(row)); });
   display_.installEventFilter(this);
@@ -93,10 +93,7 @@ void SelectionController::Press(const QMouseEvent& event) {
   const CellPos at = CellAt(event.position().toPoint());
   if (event.button() == Qt::LeftButton) {
     const SelectionUnit unit = NextClickUnit(event, at);
-    {
-      const std::lock_guard lock(grid_.Mutex());
-      selection_.Begin(at, unit, grid_);
-    }
+    grid_.With([&](const ScreenGrid& grid) { selection_.Begin(at, unit, grid); });
     dragging_ = true;
     ShowSelection();
   } else if (event.button() == Qt::MiddleButton) {
@@ -112,10 +109,8 @@ void SelectionController::Move(const QMouseEvent& event) {
   const bool wasEmpty = selection_.Empty();
   const CellPos first = selection_.First();
   const CellPos last = selection_.Last();
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    selection_.Extend(CellAt(event.position().toPoint()), grid_);
-  }
+  const CellPos to = CellAt(event.position().toPoint());
+  grid_.With([&](const ScreenGrid& grid) { selection_.Extend(to, grid); });
   // A move within a cell changes nothing to draw.
   if (selection_.Empty() != wasEmpty || selection_.First() != first || selection_.Last() != last) {
     ShowSelection();
@@ -126,29 +121,24 @@ void SelectionController::Release(const QMouseEvent& event) {
   if (event.button() != Qt::LeftButton || !dragging_) return;
   dragging_ = false;
   if (selection_.Empty()) return;
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    selection_.Remember(grid_);
-  }
+  grid_.With([&](const ScreenGrid& grid) { selection_.Remember(grid); });
   Copy(QClipboard::Selection);
 }
 
 void SelectionController::CheckGrid(std::int32_t moved) {
   if (selection_.Empty()) return;
-  bool changed = false;
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    selection_.LinesMoved(moved, grid_);
-    changed = selection_.Empty() || (!dragging_ && selection_.Changed(grid_));
-  }
+  const bool changed = grid_.With([&](const ScreenGrid& grid) {
+    selection_.LinesMoved(moved, grid);
+    return selection_.Empty() || (!dragging_ && selection_.Changed(grid));
+  });
   if (!changed) return;
   selection_.Clear();
   ShowSelection();
 }
 
 QString SelectionController::SelectedText() const {
-  const std::lock_guard lock(grid_.Mutex());
-  return QString::fromStdU16String(selection_.Text(grid_));
+  return grid_.With(
+      [this](const ScreenGrid& grid) { return QString::fromStdU16String(selection_.Text(grid)); });
 }
 
 void SelectionController::Copy(QClipboard::Mode mode) {
@@ -177,6 +167,17 @@ void SelectionController::AddFileTransfers() {
     connect(menu_.addAction(QString::fromUtf8(text)), &QAction::triggered, this,
             [this, kind = kind] { emit FileTransferRequested(kind); });
   }
+}
+
+void SelectionController::AddLineTools() {
+  menu_.addSeparator();
+  menu_.setToolTipsVisible(true);
+  macroAction_ = menu_.addAction(QStringLiteral("Tasten F1 bis F12 …"));
+  connect(macroAction_, &QAction::triggered, this, &SelectionController::MacroDialogRequested);
+  connect(menu_.addAction(QStringLiteral("Hex-Monitor")), &QAction::triggered, this,
+          &SelectionController::HexMonitorRequested);
+  connect(menu_.addAction(QStringLiteral("Mitschnitt …")), &QAction::triggered, this,
+          &SelectionController::CaptureRequested);
 }
 
 // A selection change redraws every cell, each with or without the selection's look.

@@ -46,11 +46,16 @@ class SelectionController : public QObject {
   // The selected text, as copying puts it on the clipboard.
   QString SelectedText() const;
   QMenu& ContextMenu() { return menu_; }
+  // "Tasten F1 bis F12 …": its tooltip shows what each key sends.
+  QAction& MacroAction() { return *macroAction_; }
 
  signals:
   void TypeRequested(const QString& text);
   void TypeFileRequested();
   void FileTransferRequested(marlin::FileTransferKind kind);
+  void MacroDialogRequested();
+  void HexMonitorRequested();
+  void CaptureRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +70,7 @@ class SelectionController : public QObject {
   SelectionUnit NextClickUnit(const QMouseEvent& event, CellPos at);
   void ShowSelection();
   void AddFileTransfers();
+  void AddLineTools();
 
   TDisplay& display_;
   Renderer& renderer_;
@@ -83,6 +89,7 @@ class SelectionController : public QObject {
   QAction* copyAction_;
   QAction* pasteAction_;
   QAction* typeFileAction_;
+  QAction* macroAction_ = nullptr;
 };
 
 }  // namespace marlin

@@ -31,8 +31,8 @@ void SessionView::Status(std::string_view text, std::string_view reason) {
 }
 
 void SessionView::SetReason(const QString& reason) {
-  parts_.status.setToolTip(reason);
-  parts_.setupStatus.setToolTip(reason);
+  parts_.status.SetReason(reason);
+  parts_.setupStatus.SetReason(reason);
 }
 
 void SessionView::ViewBack(std::optional<std::string_view> text) {
@@ -43,7 +43,7 @@ void SessionView::ViewBack(std::optional<std::string_view> text) {
   }
   if (!underView_) return;
   parts_.status.setText(underView_->text);
-  parts_.status.setToolTip(underView_->reason);
+  SetReason(underView_->reason);
   underView_.reset();
 }
 
@@ -55,9 +55,8 @@ bool SessionView::Confirm(std::string_view question) {
   return parts_.confirm(FromUtf8(question));
 }
 
-void SessionView::LoggingStopped(std::string_view why) {
+void SessionView::LoggingStopped(std::string_view /*why*/) {
   parts_.logBox.setChecked(false);
-  parts_.status.setText(FromUtf8(why));
 }
 
 void SessionView::PaceAt(Clock::time_point when) {
@@ -78,6 +77,18 @@ void SessionView::Wake() {
 void SessionView::LineNews() {
   QMetaObject::invokeMethod(
       this, [this] { session_->TakeLineNews(); }, Qt::QueuedConnection);
+}
+
+void SessionView::ScreenChanged() {
+  if (screenWake_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        // Taken before the frame is drawn: what changes meanwhile asks for the next one.
+        screenWake_ = false;
+        parts_.screenChanged();
+      },
+      Qt::QueuedConnection);
 }
 
 void SessionView::Pace() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +18,8 @@
 namespace marlin {
 
 // Where the session's events land in the window: the status line (and its face in the setup
-// bar), message boxes, the "LOG" box, the line's news and the timer that paces typing. Calls
-// from the line's thread are posted to the window's thread.
+// bar), message boxes, the "LOG" box, the line's news, the timer that paces typing and the
+// display's frames. Calls from the line's thread are posted to the window's thread.
 class SessionView final : public QObject, public SessionEvents {
   Q_OBJECT
 
@@ -33,6 +34,8 @@ class SessionView final : public QObject, public SessionEvents {
     std::function<void(const QString&)> alert;
     std::function<bool(const QString&)> confirm;
     std::function<void(const std::vector<ScannedPort>&)> scanFinished;
+    // On the window's thread: the screen changed since it was last told so.
+    std::function<void()> screenChanged;
   };
 
   explicit SessionView(Parts parts, QObject* parent = nullptr);
@@ -52,6 +55,7 @@ class SessionView final : public QObject, public SessionEvents {
   void Bell() override;
   void Wake() override;
   void LineNews() override;
+  void ScreenChanged() override;
 
  private:
   void Pace();
@@ -67,6 +71,8 @@ class SessionView final : public QObject, public SessionEvents {
     QString reason;
   };
   std::optional<Shown> underView_;
+  // A wake for the screen is queued and not yet taken: the receive thread queues no other.
+  std::atomic<bool> screenWake_{false};
 };
 
 }  // namespace marlin

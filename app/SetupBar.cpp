@@ -88,7 +88,7 @@ void SetupBar::HWChanged() {
 void SetupBar::OfferRate(const QString& text) {
   const std::optional<std::int32_t> rate = RateBoxEntry(text);
   if (!rate) {
-    parts_.status.setText(kNoRate + text);
+    parts_.session.Answer((kNoRate + text).toStdString());
     return;
   }
   ShowBoxText(parts_.baudBox, BaudText(*rate));
@@ -98,7 +98,7 @@ void SetupBar::OfferRate(const QString& text) {
 void SetupBar::OfferPort(const QString& text) {
   const std::optional<std::int32_t> port = PortBoxEntry(text);
   if (!port) {
-    parts_.status.setText(kNoPort + text);
+    parts_.session.Answer((kNoPort + text).toStdString());
     return;
   }
   ShowBoxText(parts_.portBox, PortText(*port));

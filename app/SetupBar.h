@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -28,8 +27,6 @@ class SetupBar {
     QWidget& setupBar;
     TSetupBox& baudBox;
     TSetupBox& portBox;
-    // Where a refused entry is named.
-    QLineEdit& status;
     TSettings& settings;
     TerminalSession& session;
   };

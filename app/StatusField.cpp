@@ -25,6 +25,16 @@ StatusField::StatusField(QWidget* parent) : QLineEdit(parent), menu_(this) {
                   [this] { QApplication::clipboard()->setText(text()); });
 }
 
+void StatusField::SetReason(const QString& reason) {
+  setToolTip(reason);
+  setAccessibleDescription(reason.isEmpty() ? description_ : reason);
+}
+
+void StatusField::SetDescription(const QString& description) {
+  description_ = description;
+  if (toolTip().isEmpty()) setAccessibleDescription(description);
+}
+
 QRect StatusField::TextArea() const {
   QStyleOptionFrame option;
   initStyleOption(&option);

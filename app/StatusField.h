@@ -15,6 +15,12 @@ class StatusField : public QLineEdit {
  public:
   explicit StatusField(QWidget* parent);
 
+  // Why the text reads as it does: the tooltip, and for assistive technology the
+  // description, which is the field's own description while there is no reason.
+  void SetReason(const QString& reason);
+  // The description assistive technology reads while no reason is given.
+  void SetDescription(const QString& description);
+
   // What the field shows of its text at its present width.
   QString ShownText() const;
   // The tooltip as shown: the whole text where it is cut, and the tooltip set on the field.
@@ -29,6 +35,7 @@ class StatusField : public QLineEdit {
   QRect TextArea() const;
 
   QMenu menu_;
+  QString description_;
 };
 
 }  // namespace marlin

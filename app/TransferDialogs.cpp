@@ -1,9 +1,16 @@
 #include "app/TransferDialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QRegularExpression>
+#include <QSettings>
+#include <optional>
 #include <stdexcept>
 
 #include "app/DialogPath.h"
+#include "platform/PathText.h"
+#include "terminal/LineText.h"
 
 namespace marlin {
 
@@ -11,6 +18,19 @@ namespace {
 
 const QString kPackageFilter = QStringLiteral("Pakete (*.pkg)");
 const QString kAllFilesFilter = QStringLiteral("Alle Dateien (*)");
+const QString kSendFolderKey = QStringLiteral("Ordner/senden");
+const QString kReceiveFolderKey = QStringLiteral("Ordner/empfangen");
+const QString kLongBlocksKey = QStringLiteral("XMODEM/1K");
+// The screen rows looked at, from the cursor's up, for the command that sends a file.
+constexpr int kCommandRows = 3;
+
+bool Sends(FileTransferKind kind) {
+  return kind == FileTransferKind::kXmodemSend || kind == FileTransferKind::kYmodemSend;
+}
+
+QString PathString(const std::filesystem::path& path) {
+  return QString::fromUtf8(PathText(path));
+}
 
 }  // namespace
 
@@ -37,15 +57,25 @@ void TransferDialogs::AfterDialog() {
   parts_.window.activateWindow();
 }
 
-// A dialog of its own for each, starting where the shared one is, so none of them changes
-// what "Sende Datei" shows next.
-std::optional<std::vector<std::filesystem::path>> TransferDialogs::RunTransferDialog(
+// A dialog of its own for each, starting in the folder last used for its direction (where
+// the shared one is the first time), so none of them changes what "Sende Datei" shows next.
+std::optional<TransferDialogs::TransferChoice> TransferDialogs::RunTransferDialog(
     FileTransferKind kind) {
-  QFileDialog dialog(&parts_.window, {}, parts_.dialog.directory().absolutePath());
+  QString start = RememberedFolder(Sends(kind));
+  if (start.isEmpty()) start = parts_.dialog.directory().absolutePath();
+  QFileDialog dialog(&parts_.window, {}, start);
+  QCheckBox longBlocks(QString::fromUtf8("1024-Byte-Blöcke (XMODEM-1K)"));
   switch (kind) {
     case FileTransferKind::kXmodemSend:
       dialog.setWindowTitle(QStringLiteral("XMODEM: Datei senden"));
       dialog.setFileMode(QFileDialog::ExistingFile);
+      // The choice sits in the dialog's own layout, which only Qt's dialog has.
+      dialog.setOption(QFileDialog::DontUseNativeDialog);
+      longBlocks.setObjectName(kLongBlocksName);
+      longBlocks.setChecked(RememberedLongBlocks());
+      if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(&longBlocks, grid->rowCount(), 0, 1, grid->columnCount());
+      }
       break;
     case FileTransferKind::kYmodemSend:
       dialog.setWindowTitle(QStringLiteral("YMODEM: Dateien senden"));
@@ -56,6 +86,7 @@ std::optional<std::vector<std::filesystem::path>> TransferDialogs::RunTransferDi
       dialog.setWindowTitle(QStringLiteral("XMODEM: Empfangene Datei speichern unter"));
       dialog.setAcceptMode(QFileDialog::AcceptSave);
       dialog.setFileMode(QFileDialog::AnyFile);
+      dialog.selectFile(SuggestedName());
       break;
     case FileTransferKind::kYmodemReceive:
       dialog.setWindowTitle(QStringLiteral("YMODEM: Ordner für empfangene Dateien"));
@@ -71,9 +102,65 @@ std::optional<std::vector<std::filesystem::path>> TransferDialogs::RunTransferDi
   }
   AfterDialog();
   if (!chosen || chosen->isEmpty()) return std::nullopt;
-  std::vector<std::filesystem::path> paths;
-  for (const QString& path : *chosen) paths.push_back(PathFromDialog(path));
-  return paths;
+  TransferChoice choice;
+  for (const QString& path : *chosen) choice.paths.push_back(PathFromDialog(path));
+  choice.longBlocks = kind == FileTransferKind::kXmodemSend && longBlocks.isChecked();
+  const std::filesystem::path& first = choice.paths.front();
+  RememberFolder(Sends(kind),
+                 kind == FileTransferKind::kYmodemReceive ? first : first.parent_path());
+  if (kind == FileTransferKind::kXmodemSend) RememberLongBlocks(choice.longBlocks);
+  return choice;
+}
+
+QString TransferDialogs::SuggestedName() {
+  static const QRegularExpression command(
+      QStringLiteral("(?:^|[\\s>])(?:[A-Za-z]*SEND|sx|sb)\\s+(\\S+)\\s*$"),
+      QRegularExpression::CaseInsensitiveOption);
+  const std::optional<QString> named =
+      parts_.session.Grid().With([](const ScreenGrid& grid) -> std::optional<QString> {
+        for (int row = grid.CursorRow; row >= 0 && row > grid.CursorRow - kCommandRows; --row) {
+          const QString line =
+              QString::fromStdU16String(
+                  LinesText(grid, CellPos{0, row}, CellPos{ScreenGrid::kColumns - 1, row}))
+                  .trimmed();
+          const QRegularExpressionMatch match = command.match(line);
+          if (match.hasMatch()) return match.captured(1);
+        }
+        return std::nullopt;
+      });
+  if (named) return *named;
+  return lastSentName_;
+}
+
+QString TransferDialogs::RememberedFolder(bool sending) const {
+  if (parts_.foldersFile.empty()) return {};
+  const QSettings stored(PathString(parts_.foldersFile), QSettings::IniFormat);
+  return stored.value(sending ? kSendFolderKey : kReceiveFolderKey).toString();
+}
+
+void TransferDialogs::RememberFolder(bool sending, const std::filesystem::path& folder) {
+  Remember(sending ? kSendFolderKey : kReceiveFolderKey, PathString(folder));
+}
+
+void TransferDialogs::Remember(const QString& key, const QVariant& value) {
+  if (parts_.foldersFile.empty()) return;
+  QSettings stored(PathString(parts_.foldersFile), QSettings::IniFormat);
+  stored.setValue(key, value);
+  stored.sync();
+  if (stored.status() != QSettings::NoError) {
+    parts_.showError(QString::fromUtf8("Die Wahl lässt sich nicht speichern in ") +
+                     PathString(parts_.foldersFile));
+  }
+}
+
+bool TransferDialogs::RememberedLongBlocks() const {
+  if (parts_.foldersFile.empty()) return false;
+  const QSettings stored(PathString(parts_.foldersFile), QSettings::IniFormat);
+  return stored.value(kLongBlocksKey, false).toBool();
+}
+
+void TransferDialogs::RememberLongBlocks(bool on) {
+  Remember(kLongBlocksKey, on);
 }
 
 bool TransferDialogs::ReportIoErrors(const std::function<void()>& operation) {
@@ -125,21 +212,24 @@ void TransferDialogs::TypeTextFileClick() {
 
 void TransferDialogs::FileTransferClick(FileTransferKind kind) {
   if (parts_.session.RefusesFileTransfer()) return;
-  std::optional<std::vector<std::filesystem::path>> paths = RunTransferDialog(kind);
+  std::optional<TransferChoice> choice = RunTransferDialog(kind);
   parts_.focusSink();
-  if (!paths) return;
+  if (!choice) return;
+  std::vector<std::filesystem::path>& paths = choice->paths;
+  if (Sends(kind)) lastSentName_ = PathString(paths.back().filename());
   switch (kind) {
     case FileTransferKind::kXmodemSend:
-      parts_.session.XmodemSend(paths->front());
+      parts_.session.XmodemSend(
+          paths.front(), choice->longBlocks ? xmodem::BlockSize::kLong : xmodem::BlockSize::kShort);
       break;
     case FileTransferKind::kXmodemReceive:
-      parts_.session.XmodemReceive(paths->front());
+      parts_.session.XmodemReceive(paths.front());
       break;
     case FileTransferKind::kYmodemSend:
-      parts_.session.YmodemSend(std::move(*paths));
+      parts_.session.YmodemSend(std::move(paths));
       break;
     case FileTransferKind::kYmodemReceive:
-      parts_.session.YmodemReceive(paths->front());
+      parts_.session.YmodemReceive(paths.front());
       break;
   }
 }

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
           marlin::AnswerInfoOptions(std::vector<std::string>(argv, argv + argc), std::cout)) {
     return *status;
   }
+  marlin::UseGermanLocale();
   QApplication app(argc, argv);
   std::vector<std::string> left;
   for (const QString& arg : QCoreApplication::arguments()) left.push_back(arg.toStdString());

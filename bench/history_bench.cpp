@@ -54,6 +54,7 @@ std::int64_t ResidentBytes() {
 
 void BM_FullHistoryMemory(benchmark::State& state) {
   std::int64_t growth = 0;
+  std::int64_t afterClear = 0;
   std::size_t ring = 0;
   const Stream& text = FillingText();  // made before measuring: only the grid counts
   for (auto _ : state) {
@@ -63,9 +64,13 @@ void BM_FullHistoryMemory(benchmark::State& state) {
     growth = ResidentBytes() - before;
     ring = grid->History().MemoryBytes();
     benchmark::DoNotOptimize(grid->History().Size());
+    // "Verlauf löschen": the ring's memory goes back to the system.
+    grid->History().Clear();
+    afterClear = ResidentBytes() - before;
   }
   state.counters["ring_bytes"] = static_cast<double>(ring);
   state.counters["resident_growth_bytes"] = static_cast<double>(growth);
+  state.counters["resident_growth_after_clear_bytes"] = static_cast<double>(afterClear);
 }
 BENCHMARK(BM_FullHistoryMemory)->Iterations(1);
 

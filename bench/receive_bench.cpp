@@ -34,10 +34,11 @@ std::string TextLines(std::size_t bytes) {
 }
 
 std::string RowZero(const ScreenGrid& grid, int length) {
-  std::lock_guard lock(grid.Mutex());
-  std::string row;
-  for (int c = 0; c < length; ++c) row.push_back(char(grid.Cell(c, 0).Ch));
-  return row;
+  return grid.With([length](const ScreenGrid& cells) {
+    std::string row;
+    for (int c = 0; c < length; ++c) row.push_back(char(cells.Cell(c, 0).Ch));
+    return row;
+  });
 }
 
 struct ReceivePath {

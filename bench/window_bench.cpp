@@ -83,8 +83,9 @@ double ThreadCpuSeconds() {
 }
 
 void Receive(ScreenGrid& grid, const std::string& bytes) {
-  const std::lock_guard lock(grid.Mutex());
-  Replay(grid, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  grid.With([&bytes](ScreenGrid& cells) {
+    Replay(cells, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  });
 }
 
 // The window taking a busy line tick by tick; with lookBack, the user looks that many rows
@@ -161,6 +162,36 @@ void BM_DrawChangedDisplay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawChangedDisplay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One frame after the screen scrolled by one row (Arg 0: the rows move as pixels and only
+// the new row is drawn) against the full repaint of the same screen (Arg 1).
+void BM_FrameAfterOneRowScroll(benchmark::State& state) {
+  test::TempDataDir dir;
+  TAppFormOptions options;
+  options.dataDir = dir.Path();
+  TAppForm form(std::move(options));
+  form.show();
+  QApplication::processEvents();
+  const std::vector<std::string> lines = RecordedLines();
+  for (std::size_t i = 0; i < 30; ++i) Receive(form.Grid(), lines[i]);
+  form.DrawFrame();
+  Renderer& renderer = form.DisplayRenderer();
+  const bool full = state.range(0) == 1;
+  std::size_t next = 30;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Receive(form.Grid(), lines[next]);
+    next = (next + 1) % lines.size();
+    state.ResumeTiming();
+    if (full) {
+      renderer.DisplayPaint();
+    } else {
+      renderer.PaintChanges();
+    }
+  }
+  state.counters["cells_drawn"] = renderer.CellsDrawn();
+}
+BENCHMARK(BM_FrameAfterOneRowScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 constexpr int kPresentDevices = 32;
 constexpr int kProbeMs = 10;

@@ -39,6 +39,27 @@ std::int32_t SignedDigitsValue(std::string_view text) {
   return negative ? -value : value;
 }
 
+// A VERLAUF value: decimal digits alone, blanks around them allowed; a number beyond the
+// limits of an int is as good as the largest. Anything else leaves the default and is kept
+// in HistoryRowsUnread, for the user to hear about.
+void ApplyHistoryRows(std::string_view line, TSettings& settings) {
+  std::string_view value = line.substr(line.find(' '));
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  value = value.substr(0, value.find_last_not_of(' ') + 1);
+  const bool number =
+      !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!number) {
+    settings.HistoryRows = kDefaultHistoryRows;
+    settings.HistoryRowsUnread = std::string(value);
+    return;
+  }
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  std::int64_t rows = 0;
+  for (const char digit : value) rows = std::min(rows * 10 + (digit - '0'), kLargest);
+  settings.HistoryRows = static_cast<std::int32_t>(rows);
+  settings.HistoryRowsUnread.reset();
+}
+
 void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   if (line.starts_with("BAUD ")) {
     settings.Baud = DigitsValue(line);
@@ -55,7 +76,7 @@ void ApplyLine(std::string_view line, TSettings& settings, ReadBounds& bounds) {
   } else if (line.starts_with("FHOEHE ")) {
     settings.FontHeight = DigitsValue(line);
   } else if (line.starts_with("VERLAUF ")) {
-    settings.HistoryRows = DigitsValue(line);
+    ApplyHistoryRows(line, settings);
   } else if (line.starts_with("FNAME ")) {
     std::string name = RestOfLine(line);
     name.resize(std::min(name.size(), kFontNameMax));

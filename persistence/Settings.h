@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ struct TSettings {
   // Rows that scrolled off the screen and are kept; 0 keeps none. A file without the line
   // (one an older version wrote) leaves the default.
   std::int32_t HistoryRows = kDefaultHistoryRows;
+  // A VERLAUF value that is no number of rows, as written; HistoryRows then keeps the
+  // default. Read only, never written.
+  std::optional<std::string> HistoryRowsUnread = std::nullopt;
 
   friend bool operator==(const TSettings&, const TSettings&) = default;
 };

@@ -211,6 +211,17 @@ void TComPort::BeginScan() {
   device_->BeginScan();
 }
 
+OpenFailure TComPort::LossCause() const {
+  std::lock_guard lock(mutex_);
+  return lost_ ? device_->LossCause() : OpenFailure{};
+}
+
+std::optional<LineErrorCounts> TComPort::LineErrors() {
+  std::lock_guard lock(mutex_);
+  if (!device_->IsOpen()) return std::nullopt;
+  return device_->LineErrors();
+}
+
 void TComPort::ReopenIfOpenLocked() {
   if (!LiveLocked()) return;
   CloseLocked();

@@ -118,6 +118,13 @@ class TComPort {
   // For a port that only scans: see SerialDevice::BeginScan.
   void BeginScan();
 
+  // Why the line was lost, where the device can tell (a network server given up on); kind
+  // kNone otherwise.
+  OpenFailure LossCause() const;
+  // The line errors the driver counted since the port was opened; nothing where it keeps no
+  // count.
+  std::optional<LineErrorCounts> LineErrors();
+
  private:
   // Gives up a line that a failed call showed gone.
   void NoteLossLocked();

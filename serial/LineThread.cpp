@@ -69,11 +69,6 @@ std::vector<LineEvent> LineThread::TakeEvents() {
   return std::exchange(events_, {});
 }
 
-bool LineThread::WaitForEvents(Clock::time_point deadline) {
-  std::unique_lock lock(eventMutex_);
-  return eventQueued_.wait_until(lock, deadline, [this] { return !events_.empty(); });
-}
-
 LineStatus LineThread::Status() const {
   const std::lock_guard lock(eventMutex_);
   return status_;
@@ -141,7 +136,9 @@ void LineThread::OpenLine(const Command& command) {
   port_.SetPort(command.port);
   port_.SetBaud(command.baud);
   port_.SetParity(command.parity);
+  lossCause_ = {};
   const bool configured = port_.Open();
+  lineErrors_ = port_.LineErrors();
   if (!configured && port_.Connecting()) {
     connecting_ = true;
     Emit(LineEventKind::kConnecting);
@@ -169,9 +166,17 @@ bool LineThread::Receive() {
     heard_ = true;
     receiver_.Received({chunk_.data(), n});
     if (StopAsked()) return false;
+    if (i == 0) LookAtLineErrors();
   }
   moreToRead_ = true;
   return true;
+}
+
+void LineThread::LookAtLineErrors() {
+  std::optional<LineErrorCounts> counts = port_.LineErrors();
+  if (counts == lineErrors_) return;
+  lineErrors_ = counts;
+  Emit(LineEventKind::kLineErrors);
 }
 
 void LineThread::Transmit() {
@@ -204,11 +209,15 @@ void LineThread::Watch(Clock::time_point now) {
     case LineWatch::Event::kLost:
       // Nothing queued for this line goes to the one that may come back.
       output_.Clear();
+      // Asked before the device is let go, which forgets it.
+      lossCause_ = port_.LossCause();
       port_.ReleaseLost();
       pausedUntil_.reset();
       Emit(LineEventKind::kLost);
       return;
     case LineWatch::Event::kReopened:
+      lossCause_ = {};
+      lineErrors_ = port_.LineErrors();
       Emit(LineEventKind::kReopened);
       return;
     case LineWatch::Event::kReopenFailed:
@@ -249,6 +258,8 @@ void LineThread::Publish() {
   status.rateSettable = port_.RateSettable();
   status.flow = port_.Flow();
   status.failure = port_.LastOpenFailure();
+  status.lossCause = lossCause_;
+  status.lineErrors = lineErrors_;
   const std::lock_guard lock(eventMutex_);
   status_ = status;
 }
@@ -259,7 +270,6 @@ void LineThread::Emit(LineEventKind kind) {
     const std::lock_guard lock(eventMutex_);
     events_.push_back({kind, status_});
   }
-  eventQueued_.notify_all();
   if (eventsWaiting_) eventsWaiting_();
 }
 

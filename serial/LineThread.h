@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +18,7 @@
 
 #include "serial/ComPort.h"
 #include "serial/FlowControl.h"
+#include "serial/LineErrors.h"
 #include "serial/LineWait.h"
 #include "serial/LineWatch.h"
 #include "serial/OpenFailure.h"
@@ -53,7 +53,10 @@ struct LineStatus {
   bool remote = false;
   bool rateSettable = true;
   FlowControl flow = FlowControl::kNone;
-  OpenFailure failure;  // why the last open did not come up as asked
+  OpenFailure failure;    // why the last open did not come up as asked
+  OpenFailure lossCause;  // why the line went, where the device knows more than "gone"
+  // Framing, parity and overrun errors since the open, where the driver counts them.
+  std::optional<LineErrorCounts> lineErrors;
 };
 
 enum class LineEventKind : std::uint8_t {
@@ -63,6 +66,7 @@ enum class LineEventKind : std::uint8_t {
   kReopened,      // a lost line is open again
   kReopenFailed,  // a lost line did not open again; tried again later
   kReleased,      // the line is closed, as asked
+  kLineErrors,    // the driver counted new line errors
 };
 
 struct LineEvent {
@@ -128,8 +132,6 @@ class LineThread {
   bool OutputStalled() { return output_.Stalled(); }
 
   std::vector<LineEvent> TakeEvents();
-  // Waits until an event is queued, or until `deadline`; true when one is.
-  bool WaitForEvents(Clock::time_point deadline);
   LineStatus Status() const;
 
   // How often the thread has come back from its wait: a silent line adds nothing.
@@ -157,6 +159,8 @@ class LineThread {
   // Reads up to kChunksPerWake chunks; false when a stop request came in after one.
   bool Receive();
   void Transmit();
+  // Asked after bytes came: errors arrive with them.
+  void LookAtLineErrors();
   void Watch(Clock::time_point now);
   // A descriptor that wakes the thread but brings nothing is left alone for a while.
   void NoteIdleWake(Clock::time_point now);
@@ -176,7 +180,6 @@ class LineThread {
   std::deque<Command> commands_;
 
   mutable std::mutex eventMutex_;
-  std::condition_variable eventQueued_;
   std::vector<LineEvent> events_;
   LineStatus status_;
 
@@ -188,6 +191,8 @@ class LineThread {
   bool needsLook_ = false;   // the line hung up or failed: ask it whether it is gone
   LineWait::Ready ready_;    // what the last wait reported
   int idleWakes_ = 0;        // wakes in a row that reported bytes but brought none
+  std::optional<LineErrorCounts> lineErrors_;
+  OpenFailure lossCause_;
   std::optional<Clock::time_point> pausedUntil_;
 
   std::atomic<std::uint64_t> wakeups_{0};

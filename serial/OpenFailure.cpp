@@ -54,6 +54,10 @@ std::string DescribeOpenFailure(const OpenFailure& failure) {
              " lässt die Leitung nicht einstellen (kein RFC 2217 im Binärmodus)";
     case OpenFailure::Kind::kClosedByServer:
       return PathText(failure.device) + " hat die Verbindung beendet";
+    case OpenFailure::Kind::kTooManyCommands:
+      return PathText(failure.device) + " antwortet nicht mehr: zu viele Telnet-Befehle";
+    case OpenFailure::Kind::kAnswersNotTaken:
+      return PathText(failure.device) + " antwortet nicht mehr: nimmt keine Antworten an";
   }
   return {};
 }

@@ -22,6 +22,9 @@ struct OpenFailure {
     kNoAnswer,        // no connection or no negotiation within the time allowed
     kNoLineControl,   // the server does not let us set the line (no binary, no com-port control)
     kClosedByServer,  // the server closed the connection before the line was set
+    // A network port whose server was given up on, while connecting or once open:
+    kTooManyCommands,  // it sent telnet commands without end and no data
+    kAnswersNotTaken,  // it let our answers pile up unread
   };
 
   Kind kind = Kind::kNone;

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "serial/FlowControl.h"
+#include "serial/LineErrors.h"
+#include "serial/ModemLines.h"
 #include "serial/OpenFailure.h"
 
 namespace marlin {
@@ -66,9 +69,6 @@ class SerialDevice {
   // A descriptor that polls writable when the driver has room again; -1 when the platform
   // has none, and callers then try again on a timer.
   virtual int WriteWaitDescriptor() const { return -1; }
-  // A descriptor that polls readable when bytes arrive (or the line hangs up); -1 when the
-  // platform has none, and callers then look on a timer.
-  virtual int ReadWaitDescriptor() const { return -1; }
 
   // True while the line is still being connected to (a network port): no bytes flow and the
   // settings are not confirmed yet. Each call moves the connection on without waiting; once
@@ -79,6 +79,24 @@ class SerialDevice {
   virtual bool Remote() const { return false; }
   // Whether SetState carries the baud rate to the far device.
   virtual bool RateSettable() const { return true; }
+
+  // A descriptor that polls readable when the line has more for Read; -1 when the platform
+  // has none. Bytes the device already holds (QueuedInput) are not shown by it: take them
+  // before waiting on it.
+  virtual int ReadWaitDescriptor() const { return -1; }
+  // Why the open line was given up, where the device knows more than that it went away;
+  // kind kNone otherwise.
+  virtual OpenFailure LossCause() const { return {}; }
+  // The line errors counted since the line was opened; nothing where the driver keeps no
+  // count (a pseudo-terminal, a network port).
+  virtual std::optional<LineErrorCounts> LineErrors() { return std::nullopt; }
+  // The line controls: DTR, RTS and BREAK driven, the input lines and the line's events
+  // read. A device without them refuses with the reason.
+  virtual ControlResult SetOutputLine(OutputLine /*line*/, bool /*on*/) {
+    return ControlRefused(kNoLineControls);
+  }
+  virtual std::optional<InputLines> ReadInputLines() { return std::nullopt; }
+  virtual LineEvents ReadLineEvents() { return {}; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

@@ -43,7 +43,12 @@ void PortStatus::ShowOpenResult(const LineStatus& line) {
     // The far device's flow control is the server's to know.
     Show(line, kOpenText, {});
   } else {
-    Show(line, kOpenText, std::string(kFlowControlText).append(FlowControlName(line.flow)));
+    std::string reason = std::string(kFlowControlText).append(FlowControlName(line.flow));
+    if (line.lineErrors) {
+      const std::string errors = DescribeLineErrors(*line.lineErrors);
+      if (!errors.empty()) reason.append("\n").append(errors);
+    }
+    Show(line, kOpenText, reason);
   }
 }
 
@@ -68,8 +73,8 @@ void PortStatus::Show(const LineStatus& line, std::string_view state, std::strin
   const std::string rate =
       line.remote && !line.rateSettable ? kServerRateText : std::to_string(line.baud) + " Bd";
   status_.ShowAfterAnswer(
-      "COM " + std::to_string(line.port) + " (" + rate + ")" + std::string(state), reason,
-      clock_());
+      "COM " + std::to_string(line.port) + " (" + rate + ")" + std::string(state), reason, clock_(),
+      StatusLine::Kind::kState);
 }
 
 }  // namespace marlin

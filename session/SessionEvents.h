@@ -9,8 +9,9 @@
 
 namespace marlin {
 
-// Everything the terminal session tells its view, in one place. All calls but Bell, Wake and
-// LineNews come on the thread that drives the session (the one calling its entry points).
+// Everything the terminal session tells its view, in one place. All calls but Bell, Wake,
+// LineNews and ScreenChanged come on the thread that drives the session (the one calling its
+// entry points).
 class SessionEvents {
  public:
   using Clock = std::chrono::steady_clock;
@@ -39,13 +40,16 @@ class SessionEvents {
   // Call Pace no later than at `when`.
   virtual void PaceAt(Clock::time_point when) = 0;
 
-  // On the receive thread: the target rang its bell.
+  // On the line's thread: the target rang its bell.
   virtual void Bell() = 0;
   // On the line's thread: bytes that a running typing waits for arrived; call Pace soon.
   virtual void Wake() = 0;
   // On the line's thread: the line has news (opened, lost, back, let go); call
   // TakeLineNews soon.
   virtual void LineNews() = 0;
+  // On the line's thread: received bytes went into the grid (its cells, its cursor or its
+  // bell); draw a frame soon. Comes once a chunk, so the view coalesces.
+  virtual void ScreenChanged() = 0;
 };
 
 }  // namespace marlin

@@ -7,9 +7,11 @@ namespace marlin {
 SessionLine::SessionLine(std::unique_ptr<SerialDevice> device,
                          const std::filesystem::path& portsDir,
                          const std::filesystem::path& fallbackPortsDir, LineReceiver& receiver,
-                         std::function<void()> news, std::function<Clock::time_point()> clock)
+                         std::function<void()> news, std::function<Clock::time_point()> clock,
+                         LineObserver* observer)
     : thread_(std::move(device), portsDir, fallbackPortsDir, receiver, std::move(news),
-              std::move(clock)) {}
+              std::move(clock)),
+      observer_(observer) {}
 
 void SessionLine::Select(std::int32_t port, std::int32_t baud) {
   port_ = port;
@@ -52,14 +54,23 @@ int SessionLine::Stop() {
 }
 
 bool SessionLine::Send(std::string_view bytes) {
-  if (status_.opened && thread_.Send(bytes)) return true;
+  if (status_.opened && Queue(bytes)) return true;
   refused_ = true;
   return false;
 }
 
 void SessionLine::SendNow(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!thread_.Status().opened || !thread_.Send(text)) refused_ = true;
+  if (!thread_.Status().opened || !Queue(text)) refused_ = true;
+}
+
+bool SessionLine::Queue(std::string_view bytes) {
+  const std::lock_guard lock(sendMutex_);
+  if (!thread_.Send(bytes)) return false;
+  if (observer_ != nullptr) {
+    observer_->OnSent({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  }
+  return true;
 }
 
 bool SessionLine::TakeRefusal() {

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "serial/LineThread.h"
 #include "serial/SerialDevice.h"
+#include "session/LineObserver.h"
 
 namespace marlin {
 
@@ -25,7 +27,8 @@ class SessionLine {
 
   SessionLine(std::unique_ptr<SerialDevice> device, const std::filesystem::path& portsDir,
               const std::filesystem::path& fallbackPortsDir, LineReceiver& receiver,
-              std::function<void()> news, std::function<Clock::time_point()> clock);
+              std::function<void()> news, std::function<Clock::time_point()> clock,
+              LineObserver* observer = nullptr);
 
   // The port and rate the next Start or Open uses.
   void Select(std::int32_t port, std::int32_t baud);
@@ -56,8 +59,6 @@ class SessionLine {
 
   // The thread's events since the last call; the status follows them.
   std::vector<LineEvent> TakeEvents();
-  // Waits until the thread has news, or until `deadline`; true when it has.
-  bool WaitForNews(Clock::time_point deadline) { return thread_.WaitForEvents(deadline); }
   const LineStatus& Status() const { return status_; }
   bool Opened() const { return status_.opened; }
   // Whether the line's thread has told how the last Open came out (or that it connects).
@@ -67,7 +68,12 @@ class SessionLine {
   const LineThread& Thread() const { return thread_; }
 
  private:
+  // Queues bytes and shows them to the observer, in the queue's order whichever thread sends.
+  bool Queue(std::string_view bytes);
+
   LineThread thread_;
+  LineObserver* observer_;
+  std::mutex sendMutex_;
   std::int32_t port_ = TComPort::kDefaultPort;
   std::int32_t baud_ = TComPort::kDefaultBaud;
   LineStatus status_;

@@ -15,7 +15,6 @@ namespace marlin {
 namespace {
 
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
-constexpr std::chrono::seconds kOpenAnswerWait{2};
 constexpr char kEscape = 0x1B;
 
 const char* const kQuestion = "Übertragung läuft – abbrechen?";
@@ -60,6 +59,7 @@ class TerminalSession::Action {
   ~Action() {
     session_.CheckBlocked();
     session_.AfterTyping();
+    session_.NoteTransfer();
     const bool started = !wasRunning_ && session_.TransferRunning();
     session_.status_.EndAction(started, session_.Now());
   }
@@ -76,7 +76,9 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       logPath_(std::move(options.logPath)),
       clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
       status_(events),
+      log_([this] { events_.LineNews(); }),
       portStatus_(status_, [this] { return Now(); }),
+      lineObserver_(options.lineObserver),
       uploadLine_(std::make_unique<UploadLine>(*this)),
       upload_(*uploadLine_, replies_),
       typing_({[this](std::string_view bytes) { return line_.Send(bytes); },
@@ -86,11 +88,15 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       scan_(options.scanDevice ? std::move(options.scanDevice)
                                : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
             options.portsDir, options.fallbackPortsDir),
-      receiver_(grid_, log_, [this] { events_.Bell(); }),
+      receiver_(
+          grid_, log_, [this] { events_.Bell(); }, [this] { events_.ScreenChanged(); }),
       line_(
           options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
-          options.fallbackPortsDir, receiver_, [this] { events_.LineNews(); }, clock_) {
-  // First: while it runs, a file transfer's bytes are for nobody else.
+          options.fallbackPortsDir, receiver_, [this] { events_.LineNews(); }, clock_,
+          options.lineObserver) {
+  // The line as it goes, before anything can take the stream over.
+  if (lineObserver_ != nullptr) receiver_.AddObserver(*lineObserver_);
+  // Then: while it runs, a file transfer's bytes are for nobody else.
   receiver_.AddObserver(fileTransfer_);
   receiver_.AddObserver(replies_);
   receiver_.AddObserver(typing_.Echo());
@@ -128,26 +134,39 @@ void TerminalSession::Stop(const std::function<void()>& storeSettings) {
 }
 
 void TerminalSession::Tick(Clock::time_point now) {
-  if (const std::optional<std::string> failure = log_.TakeFailure()) {
-    receiver_.LoggingOn = false;
-    events_.LoggingStopped(*failure);
-  }
   if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
     scanPending_ = false;
     events_.ScanFinished(*ports);
   }
   TakeLineNews();
   fileTransfer_.Tick(now);
+  ShowLineErrors();
   line_.Look();
   status_.Tick(now);
   ShowFileTransfer();
   upload_.Pump();
   CheckBlocked();
   AfterTyping();
+  NoteTransfer();
+}
+
+// The line's thread watches the line itself and tells what becomes of it; a failing log says
+// so too: neither needs the tick.
+bool TerminalSession::NeedsTick() const {
+  return upload_.Busy() || TransferRunning() || scanPending_ || Backlog() > 0 ||
+         status_.Holding() || lineErrorsWaiting_;
 }
 
 void TerminalSession::TakeLineNews() {
+  if (const std::optional<std::string> failure = log_.TakeFailure()) {
+    receiver_.LoggingOn = false;
+    Show(*failure);
+    events_.LoggingStopped(*failure);
+  }
   for (const LineEvent& event : line_.TakeEvents()) OnLineEvent(event);
+  ShowLineErrors();
+  CheckBlocked();
+  NoteTransfer();
 }
 
 void TerminalSession::OnLineEvent(const LineEvent& event) {
@@ -166,7 +185,7 @@ void TerminalSession::OnLineEvent(const LineEvent& event) {
       if (TransferRunning()) {
         StopTransfers(kLineLost);
       } else {
-        portStatus_.ShowLost(event.status, {});
+        portStatus_.ShowLost(event.status, DescribeOpenFailure(event.status.lossCause));
       }
       line_.Clear();
       return;
@@ -182,7 +201,18 @@ void TerminalSession::OnLineEvent(const LineEvent& event) {
         scan_.Start(kFirstScanPort, kLastScanPort, line_.SelectedBaud());
       }
       return;
+    case LineEventKind::kLineErrors:
+      lineErrorsWaiting_ = true;
+      return;
   }
+}
+
+// While a transfer reports its progress, the status line is its own; the count waits.
+void TerminalSession::ShowLineErrors() {
+  if (!lineErrorsWaiting_ || TransferRunning()) return;
+  lineErrorsWaiting_ = false;
+  const LineStatus& line = line_.Status();
+  if (line.opened && !line.connecting) portStatus_.ShowOpenResult(line);
 }
 
 void TerminalSession::Pace(Clock::time_point now) {
@@ -190,11 +220,13 @@ void TerminalSession::Pace(Clock::time_point now) {
   typing_.Pace(now);
   CheckBlocked();
   AfterTyping();
+  NoteTransfer();
 }
 
 void TerminalSession::PackageTick() {
   upload_.PackageTick();
   CheckBlocked();
+  NoteTransfer();
 }
 
 void TerminalSession::Key(std::string_view bytes) {
@@ -228,6 +260,22 @@ void TerminalSession::Key(std::string_view bytes) {
   }
 }
 
+void TerminalSession::Macro(std::string bytes) {
+  if (bytes.empty()) return;
+  const Action action(*this);
+  GoLive();
+  if (typing_.Running()) {
+    typing_.KeyDropped();
+    return;
+  }
+  if (upload_.Busy() || fileTransfer_.Running()) {
+    Show(kKeyWhileUpload);
+    return;
+  }
+  if (RefusesClosedPort("Taste verworfen")) return;
+  typing_.Start(std::move(bytes), 0, PaceForBaud(line_.SelectedBaud()), Now());
+}
+
 void TerminalSession::SelectPort(std::int32_t number, std::int32_t baud) {
   line_.Select(number, baud);
 }
@@ -241,10 +289,6 @@ void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   reportOpen_ = true;
   scanAwaitsLine_ = false;
   line_.Open();
-  // The user reads the port's answer right after his choice: the window waits, bounded, for
-  // the line's thread to tell how the open came out (a network port says it connects).
-  const auto end = std::chrono::steady_clock::now() + kOpenAnswerWait;
-  while (!line_.Settled() && line_.WaitForNews(end)) TakeLineNews();
 }
 
 bool TerminalSession::StartScan() {
@@ -300,10 +344,10 @@ bool TerminalSession::RefusesFileTransfer() {
   return RefusesClosedPort("Übertragung geht nicht");
 }
 
-void TerminalSession::XmodemSend(const std::filesystem::path& file) {
+void TerminalSession::XmodemSend(const std::filesystem::path& file, xmodem::BlockSize blocks) {
   const Action action(*this);
   if (RefusesFileTransfer()) return;
-  fileTransfer_.StartXmodemSend(file);
+  fileTransfer_.StartXmodemSend(file, blocks);
   ShowFileTransfer();
 }
 
@@ -425,11 +469,10 @@ std::size_t TerminalSession::Backlog() const {
 
 void TerminalSession::SetHistoryRows(std::int32_t setting) {
   const HistoryRowsSetting rows = HistoryRowsFor(setting);
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    grid_.History().SetCapacity(rows.rows);
-    moved_ += view_.Follow(grid_);
-  }
+  grid_.With([&](ScreenGrid& grid) {
+    grid.History().SetCapacity(rows.rows);
+    moved_ += view_.Follow(grid);
+  });
   ShowViewOffset();
   if (!rows.capped) return;
   const Action action(*this);
@@ -437,37 +480,27 @@ void TerminalSession::SetHistoryRows(std::int32_t setting) {
 }
 
 void TerminalSession::ScrollView(std::int32_t rows) {
-  {
-    const std::lock_guard lock(grid_.Mutex());
+  grid_.With([&](const ScreenGrid& grid) {
     // Rows that arrived since the last tick must not move the view the user just placed.
-    moved_ += view_.Follow(grid_);
-    view_.ScrollBy(grid_, rows);
-  }
+    moved_ += view_.Follow(grid);
+    view_.ScrollBy(grid, rows);
+  });
   ShowViewOffset();
 }
 
 void TerminalSession::RevealLine(std::int32_t line) {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    view_.Reveal(grid_, line);
-  }
+  grid_.With([&](const ScreenGrid& grid) { view_.Reveal(grid, line); });
   ShowViewOffset();
 }
 
 std::int32_t TerminalSession::FollowView() {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    moved_ += view_.Follow(grid_);
-  }
+  grid_.With([&](const ScreenGrid& grid) { moved_ += view_.Follow(grid); });
   ShowViewOffset();
   return std::exchange(moved_, 0);
 }
 
 void TerminalSession::ClearHistory() {
-  {
-    const std::lock_guard lock(grid_.Mutex());
-    view_.ClearHistory(grid_);
-  }
+  grid_.With([&](ScreenGrid& grid) { view_.ClearHistory(grid); });
   ShowViewOffset();
 }
 
@@ -486,6 +519,22 @@ void TerminalSession::Show(std::string_view text, std::string_view reason) {
   status_.Show(text, reason, Now());
 }
 
+void TerminalSession::Answer(std::string_view text, std::string_view reason) {
+  const Action action(*this);
+  Show(text, reason);
+}
+
+void TerminalSession::NoteTransfer() {
+  const bool running = TransferRunning();
+  if (running == transferRan_) return;
+  transferRan_ = running;
+  if (running) {
+    status_.TransferStarted();
+  } else {
+    status_.TransferEnded(Now());
+  }
+}
+
 // Nothing of a transfer that stops goes to a line that comes back or to another port.
 void TerminalSession::StopTransfers(std::string_view why) {
   if (typing_.Running()) typing_.Abandon(why);
@@ -502,6 +551,8 @@ void TerminalSession::StopTransfers(std::string_view why) {
     ShowFileTransfer();
   }
   line_.Clear();
+  // The result goes before whatever the same event says next about the port.
+  NoteTransfer();
 }
 
 // One decision for a line that takes nothing: whatever is being sent stops.

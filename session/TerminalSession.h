@@ -17,6 +17,7 @@
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "session/FileTransfer.h"
+#include "session/LineObserver.h"
 #include "session/PortStatus.h"
 #include "session/SessionEvents.h"
 #include "session/SessionLine.h"
@@ -40,6 +41,9 @@ struct SessionOptions {
   std::function<Clock::time_point()> clock;  // the steady clock when empty
   // Makes the device a scan tries the ports with; network and platform ports when empty.
   PortScan::DeviceFactory scanDevice;
+  // Sees the line both ways (the hex monitor, the capture); none when null. It must outlive
+  // the session.
+  LineObserver* lineObserver = nullptr;
 };
 
 // The terminal as the user works it, without a window: the grid, the receive log, the line
@@ -85,11 +89,21 @@ class TerminalSession {
   void Pace(Clock::time_point now);
   // The package timer: the next entry once the previous upload has ended.
   void PackageTick();
+  // Whether Tick has work on a clock now: an upload's pace, a file transfer's time-outs, a
+  // line to watch or to bring back, a scan's list or a connection to report, bytes waiting
+  // for the line, a held status text, the receive log's state to sample. False on a quiet
+  // session, where nothing needs the display tick.
+  bool NeedsTick() const;
+  // Whether a package chain waits for its next entry.
+  bool NeedsPackageTick() const { return upload_.FilesLeft() > 0; }
 
   // What the user does.
   // Bytes of a key or composed text for the target. Dropped with a note while a transfer
   // runs (Esc cancels it instead) and while the port is not open.
   void Key(std::string_view bytes);
+  // A function key's text, typed as pasted text is (paced by the target's echo), and
+  // refused as a key is while something else is being sent or the port is not open.
+  void Macro(std::string bytes);
   // The port and rate that Start opens.
   void SelectPort(std::int32_t number, std::int32_t baud);
   // Closes the port and opens it with this number and rate, parity 0; reports the result.
@@ -112,10 +126,16 @@ class TerminalSession {
   // XMODEM and YMODEM; each refuses as RefusesFileTransfer does. An XMODEM receive replaces
   // `file` once complete (the user agreed); a YMODEM receive stores what comes into
   // `folder` and gives a file whose name is taken there a free one.
-  void XmodemSend(const std::filesystem::path& file);
+  void XmodemSend(const std::filesystem::path& file,
+                  xmodem::BlockSize blocks = xmodem::BlockSize::kShort);
   void XmodemReceive(const std::filesystem::path& file);
   void YmodemSend(std::vector<std::filesystem::path> files);
   void YmodemReceive(const std::filesystem::path& folder);
+  // Texts of the window itself for the status line: one that tells how things are (the font
+  // at start-up), and one that answers what the user did there (a font chosen, an entry
+  // refused), held for reading like the session's own answers.
+  void Tell(std::string_view text, std::string_view reason = {}) { Show(text, reason); }
+  void Answer(std::string_view text, std::string_view reason = {});
   // Cancels what runs; false when nothing ran.
   bool CancelTransfer();
   // Turns recording on or off; a log that is not open is opened first. False, with the
@@ -144,6 +164,7 @@ class TerminalSession {
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
   bool FileTransferRunning() const { return fileTransfer_.Running(); }
+  std::optional<FileTransferView> FileTransferProgress() const { return fileTransfer_.View(Now()); }
   std::size_t Backlog() const;
   bool LoggingOn() const { return receiver_.LoggingOn; }
   bool LogOpen() const { return log_.IsOpen(); }
@@ -156,6 +177,7 @@ class TerminalSession {
   Clock::time_point Now() const { return clock_(); }
   void Show(std::string_view text, std::string_view reason = {});
   void OnLineEvent(const LineEvent& event);
+  void ShowLineErrors();
   void ShowFileTransfer();
   void StopTransfers(std::string_view why);
   void CheckBlocked();
@@ -164,6 +186,8 @@ class TerminalSession {
   void StartTyping(std::u16string_view text);
   void GoLive();
   void ShowViewOffset();
+  // Tells the status line when a transfer starts or ends.
+  void NoteTransfer();
 
   SessionEvents& events_;
   std::filesystem::path logPath_;
@@ -174,6 +198,9 @@ class TerminalSession {
   std::int32_t moved_ = 0;  // rows the history took that FollowView has yet to report
   ReceiveLog log_;
   PortStatus portStatus_;
+  LineObserver* lineObserver_;
+  bool transferRan_ = false;        // a transfer ran when NoteTransfer last looked
+  bool lineErrorsWaiting_ = false;  // the driver counted errors the tooltip does not tell yet
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;
   UploadState upload_;

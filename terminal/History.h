@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "persistence/Settings.h"
 #include "terminal/ScreenCell.h"
@@ -22,6 +23,8 @@ struct HistoryRowsSetting {
 HistoryRowsSetting HistoryRowsFor(std::int32_t requested);
 // The status line's word for a setting that was cut.
 std::string HistoryCappedText();
+// The status line's word for a setting that is no number of rows (its bytes as written).
+std::string HistoryUnreadText(std::string_view value);
 
 // A cell that left the screen, in half a ScreenCell's room: colours keep their 24 bits of
 // 0x00BBGGRR, so the high byte of each word holds the character and the style bits.
@@ -53,11 +56,12 @@ static_assert(sizeof(HistoryCell) == 8);
 static_assert(kStyleStrikeOut <= 0xFF, "every style bit must fit the cell's spare byte");
 
 // The rows that scrolled off the top of the screen, oldest first, in a ring of a fixed
-// number of rows. The ring's memory is taken once, when its length is set; pushing a row
-// never allocates, and once the ring is full each push overwrites the oldest row.
+// number of rows. The ring's memory is taken in one piece when the first row arrives and
+// given back when the history is cleared; once the ring is full each push overwrites the
+// oldest row.
 //
 // It lives inside ScreenGrid and shares its lock: the receive worker pushes rows while it
-// holds ScreenGrid::Mutex(), and readers hold the same lock.
+// holds the grid's lock, and readers hold the same lock (ScreenGrid::With).
 class RowHistory {
  public:
   using Row = std::array<HistoryCell, kScreenColumns>;
@@ -71,16 +75,20 @@ class RowHistory {
   // Every row ever pushed, cleared ones included: a view compares it with the count it saw
   // last to learn how many rows arrived since.
   std::uint64_t Pushed() const { return pushed_; }
-  // The bytes the ring holds, for the figures.
-  std::size_t MemoryBytes() const { return sizeof(Row) * static_cast<std::size_t>(capacity_); }
+  // The bytes the ring has taken: none before the first row and after Clear.
+  std::size_t MemoryBytes() const {
+    return rows_ ? sizeof(Row) * static_cast<std::size_t>(capacity_) : 0;
+  }
 
   void Push(const std::array<ScreenCell, kScreenColumns>& row);
+  // Forgets every row and gives the ring's memory back.
   void Clear();
 
   // Row `index`, 0 the oldest, Size() - 1 the newest.
   const Row& At(std::int32_t index) const { return rows_[Slot(index)]; }
 
  private:
+  static std::unique_ptr<Row[]> Allocate(std::int32_t capacity);
   std::size_t Slot(std::int32_t index) const {
     return static_cast<std::size_t>((first_ + index) % capacity_);
   }

@@ -13,12 +13,14 @@ std::int32_t HistoryView::Follow(const ScreenGrid& grid) {
   const auto arrived = static_cast<std::int32_t>(std::min(pushed - seen_.value_or(pushed), limit));
   seen_ = pushed;
   if (!Live()) offset_ += arrived;
-  offset_ = std::min(offset_, history.Size());
+  depth_ = history.Size();
+  offset_ = std::min(offset_, depth_);
   return arrived;
 }
 
 void HistoryView::ScrollTo(const ScreenGrid& grid, std::int32_t offset) {
-  offset_ = std::clamp(offset, 0, grid.History().Size());
+  depth_ = grid.History().Size();
+  offset_ = std::clamp(offset, 0, depth_);
 }
 
 void HistoryView::ScrollBy(const ScreenGrid& grid, std::int32_t rows) {
@@ -46,6 +48,7 @@ void HistoryView::CopyRows(const ScreenGrid& grid, Rows& out) const {
 void HistoryView::ClearHistory(ScreenGrid& grid) {
   grid.History().Clear();
   offset_ = 0;
+  depth_ = 0;
 }
 
 }  // namespace marlin

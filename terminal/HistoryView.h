@@ -12,8 +12,8 @@ namespace marlin {
 // above the live screen's top, so view row r shows line r - Offset() (see
 // ScreenGrid::FirstLine). Offset 0 is the live screen.
 //
-// The main thread owns it; every call that takes the grid must be made with the grid's
-// Mutex() held, the lock the receive worker pushes history rows under.
+// The main thread owns it; every call that takes the grid must be made inside the grid's
+// With(), under the lock the receive thread pushes history rows under.
 class HistoryView {
  public:
   static constexpr int kRows = ScreenGrid::kRows;
@@ -22,6 +22,8 @@ class HistoryView {
   std::int32_t Offset() const { return offset_; }
   bool Live() const { return offset_ == 0; }
   std::int32_t LineOfRow(int row) const { return row - offset_; }
+  // How far back the view can go: the history's length when the grid was last looked at.
+  std::int32_t Depth() const { return depth_; }
 
   // Takes note of the rows pushed into the history since the last call and returns how
   // many (at most the history's length plus a screen), so that whatever the caller holds
@@ -46,6 +48,7 @@ class HistoryView {
 
  private:
   std::int32_t offset_ = 0;
+  std::int32_t depth_ = 0;
   std::optional<std::uint64_t> seen_;  // RowHistory::Pushed() at the last Follow
 };
 

@@ -11,7 +11,8 @@
 namespace marlin {
 
 // Texts of the history and the screen, addressed in lines (ScreenGrid::FirstLine): a
-// CellPos's row is a line. Every function reads the grid, so its caller holds Mutex().
+// CellPos's row is a line. Every function reads the grid, so its caller holds its lock
+// (ScreenGrid::With).
 
 // The cells from `first` to `last` in reading order as text, as a selection copies them:
 // bytes shown as their Windows-1252 characters, empty cells as blanks, each line's

@@ -1,7 +1,6 @@
 #include "terminal/ReceiveWorker.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "persistence/ReceiveLog.h"
@@ -47,12 +46,11 @@ std::size_t ReceiveWorker::Observe(std::span<const std::uint8_t> chunk) {
 }
 
 void ReceiveWorker::Show(std::span<const std::uint8_t> text) {
-  {
-    const std::lock_guard lock(grid_.Mutex());
+  grid_.With([&](ScreenGrid& grid) {
     for (const std::uint8_t b : text) interpreter_.HandleByte(b);
     // Inside a sequence the cursor has not moved since its last published place.
-    grid_.PublishCursor();
-  }
+    grid.PublishCursor();
+  });
   RingBell();
   if (screenChanged_) screenChanged_();
 }

@@ -25,7 +25,7 @@ struct ScreenCell {
   StyleSet Style;
   Colour Fg;
   Colour Bg;
-  bool Dirty;  // the next display tick must redraw this cell
+  bool Dirty;  // the next frame must redraw this cell
 
   friend bool operator==(const ScreenCell&, const ScreenCell&) = default;
 };

@@ -36,8 +36,22 @@ void ScreenGrid::MoveRows(int from, int to, int count) {
   }
 }
 
+void ScreenGrid::RecordShift(int top, int bottom, int rows) {
+  // Moves of one band add up; moves of different bands leave the frame to compare rows.
+  if (!moves_.moved) {
+    moves_ = RowMoves{true, RowShift{top, bottom, rows}};
+    return;
+  }
+  if (moves_.shift && moves_.shift->top == top && moves_.shift->bottom == bottom) {
+    moves_.shift->rows += rows;
+    return;
+  }
+  moves_.shift.reset();
+}
+
 void ScreenGrid::ScrollUp() {
   history_.Push(cells_[0]);
+  RecordShift(0, kLastRow, 1);
   MoveRows(1, 0, kLastRow);
   BlankRow(kLastRow, 0);
   CursorRow = kLastRow;
@@ -71,12 +85,24 @@ void ScreenGrid::MoveCursor(std::int32_t col, std::int32_t row) {
 }
 
 void ScreenGrid::ClearScreen() {
+  KeepRowsShown();
   for (auto& row : cells_) row.fill(BlankCell);
   MoveCursor(0, 0);
   CursorCol = 0;
   CursorRow = 0;
   PublishCursor();
   ResetAttributes();
+}
+
+// What a clear of the whole screen would lose goes into the history, as if scrolled off:
+// the rows down to the last one that shows anything.
+void ScreenGrid::KeepRowsShown() {
+  const auto shows = [](const ScreenCell& cell) {
+    return (cell.Ch != 0 && cell.Ch != ' ') || cell.Bg != BlankCell.Bg;
+  };
+  int rows = kRows;
+  while (rows > 0 && std::none_of(cells_[rows - 1].begin(), cells_[rows - 1].end(), shows)) --rows;
+  for (int row = 0; row < rows; ++row) history_.Push(cells_[row]);
 }
 
 void ScreenGrid::ClearToEndOfLine() {
@@ -120,6 +146,7 @@ void ScreenGrid::LineFeed() {
 void ScreenGrid::InsertLine() {
   // On the last row there is nothing to push down, and the row is left as it is.
   if (CursorRow >= kLastRow) return;
+  RecordShift(CursorRow, kLastRow, -1);
   MoveRows(CursorRow, CursorRow + 1, kLastRow - CursorRow);
   CursorCol = 0;
   ResetAttributes();
@@ -129,6 +156,7 @@ void ScreenGrid::InsertLine() {
 void ScreenGrid::DeleteLine() {
   const std::int32_t col = CursorCol;
   const std::int32_t row = CursorRow;
+  RecordShift(CursorRow, kLastRow, 1);
   MoveRows(CursorRow + 1, CursorRow, kLastRow - CursorRow);
   CursorCol = 0;
   CursorRow = kLastRow;

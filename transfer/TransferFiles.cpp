@@ -5,30 +5,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/FileError.h"
 #include "platform/PathText.h"
 
 namespace marlin::xmodem {
 namespace {
 
-// A received file staged beside its final name.
-class StagedIncomingFile : public IncomingFile {
- public:
-  // `committed` runs once the file has its final name.
-  StagedIncomingFile(const std::filesystem::path& path, bool replace,
-                     std::function<void()> committed = {})
-      : staged_(path), replace_(replace), committed_(std::move(committed)) {}
-
-  void Write(std::span<const std::uint8_t> bytes) override { staged_.Write(bytes); }
-  void Commit() override {
-    staged_.Commit(replace_);
-    if (committed_) committed_();
-  }
-
- private:
-  StagedFile staged_;
-  bool replace_;
-  std::function<void()> committed_;
-};
+// Later times are dropped rather than risk the clock's range: no file is dated past it.
+constexpr std::int64_t kLatestFileTime = 4'102'444'800;  // 2100-01-01
 
 std::optional<std::int64_t> ModifiedSeconds(const std::filesystem::path& path) {
   std::error_code error;
@@ -40,6 +24,35 @@ std::optional<std::int64_t> ModifiedSeconds(const std::filesystem::path& path) {
 
 }  // namespace
 
+StagedIncomingFile::StagedIncomingFile(const std::filesystem::path& path, bool replace,
+                                       std::optional<std::int64_t> modified,
+                                       std::function<void()> committed)
+    : staged_(path), replace_(replace), modified_(modified), committed_(std::move(committed)) {}
+
+void StagedIncomingFile::Write(std::span<const std::uint8_t> bytes) {
+  staged_.Write(bytes);
+}
+
+void StagedIncomingFile::Commit() {
+  if (modified_ && *modified_ >= 0 && *modified_ <= kLatestFileTime) {
+    const auto time = std::chrono::file_clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(*modified_)));
+    std::error_code error;
+    std::filesystem::last_write_time(staged_.TempPath(), time, error);
+    if (error) throw FileError("Fehler beim Setzen der Zeit von", staged_.TempPath(), error);
+  }
+  staged_.Commit(replace_);
+  if (committed_) committed_();
+}
+
+bool NameTaken(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (error) throw FileError("Fehler beim Prüfen von", path, error);
+  return true;
+}
+
 DiskSendFiles::DiskSendFiles(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
 
 FileHeader DiskSendFiles::Open(std::size_t index) {
@@ -50,6 +63,18 @@ FileHeader DiskSendFiles::Open(std::size_t index) {
 
 void DiskSendFiles::Read(std::span<std::uint8_t> into) {
   file_->ReadExactly(into);
+}
+
+// Only for the progress shown: a file that cannot be measured now fails when it is opened.
+std::optional<std::uint64_t> DiskSendFiles::TotalBytes() const {
+  std::uint64_t total = 0;
+  for (const std::filesystem::path& path : paths_) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
+    total += size;
+  }
+  return total;
 }
 
 DiskReceiveFiles DiskReceiveFiles::ToFile(std::filesystem::path file, MayReplace mayReplace) {
@@ -67,20 +92,21 @@ DiskReceiveFiles DiskReceiveFiles::BesideExisting(std::filesystem::path folder) 
 DiskReceiveFiles::DiskReceiveFiles(std::filesystem::path place, Place kind, MayReplace mayReplace)
     : place_(std::move(place)), kind_(kind), mayReplace_(std::move(mayReplace)) {}
 
-std::unique_ptr<IncomingFile> DiskReceiveFiles::Create(const std::string& name) {
+std::unique_ptr<IncomingFile> DiskReceiveFiles::Create(const std::string& name,
+                                                       std::optional<std::int64_t> modified) {
   const std::filesystem::path path =
       kind_ == Place::kFile
           ? place_
           : place_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
-  const bool exists = InspectFile(path).exists;
-  if (!exists) return std::make_unique<StagedIncomingFile>(path, false);
+  if (!NameTaken(path)) return std::make_unique<StagedIncomingFile>(path, false, modified);
   if (kind_ != Place::kBesideExisting) {
+    // A link is replaced itself, never written through.
     if (!mayReplace_(path)) return nullptr;
-    return std::make_unique<StagedIncomingFile>(path, true);
+    return std::make_unique<StagedIncomingFile>(path, true, modified);
   }
   // Never replaces: a name taken between here and the commit makes the commit fail.
   std::filesystem::path free = FreeName(path);
-  return std::make_unique<StagedIncomingFile>(free, false, [this, name, free] {
+  return std::make_unique<StagedIncomingFile>(free, false, modified, [this, name, free] {
     renamed_.push_back({name, free});
   });
 }
@@ -96,7 +122,7 @@ std::filesystem::path DiskReceiveFiles::FreeName(const std::filesystem::path& ta
     name += u8')';
     name += extension;
     std::filesystem::path candidate = taken.parent_path() / std::filesystem::path(name);
-    if (!InspectFile(candidate).exists) return candidate;
+    if (!NameTaken(candidate)) return candidate;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ class DiskSendFiles : public SendFiles {
   std::size_t Count() const override { return paths_.size(); }
   FileHeader Open(std::size_t index) override;
   void Read(std::span<std::uint8_t> into) override;
+  std::optional<std::uint64_t> TotalBytes() const override;
 
  private:
   std::vector<std::filesystem::path> paths_;
@@ -30,14 +32,30 @@ class DiskSendFiles : public SendFiles {
 // Asked before an existing file is replaced; true: replace it.
 using MayReplace = std::function<bool(const std::filesystem::path& path)>;
 
+// A received file staged beside its final name, for any protocol: nothing shows under the
+// final name before Commit, which flushes it to the disk, gives it the sender's time where
+// one came, and renames it. `committed` runs once the file has its final name.
+class StagedIncomingFile : public IncomingFile {
+ public:
+  StagedIncomingFile(const std::filesystem::path& path, bool replace,
+                     std::optional<std::int64_t> modified, std::function<void()> committed = {});
+
+  void Write(std::span<const std::uint8_t> bytes) override;
+  void Commit() override;
+
+ private:
+  StagedFile staged_;
+  bool replace_;
+  std::optional<std::int64_t> modified_;
+  std::function<void()> committed_;
+};
+
+// Whether a name is taken in its folder: by a file, a folder, or a link, dangling or not,
+// that a new file must not be written through. Throws IoError when that cannot be told.
+bool NameTaken(const std::filesystem::path& path);
+
 class DiskReceiveFiles : public ReceiveFiles {
  public:
-  // A received file stored under another name than the one it was sent with.
-  struct Renamed {
-    std::string sentAs;  // the safe form of the sent name
-    std::filesystem::path storedAs;
-  };
-
   // XMODEM: every file goes to `file`.
   static DiskReceiveFiles ToFile(std::filesystem::path file, MayReplace mayReplace);
   // YMODEM: the files go into `folder` under their (safe) names.
@@ -46,9 +64,9 @@ class DiskReceiveFiles : public ReceiveFiles {
   // that came with it is stored under the first free "STEM(n).EXT".
   static DiskReceiveFiles BesideExisting(std::filesystem::path folder);
 
-  std::unique_ptr<IncomingFile> Create(const std::string& name) override;
-  // The files stored so far under a free name in place of the sent one.
-  const std::vector<Renamed>& RenamedFiles() const { return renamed_; }
+  std::unique_ptr<IncomingFile> Create(const std::string& name,
+                                       std::optional<std::int64_t> modified) override;
+  std::vector<RenamedFile> RenamedFiles() const override { return renamed_; }
 
  private:
   enum class Place : std::uint8_t { kFile, kFolder, kBesideExisting };
@@ -59,7 +77,7 @@ class DiskReceiveFiles : public ReceiveFiles {
   std::filesystem::path place_;
   Place kind_;
   MayReplace mayReplace_;
-  std::vector<Renamed> renamed_;
+  std::vector<RenamedFile> renamed_;
 };
 
 }  // namespace marlin::xmodem

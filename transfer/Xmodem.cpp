@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "platform/IoError.h"
 
 namespace marlin::xmodem {
 namespace {
 
-// A YMODEM file's rest goes in 128-byte blocks when that sends fewer bytes than one padded
+// A file's rest goes in 128-byte blocks when that sends fewer bytes than one padded
 // 1024-byte block.
 constexpr std::uint64_t kShortBlocksUpTo = 7 * kShortData;
 
@@ -25,6 +26,27 @@ void Machine::Cancel() {
 
 void Machine::LineLost() {
   if (!Finished()) Finish(Outcome::kLineLost);
+}
+
+std::size_t Machine::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  if (Finished()) return 0;
+  if (!bytes.empty()) {
+    if (progress_.started == Clock::time_point{}) progress_.started = now;
+    progress_.lastHeard = now;
+  }
+  return Take(bytes, now);
+}
+
+bool Machine::FileStep(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const IoError& error) {
+    Finish(Outcome::kFileError, error.what());
+  } catch (const std::filesystem::filesystem_error& error) {
+    Finish(Outcome::kFileError, error.what());
+  }
+  return false;
 }
 
 void Machine::Send(std::span<const std::uint8_t> bytes) {
@@ -64,10 +86,15 @@ bool Machine::Retry(Outcome whenExhausted) {
   return false;
 }
 
-Sender::Sender(Protocol protocol, Sink& sink, SendFiles& files, Clock::time_point now)
-    : Machine(protocol, true, sink), files_(files) {
+Sender::Sender(Protocol protocol, Sink& sink, SendFiles& files, Clock::time_point now,
+               BlockSize blocks)
+    : Machine(protocol, true, sink),
+      files_(files),
+      longBlocks_(protocol == Protocol::kYmodem || blocks == BlockSize::kLong) {
   progress_.fileCount = files.Count();
-  deadline_ = now + kTimeout;
+  progress_.bytesAllTotal = files.TotalBytes();
+  progress_.lastHeard = now;
+  progress_.deadline = now + kTimeout;
   FileHeader header;
   // XMODEM has no header: its one file is opened at once, so a read error shows at once.
   if (protocol == Protocol::kXmodem && !OpenNext(header) && !Finished()) {
@@ -79,16 +106,19 @@ Sender::Sender(Protocol protocol, Sink& sink, SendFiles& files, Clock::time_poin
 // Bytes that arrived together were all on their way before anything that one of them made
 // us send: none of the rest can answer it. A duplicated ACK is thus not taken for the next
 // block's. Only a cancel still counts.
-void Sender::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+std::size_t Sender::Take(std::span<const std::uint8_t> bytes, Clock::time_point now) {
   transmitted_ = false;
+  std::size_t taken = 0;
   for (std::uint8_t byte : bytes) {
-    if (Finished()) return;
+    if (Finished()) break;
+    ++taken;
     if (transmitted_) {
       if (PeerCancels(byte)) Finish(Outcome::kCancelledByPeer);
       continue;
     }
     OnByte(byte, now);
   }
+  return taken;
 }
 
 void Sender::OnByte(std::uint8_t byte, Clock::time_point now) {
@@ -105,8 +135,14 @@ void Sender::OnByte(std::uint8_t byte, Clock::time_point now) {
 }
 
 void Sender::OnStartRequest(std::uint8_t byte, Clock::time_point now) {
+  if (requestedAt_) return;  // asked again while the answer settles
   check_ = byte == kCrcRequest ? Check::kCrc16 : Check::kSum;
   Progressed();
+  requestedAt_ = now;
+}
+
+void Sender::AnswerRequest(Clock::time_point now) {
+  requestedAt_.reset();
   answeredRequest_ = true;
   if (state_ == State::kWaitData || progress_.protocol == Protocol::kXmodem) {
     SendNextBlock(now);
@@ -131,6 +167,7 @@ void Sender::OnAnswer(std::uint8_t byte, Clock::time_point now) {
   const bool resend = byte == kNak || (byte == kCrcRequest && answeredRequest_);
   if (!resend) return;  // line noise
   if (answeredRequest_ && now - sentAt_ < kGapTimeout) return;
+  ++progress_.errors;
   if (Retry(Outcome::kTooManyErrors)) Transmit(now);
 }
 
@@ -139,11 +176,12 @@ void Sender::Acknowledged(Clock::time_point now) {
   switch (state_) {
     case State::kWaitHeader:
       state_ = State::kWaitData;
-      deadline_ = now + kTimeout;
+      progress_.deadline = now + kTimeout;
       break;
     case State::kWaitBlock:
       left_ -= frameBytes_;
       progress_.bytesDone += frameBytes_;
+      progress_.bytesAll += frameBytes_;
       ++number_;
       Report();
       SendNextBlock(now);
@@ -155,7 +193,7 @@ void Sender::Acknowledged(Clock::time_point now) {
         return;
       }
       state_ = State::kWaitStart;
-      deadline_ = now + kTimeout;
+      progress_.deadline = now + kTimeout;
       Report();
       break;
     case State::kWaitEnd:
@@ -169,12 +207,7 @@ void Sender::Acknowledged(Clock::time_point now) {
 
 bool Sender::OpenNext(FileHeader& header) {
   if (nextFile_ == files_.Count()) return false;
-  try {
-    header = files_.Open(nextFile_);
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return false;
-  }
+  if (!FileStep([&] { header = files_.Open(nextFile_); })) return false;
   progress_.fileNumber = ++nextFile_;
   progress_.fileName = header.name;
   progress_.bytesDone = 0;
@@ -196,15 +229,11 @@ void Sender::SendNextBlock(Clock::time_point now) {
     SendEot(now);
     return;
   }
-  const bool longBlock = progress_.protocol == Protocol::kYmodem && left_ > kShortBlocksUpTo;
+  // A receiver that asked for sums may not know 1024-byte blocks.
+  const bool longBlock = longBlocks_ && check_ == Check::kCrc16 && left_ > kShortBlocksUpTo;
   data_.assign(longBlock ? kLongData : kShortData, kPad);
   frameBytes_ = static_cast<std::size_t>(std::min<std::uint64_t>(left_, data_.size()));
-  try {
-    files_.Read(std::span(data_.data(), frameBytes_));
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return;
-  }
+  if (!FileStep([&] { files_.Read(std::span(data_.data(), frameBytes_)); })) return;
   frame_.clear();
   AppendBlock(frame_, number_, data_, check_);
   state_ = State::kWaitBlock;
@@ -221,14 +250,19 @@ void Sender::Transmit(Clock::time_point now) {
   Send(frame_);
   transmitted_ = true;
   sentAt_ = now;
-  deadline_ = now + kTimeout;
+  progress_.deadline = now + kTimeout;
 }
 
 void Sender::Tick(Clock::time_point now) {
-  if (Finished() || now < deadline_) return;
+  if (Finished()) return;
+  if (requestedAt_) {
+    if (now - *requestedAt_ >= kRequestSettle) AnswerRequest(now);
+    return;
+  }
+  if (now < progress_.deadline) return;
   if (!Retry(Outcome::kTimedOut)) return;
   if (state_ == State::kWaitStart || state_ == State::kWaitData) {
-    deadline_ = now + kTimeout;
+    progress_.deadline = now + kTimeout;
   } else {
     Transmit(now);
   }
@@ -240,6 +274,7 @@ Receiver::Receiver(Protocol protocol, Sink& sink, ReceiveFiles& files, Clock::ti
       files_(files),
       check_(check),
       headerDue_(protocol == Protocol::kYmodem) {
+  progress_.lastHeard = now;
   Invite(now);
   Report();
 }
@@ -253,24 +288,38 @@ void Receiver::Invite(Clock::time_point now) {
   ++invitations_;
   awaitingFirst_ = true;
   state_ = state_ == State::kInviting ? State::kInviting : State::kBetween;
-  deadline_ = now + kTimeout;
+  progress_.deadline = now + kTimeout;
 }
 
-void Receiver::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+std::size_t Receiver::Take(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+  const std::size_t size = bytes.size();
   while (!bytes.empty() && !Finished()) {
     if (state_ == State::kPurging) {
-      deadline_ = now + kGapTimeout;
-      return;
+      if (now - purgeStarted_ < kLongestPurge) {
+        progress_.deadline = now + kGapTimeout;
+        return size;
+      }
+      EndPurge(now);
+      continue;
     }
     if (state_ == State::kInBlock) {
       bytes = bytes.subspan(reader_.Take(bytes));
-      deadline_ = now + kGapTimeout;
+      progress_.deadline = now + kGapTimeout;
       if (reader_.Complete()) OnBlock(now);
       continue;
     }
     OnControl(bytes.front(), now);
     bytes = bytes.subspan(1);
   }
+  return size - bytes.size();
+}
+
+// The line fell quiet after a damaged block, or never did within kLongestPurge: NAK.
+void Receiver::EndPurge(Clock::time_point now) {
+  if (!Retry(Outcome::kTooManyErrors)) return;
+  SendByte(kNak);
+  state_ = State::kBetween;
+  progress_.deadline = now + kTimeout;
 }
 
 void Receiver::OnControl(std::uint8_t byte, Clock::time_point now) {
@@ -279,7 +328,7 @@ void Receiver::OnControl(std::uint8_t byte, Clock::time_point now) {
   } else if (byte == kSoh || byte == kStx) {
     reader_.Begin(byte, check_);
     state_ = State::kInBlock;
-    deadline_ = now + kGapTimeout;
+    progress_.deadline = now + kGapTimeout;
   } else if (byte == kEot) {
     OnEot(now);
   }
@@ -290,8 +339,10 @@ void Receiver::OnBlock(Clock::time_point now) {
   state_ = State::kBetween;
   if (!reader_.Valid()) {
     // The rest of a damaged block may still be on its way; a NAK now would cross it.
+    ++progress_.errors;
     state_ = State::kPurging;
-    deadline_ = now + kGapTimeout;
+    purgeStarted_ = now;
+    progress_.deadline = now + kGapTimeout;
     return;
   }
   awaitingFirst_ = false;
@@ -302,6 +353,10 @@ void Receiver::OnBlock(Clock::time_point now) {
     OnHeader(now);
   } else if (!headerDue_ && number == expected_) {
     OnData(now);
+  } else if (progress_.protocol == Protocol::kYmodem && number == 0 && expected_ == 1) {
+    // Block 0 again: our ACK and "C" for it were lost, and the sender waits for both.
+    Acknowledge(now);
+    Invite(now);
   } else if (number == static_cast<std::uint8_t>(expected_ - 1)) {
     Acknowledge(now);  // a repeat: our answer to it was lost
   } else {
@@ -317,11 +372,11 @@ void Receiver::OnHeader(Clock::time_point now) {
     return;
   }
   const std::optional<std::string> name = SafeFileName(header.name);
-  progress_.fileName = name.value_or(header.name);
+  progress_.fileName = ShownFileName(header.name);
   ++progress_.fileNumber;
   progress_.bytesDone = 0;
   progress_.bytesTotal = header.size;
-  if (name && !CreateFile(*name)) return;
+  if (name && !CreateFile(*name, header.modified)) return;
   headerDue_ = false;
   inFile_ = true;
   expected_ = 1;
@@ -330,7 +385,7 @@ void Receiver::OnHeader(Clock::time_point now) {
 }
 
 void Receiver::OnData(Clock::time_point now) {
-  if (!inFile_ && !CreateFile(std::string())) return;
+  if (!inFile_ && !CreateFile(std::string(), std::nullopt)) return;
   inFile_ = true;
   std::span<const std::uint8_t> data = reader_.Data();
   if (progress_.protocol == Protocol::kYmodem && progress_.bytesTotal) {
@@ -338,15 +393,9 @@ void Receiver::OnData(Clock::time_point now) {
         *progress_.bytesTotal - std::min(*progress_.bytesTotal, progress_.bytesDone);
     data = data.first(static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size())));
   }
-  if (file_) {
-    try {
-      file_->Write(data);
-    } catch (const IoError& error) {
-      Finish(Outcome::kFileError, error.what());
-      return;
-    }
-  }
+  if (file_ && !FileStep([&] { file_->Write(data); })) return;
   progress_.bytesDone += data.size();
+  progress_.bytesAll += data.size();
   ++expected_;
   Acknowledge(now);
 }
@@ -362,26 +411,21 @@ void Receiver::OnEot(Clock::time_point now) {
     eotOnce_ = true;
     SendByte(kNak);
     state_ = State::kBetween;
-    deadline_ = now + kTimeout;
+    progress_.deadline = now + kTimeout;
     return;
   }
   EndFile(now);
 }
 
 void Receiver::EndFile(Clock::time_point now) {
-  if (!inFile_ && !CreateFile(std::string())) return;
+  if (!inFile_ && !CreateFile(std::string(), std::nullopt)) return;
   if (progress_.protocol == Protocol::kYmodem && progress_.bytesTotal &&
       progress_.bytesDone < *progress_.bytesTotal) {
     Finish(Outcome::kShortFile);
     return;
   }
   if (file_) {
-    try {
-      file_->Commit();
-    } catch (const IoError& error) {
-      Finish(Outcome::kFileError, error.what());
-      return;
-    }
+    if (!FileStep([&] { file_->Commit(); })) return;
     file_.reset();
     ++progress_.filesDone;
   } else {
@@ -401,13 +445,8 @@ void Receiver::EndFile(Clock::time_point now) {
   Invite(now);
 }
 
-bool Receiver::CreateFile(const std::string& name) {
-  try {
-    file_ = files_.Create(name);
-  } catch (const IoError& error) {
-    Finish(Outcome::kFileError, error.what());
-    return false;
-  }
+bool Receiver::CreateFile(const std::string& name, std::optional<std::int64_t> modified) {
+  if (!FileStep([&] { file_ = files_.Create(name, modified); })) return false;
   if (progress_.fileNumber == 0) progress_.fileNumber = 1;
   return true;
 }
@@ -416,12 +455,12 @@ void Receiver::Acknowledge(Clock::time_point now) {
   Progressed();
   SendByte(kAck);
   state_ = State::kBetween;
-  deadline_ = now + kTimeout;
+  progress_.deadline = now + kTimeout;
   Report();
 }
 
 void Receiver::Tick(Clock::time_point now) {
-  if (Finished() || now < deadline_) return;
+  if (Finished() || now < progress_.deadline) return;
   switch (state_) {
     case State::kInviting:
       if (progress_.protocol == Protocol::kXmodem && check_ == Check::kCrc16 &&
@@ -431,16 +470,16 @@ void Receiver::Tick(Clock::time_point now) {
       if (Retry(Outcome::kTimedOut)) Invite(now);
       break;
     case State::kInBlock:
+      ++progress_.errors;
+      EndPurge(now);
+      break;
     case State::kPurging:
-      if (!Retry(Outcome::kTooManyErrors)) return;
-      SendByte(kNak);
-      state_ = State::kBetween;
-      deadline_ = now + kTimeout;
+      EndPurge(now);
       break;
     case State::kBetween:
       if (!Retry(Outcome::kTimedOut)) return;
       SendByte(awaitingFirst_ ? InviteByte() : kNak);
-      deadline_ = now + kTimeout;
+      progress_.deadline = now + kTimeout;
       break;
   }
 }

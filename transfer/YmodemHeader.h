@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,10 +24,20 @@ std::vector<std::uint8_t> EncodeHeader(const FileHeader& header);
 // Reads block 0's data; fields that are missing or not numbers are left empty.
 FileHeader DecodeHeader(std::span<const std::uint8_t> data);
 
-// A name the other side sent, made a plain file name for the folder the user chose: its
-// last component only (after "/" or "\"), control bytes and the characters Windows forbids
-// as "_", no trailing dots or blanks, Windows device names (CON, NUL.TXT, COM1 ...) behind a
-// "_", at most 255 bytes. Nothing usable is left of "", "." or "..": nullopt.
+// The longest name SafeFileName gives: the system's 255 bytes less the room that "(n)" for
+// a taken name and a temporary file's ".part.PID.N" take.
+inline constexpr std::size_t kMaxSafeNameBytes = 200;
+
+// A name the other side sent, made a plain file name for the folder the user chose, for any
+// protocol that lets the sender name files: valid UTF-8 (a name that is not is read as the
+// target's Windows-1252); its last component only (after "/" or "\"); control characters
+// and the characters Windows forbids as "_"; bidirectional controls dropped; no trailing dots
+// or blanks; Windows device names (CON, NUL.TXT, COM1 ...) behind a "_"; at most
+// kMaxSafeNameBytes, cut where a character ends and keeping the extension. Nothing usable is
+// left of "", "." or "..": nullopt.
 std::optional<std::string> SafeFileName(std::string_view sent);
+// The name to show for a sent one: SafeFileName's, or where that leaves nothing, the whole
+// sent text cleaned of the same characters, so no control reaches the status line.
+std::string ShownFileName(std::string_view sent);
 
 }  // namespace marlin::xmodem

@@ -2,24 +2,35 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace marlin {
 
 namespace {
 
-// Received data is held up to this much; beyond it the socket is left unread, so a fast
-// sender is slowed by TCP itself instead of filling our memory.
-constexpr std::size_t kIncomingLimit = 65536;
+const char* const kRawTcpNoControls =
+    "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht schalten";
+const char* const kNotConnected = "Die Verbindung zum Server steht nicht";
+
 constexpr std::size_t kReceiveChunk = 4096;
 // Data taken per write: bounded, so the escaped bytes that wait never grow past twice this.
 constexpr std::int32_t kLargestWrite = 4096;
 
+// A server may send this many bytes of telnet commands without a data byte within one
+// window of time; more is a flood, not a conversation. A slow trickle of commands (a
+// keep-alive) never reaches it.
+constexpr std::size_t kMostCommandBytes = 65536;
+constexpr std::chrono::seconds kCommandWindow{10};
+
 }  // namespace
+
+NetSerialDevice::NetSerialDevice() {
+  outgoing_.reserve(kSendBound);
+}
 
 bool NetSerialDevice::Open(std::int32_t port, const std::filesystem::path& portsDir) {
   Close();
   failure_ = {};
+  lossCause_ = {};
   const std::optional<NetPortAddress> address = NetPortOf(port, portsDir);
   if (!address) {
     failure_.kind = OpenFailure::Kind::kNoDevice;
@@ -39,8 +50,7 @@ void NetSerialDevice::Close() {
   candidates_.clear();
   socket_.Reset();
   telnet_ = Rfc2217Client{};
-  incoming_.clear();
-  inHead_ = 0;
+  incoming_.Clear();
   outgoing_.clear();
   ended_ = false;
 }
@@ -145,6 +155,7 @@ void NetSerialDevice::Established() {
     return;
   }
   state_ = State::kNegotiating;
+  commandWindowEnd_ = Clock::now() + kCommandWindow;
   telnet_.Start(outgoing_);
   telnet_.RequestSettings(wanted_, outgoing_);
   PumpTraffic();
@@ -155,29 +166,91 @@ void NetSerialDevice::PumpTraffic() {
   if (Flush()) ReceiveAvailable();
   // Answers to what just came in go out at once.
   Flush();
-  if (state_ != State::kNegotiating) return;
-  if (ended_) {
-    Fail(OpenFailure::Kind::kClosedByServer);
-  } else if (telnet_.Refused() != Rfc2217Client::Refusal::kNone) {
-    Fail(OpenFailure::Kind::kNoLineControl);
-  } else if (telnet_.Ready()) {
-    state_ = State::kOpen;
-  }
-}
-
-void NetSerialDevice::ReceiveAvailable() {
-  std::array<std::uint8_t, kReceiveChunk> chunk{};
-  while (!ended_ && incoming_.size() - inHead_ < kIncomingLimit) {
-    const SocketIo got = socket_.Receive(chunk.data(), chunk.size());
-    if (got.ended) Broken();
-    if (got.count == 0) return;
-    const std::span<const std::uint8_t> bytes(chunk.data(), got.count);
-    if (Speaks2217()) {
-      telnet_.Receive(bytes, incoming_, outgoing_);
-    } else {
-      incoming_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (state_ == State::kNegotiating) {
+    if (ended_) {
+      Fail(OpenFailure::Kind::kClosedByServer);
+      return;
+    }
+    if (telnet_.Refused() != Rfc2217Client::Refusal::kNone) {
+      Fail(OpenFailure::Kind::kNoLineControl);
+      return;
+    }
+    if (telnet_.Ready()) {
+      state_ = State::kOpen;
+      // From here on the server reports the input lines and the line's errors.
+      ComPortControl::AppendMasks(outgoing_);
+      Flush();
     }
   }
+  CheckFlood();
+}
+
+ControlResult NetSerialDevice::SetOutputLine(OutputLine line, bool on) {
+  if (!Speaks2217()) return ControlRefused(kRawTcpNoControls);
+  if (state_ != State::kOpen) return ControlRefused(kNotConnected);
+  ComPortControl::AppendSetControl(line, on, outgoing_);
+  if (!Flush()) return ControlRefused(kNotConnected);
+  return ControlDone();
+}
+
+std::optional<InputLines> NetSerialDevice::ReadInputLines() {
+  if (!Speaks2217() || state_ != State::kOpen) return std::nullopt;
+  PumpTraffic();
+  return telnet_.Control().Inputs();
+}
+
+LineEvents NetSerialDevice::ReadLineEvents() {
+  if (!Speaks2217() || state_ != State::kOpen) return {};
+  PumpTraffic();
+  return telnet_.Control().Events();
+}
+
+// Never more than the ring has room for (a received byte makes at most one data byte),
+// never more than one call's share, and nothing while our answers pile up.
+void NetSerialDevice::ReceiveAvailable() {
+  std::array<std::uint8_t, kReceiveChunk> chunk{};
+  std::size_t read = 0;
+  while (!ended_ && outgoing_.size() <= kSendBound) {
+    const std::size_t room = std::min({chunk.size(), incoming_.Free(), kMostReadPerCall - read});
+    if (room == 0) break;
+    const SocketIo got = socket_.Receive(chunk.data(), room);
+    if (got.ended) Broken();
+    if (got.count == 0) break;
+    read += got.count;
+    std::span<std::uint8_t> bytes(chunk.data(), got.count);
+    if (Speaks2217()) bytes = bytes.first(telnet_.ReceiveInPlace(bytes, outgoing_));
+    incoming_.Push(bytes);
+  }
+  mostReadInOneCall_ = std::max(mostReadInOneCall_, read);
+}
+
+void NetSerialDevice::CheckFlood() {
+  if (state_ == State::kClosed || ended_) return;
+  if (Speaks2217()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= commandWindowEnd_) {
+      telnet_.ForgetCommands();
+      commandWindowEnd_ = now + kCommandWindow;
+    }
+    if (telnet_.CommandBytesSinceData() > kMostCommandBytes) {
+      GiveUp(OpenFailure::Kind::kTooManyCommands);
+      return;
+    }
+  }
+  if (outgoing_.size() > kSendBound) GiveUp(OpenFailure::Kind::kAnswersNotTaken);
+}
+
+// The data the server sent before stays to be read; the line counts as gone once it is.
+void NetSerialDevice::GiveUp(OpenFailure::Kind kind) {
+  if (state_ != State::kOpen) {
+    Fail(kind);
+    return;
+  }
+  lossCause_ = {};
+  lossCause_.kind = kind;
+  lossCause_.device = failure_.device;
+  socket_.Reset();
+  Broken();
 }
 
 bool NetSerialDevice::Flush() {
@@ -207,7 +280,7 @@ void NetSerialDevice::Fail(OpenFailure::Kind kind, int error) {
 
 // A connection that broke is gone only once the bytes that came before its end are read.
 bool NetSerialDevice::Vanished() const {
-  return state_ == State::kOpen && ended_ && inHead_ == incoming_.size();
+  return state_ == State::kOpen && ended_ && incoming_.Empty();
 }
 
 bool NetSerialDevice::ProbeVanished() {
@@ -217,19 +290,12 @@ bool NetSerialDevice::ProbeVanished() {
 
 std::int32_t NetSerialDevice::QueuedInput() {
   Pump();
-  return static_cast<std::int32_t>(incoming_.size() - inHead_);
+  return static_cast<std::int32_t>(incoming_.Size());
 }
 
 std::int32_t NetSerialDevice::Read(std::uint8_t* buffer, std::int32_t n) {
-  const std::size_t count =
-      std::min(static_cast<std::size_t>(std::max(n, 0)), incoming_.size() - inHead_);
-  std::memcpy(buffer, incoming_.data() + inHead_, count);
-  inHead_ += count;
-  if (inHead_ == incoming_.size()) {
-    incoming_.clear();
-    inHead_ = 0;
-  }
-  return static_cast<std::int32_t>(count);
+  const std::span<std::uint8_t> into(buffer, static_cast<std::size_t>(std::max(n, 0)));
+  return static_cast<std::int32_t>(incoming_.Pop(into));
 }
 
 // A key pressed while the line is still connecting is lost, as on a closed port.
@@ -259,9 +325,14 @@ int NetSerialDevice::WriteWaitDescriptor() const {
   return state_ == State::kOpen ? socket_.PollDescriptor() : -1;
 }
 
-// The server's answers during the negotiation arrive on the socket too.
+// While connecting, the socket polls writable for the connection, not readable for data.
 int NetSerialDevice::ReadWaitDescriptor() const {
-  return state_ == State::kNegotiating || state_ == State::kOpen ? socket_.PollDescriptor() : -1;
+  const bool up = state_ == State::kNegotiating || state_ == State::kOpen;
+  return up && !ended_ ? socket_.PollDescriptor() : -1;
+}
+
+NetSerialDevice::Usage NetSerialDevice::Use() const {
+  return {incoming_.Capacity(), outgoing_.capacity(), mostReadInOneCall_};
 }
 
 }  // namespace marlin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serial/SerialDevice.h"
+#include "serial/net/ByteRing.h"
 #include "serial/net/NetAddress.h"
 #include "serial/net/Rfc2217.h"
 #include "serial/net/TcpSocket.h"
@@ -26,7 +27,25 @@ class NetSerialDevice final : public SerialDevice {
  public:
   using Clock = std::chrono::steady_clock;
 
-  NetSerialDevice() = default;
+  // Received data held for Read at most; beyond it the socket is left unread, so a fast
+  // sender is slowed by TCP itself instead of filling our memory.
+  static constexpr std::size_t kReceiveBound = 65536;
+  // Most bytes one call takes from the socket, data and telnet commands alike, so that a
+  // server sending nothing but commands cannot keep a caller busy.
+  static constexpr std::size_t kMostReadPerCall = 16384;
+  // Bytes waiting to go out at most: escaped data of one write and the answers to telnet
+  // commands. A server that lets more pile up is given up on.
+  static constexpr std::size_t kSendBound = 16384;
+
+  // The memory the device holds for the connection and the most work one call did: what
+  // the bounds above keep small, for a look from outside.
+  struct Usage {
+    std::size_t receiveMemory = 0;
+    std::size_t sendMemory = 0;
+    std::size_t mostReadInOneCall = 0;
+  };
+
+  NetSerialDevice();
   ~NetSerialDevice() override = default;
   NetSerialDevice(const NetSerialDevice&) = delete;
   NetSerialDevice& operator=(const NetSerialDevice&) = delete;
@@ -41,13 +60,20 @@ class NetSerialDevice final : public SerialDevice {
   WriteStatus WriteByte(std::uint8_t b) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override;
-  int ReadWaitDescriptor() const override;
   OpenFailure LastOpenFailure() const override { return failure_; }
   bool Vanished() const override;
   bool ProbeVanished() override;
   bool Connecting() override;
   bool Remote() const override { return true; }
   bool RateSettable() const override;
+  int ReadWaitDescriptor() const override;
+  OpenFailure LossCause() const override { return lossCause_; }
+
+  Usage Use() const;
+  // Through the com-port option; raw TCP has no way to them.
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   enum class State { kClosed, kLookingUp, kConnecting, kNegotiating, kOpen };
@@ -60,6 +86,9 @@ class NetSerialDevice final : public SerialDevice {
   void ConnectNext();
   void Established();
   void ReceiveAvailable();
+  // Gives a server up that floods us with telnet commands or leaves our answers unread.
+  void CheckFlood();
+  void GiveUp(OpenFailure::Kind kind);
   // Sends what waits in outgoing_; false when the connection broke.
   bool Flush();
   void Fail(OpenFailure::Kind kind, int error = 0);
@@ -76,13 +105,16 @@ class NetSerialDevice final : public SerialDevice {
   TcpSocket socket_;
   Rfc2217Client telnet_;
   LineSettings wanted_;
-  // Received data bytes not yet read, from index inHead_ on.
-  std::string incoming_;
-  std::size_t inHead_ = 0;
+  // Received data bytes not yet read.
+  ByteRing incoming_{kReceiveBound};
   // Bytes on their way out, escaped: a doubled 0xFF never leaves half sent.
   std::string outgoing_;
   bool ended_ = false;
   OpenFailure failure_;
+  OpenFailure lossCause_;
+  // The end of the time in which the telnet commands counted so far were received.
+  Clock::time_point commandWindowEnd_{};
+  std::size_t mostReadInOneCall_ = 0;
 };
 
 }  // namespace marlin

@@ -86,51 +86,72 @@ bool Rfc2217Client::Ready() const {
 void Rfc2217Client::Receive(std::span<const std::uint8_t> bytes, std::string& data,
                             std::string& out) {
   for (const std::uint8_t b : bytes) {
-    switch (parse_) {
-      case Parse::kData:
-        if (b == kIac) {
-          parse_ = Parse::kCommand;
-        } else {
-          data += static_cast<char>(b);
-        }
-        break;
-      case Parse::kCommand:
-        if (b == kIac) {
-          data += static_cast<char>(kIac);
-          parse_ = Parse::kData;
-        } else if (b == kSb) {
-          sub_.clear();
-          parse_ = Parse::kSub;
-        } else if (b >= kWill) {
-          verb_ = b;
-          parse_ = Parse::kOption;
-        } else {
-          parse_ = Parse::kData;  // NOP, go-ahead, data mark and the like carry nothing here
-        }
-        break;
-      case Parse::kOption:
-        Command(verb_, b, out);
-        parse_ = Parse::kData;
-        break;
-      case Parse::kSub:
-        if (b == kIac) {
-          parse_ = Parse::kSubCommand;
-        } else if (sub_.size() < kLongestSubnegotiation) {
-          sub_ += static_cast<char>(b);
-        }
-        break;
-      case Parse::kSubCommand:
-        if (b == kSe) {
-          Subnegotiation();
-          parse_ = Parse::kData;
-        } else {
-          // IAC IAC is a value byte 0xFF.
-          if (sub_.size() < kLongestSubnegotiation) sub_ += static_cast<char>(b);
-          parse_ = Parse::kSub;
-        }
-        break;
-    }
+    std::uint8_t value = 0;
+    if (Take(b, out, value)) data += static_cast<char>(value);
   }
+}
+
+// Each data byte is written at or before the place it was read from.
+std::size_t Rfc2217Client::ReceiveInPlace(std::span<std::uint8_t> bytes, std::string& out) {
+  std::size_t count = 0;
+  for (const std::uint8_t b : bytes) {
+    std::uint8_t value = 0;
+    if (Take(b, out, value)) bytes[count++] = value;
+  }
+  return count;
+}
+
+bool Rfc2217Client::Take(std::uint8_t b, std::string& out, std::uint8_t& data) {
+  if (parse_ == Parse::kData && b != kIac) {
+    commandBytes_ = 0;
+    data = b;
+    return true;
+  }
+  ++commandBytes_;
+  switch (parse_) {
+    case Parse::kData:
+      parse_ = Parse::kCommand;
+      break;
+    case Parse::kCommand:
+      if (b == kIac) {
+        parse_ = Parse::kData;
+        commandBytes_ = 0;
+        data = kIac;
+        return true;
+      }
+      if (b == kSb) {
+        sub_.clear();
+        parse_ = Parse::kSub;
+      } else if (b >= kWill) {
+        verb_ = b;
+        parse_ = Parse::kOption;
+      } else {
+        parse_ = Parse::kData;  // NOP, go-ahead, data mark and the like carry nothing here
+      }
+      break;
+    case Parse::kOption:
+      Command(verb_, b, out);
+      parse_ = Parse::kData;
+      break;
+    case Parse::kSub:
+      if (b == kIac) {
+        parse_ = Parse::kSubCommand;
+      } else if (sub_.size() < kLongestSubnegotiation) {
+        sub_ += static_cast<char>(b);
+      }
+      break;
+    case Parse::kSubCommand:
+      if (b == kSe) {
+        Subnegotiation();
+        parse_ = Parse::kData;
+      } else {
+        // IAC IAC is a value byte 0xFF.
+        if (sub_.size() < kLongestSubnegotiation) sub_ += static_cast<char>(b);
+        parse_ = Parse::kSub;
+      }
+      break;
+  }
+  return false;
 }
 
 void Rfc2217Client::Command(std::uint8_t verb, std::uint8_t option, std::string& out) {
@@ -154,9 +175,18 @@ void Rfc2217Client::Command(std::uint8_t verb, std::uint8_t option, std::string&
 
 // An option is answered only when its state changes, so two sides that both offer it do
 // not bounce the offer back and forth.
+// A server that asks again for what was declined gets no second answer, so asking without
+// end cannot make our answers pile up.
+void Rfc2217Client::Decline(std::bitset<256>& declined, std::uint8_t verb, std::uint8_t option,
+                            std::string& out) {
+  if (declined.test(option)) return;
+  declined.set(option);
+  Append(out, verb, option);
+}
+
 void Rfc2217Client::Do(std::uint8_t option, std::string& out) {
   if (!WeDo(option)) {
-    Append(out, kWont, option);
+    Decline(declinedDo_, kWont, option, out);
     return;
   }
   if (local_[option] == Side::kOn) return;
@@ -176,7 +206,7 @@ void Rfc2217Client::Dont(std::uint8_t option, std::string& out) {
 
 void Rfc2217Client::Will(std::uint8_t option, std::string& out) {
   if (!WeLetServerDo(option)) {
-    Append(out, kDont, option);
+    Decline(declinedWill_, kDont, option, out);
     return;
   }
   if (remote_[option] == Side::kOn) return;
@@ -222,7 +252,10 @@ void Rfc2217Client::Subnegotiation() {
                                                           : value(0);
       break;
     default:
-      return;  // line and modem state notices, signatures: nothing the terminal shows
+      // The line and modem state notices; signatures are nothing the terminal shows.
+      control_.TakeNotice(command,
+                          {reinterpret_cast<const std::uint8_t*>(sub_.data()) + 2, length});
+      return;
   }
   awaited_ &= ~(1u << answered);
 }

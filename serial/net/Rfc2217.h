@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "serial/SerialDevice.h"
+#include "serial/net/ComPortControl.h"
 
 namespace marlin {
 
@@ -47,12 +50,23 @@ class Rfc2217Client {
   void RequestSettings(const LineSettings& settings, std::string& out);
   // Takes received bytes: data bytes are appended to `data`, answers to `out`.
   void Receive(std::span<const std::uint8_t> bytes, std::string& data, std::string& out);
+  // The same, with the data bytes moved to the front of `bytes` (there are never more of
+  // them than bytes received); returns their count.
+  std::size_t ReceiveInPlace(std::span<std::uint8_t> bytes, std::string& out);
+
+  // Bytes of telnet commands received since the last data byte, or since ForgetCommands: a
+  // server that sends nothing else can be told from one that talks.
+  std::size_t CommandBytesSinceData() const { return commandBytes_; }
+  void ForgetCommands() { commandBytes_ = 0; }
 
   // Binary both ways, com-port control agreed and every requested setting confirmed.
   bool Ready() const;
   Refusal Refused() const { return refusal_; }
   // The settings as the server last confirmed them; the requested ones where it has not.
   LineSettings Confirmed() const { return confirmed_; }
+
+  // The server's notices of the input lines and the line's state.
+  const ComPortControl& Control() const { return control_; }
 
   // Appends data bytes as they go on the wire: 0xFF doubled.
   static void Escape(std::span<const std::uint8_t> bytes, std::string& out);
@@ -63,7 +77,11 @@ class Rfc2217Client {
 
   static constexpr std::size_t kLongestSubnegotiation = 64;
 
+  // Takes one received byte; true, with the byte in `data`, when it is a data byte.
+  bool Take(std::uint8_t b, std::string& out, std::uint8_t& data);
   void Command(std::uint8_t verb, std::uint8_t option, std::string& out);
+  void Decline(std::bitset<256>& declined, std::uint8_t verb, std::uint8_t option,
+               std::string& out);
   void Do(std::uint8_t option, std::string& out);
   void Dont(std::uint8_t option, std::string& out);
   void Will(std::uint8_t option, std::string& out);
@@ -73,11 +91,17 @@ class Rfc2217Client {
 
   std::array<Side, 256> local_{};   // what we do
   std::array<Side, 256> remote_{};  // what the server does
+  // The options we declined to do and to let the server do: each is declined only once,
+  // however often it is asked for.
+  std::bitset<256> declinedDo_;
+  std::bitset<256> declinedWill_;
+  std::size_t commandBytes_ = 0;
   Refusal refusal_ = Refusal::kNone;
   Parse parse_ = Parse::kData;
   std::uint8_t verb_ = 0;
   std::string sub_;
   std::optional<LineSettings> requested_;
+  ComPortControl control_;
   LineSettings confirmed_;
   // Bit n set while the answer to com-port command n is awaited.
   unsigned awaited_ = 0;

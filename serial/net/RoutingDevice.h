@@ -27,7 +27,6 @@ class RoutingDevice final : public SerialDevice {
     return active_->WriteSome(data, n);
   }
   int WriteWaitDescriptor() const override { return active_->WriteWaitDescriptor(); }
-  int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
   OpenFailure LastOpenFailure() const override { return active_->LastOpenFailure(); }
   bool Vanished() const override { return active_->Vanished(); }
   bool ProbeVanished() override { return active_->ProbeVanished(); }
@@ -36,6 +35,14 @@ class RoutingDevice final : public SerialDevice {
   bool Remote() const override { return active_->Remote(); }
   bool RateSettable() const override { return active_->RateSettable(); }
   void BeginScan() override { local_->BeginScan(); }
+  int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
+  OpenFailure LossCause() const override { return active_->LossCause(); }
+  std::optional<LineErrorCounts> LineErrors() override { return active_->LineErrors(); }
+  ControlResult SetOutputLine(OutputLine line, bool on) override {
+    return active_->SetOutputLine(line, on);
+  }
+  std::optional<InputLines> ReadInputLines() override { return active_->ReadInputLines(); }
+  LineEvents ReadLineEvents() override { return active_->ReadLineEvents(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

@@ -17,6 +17,7 @@
 #include "serial/DeviceName.h"
 #include "serial/posix/BaudRate.h"
 #include "serial/posix/LineHolders.h"
+#include "serial/posix/ModemLines.h"
 
 namespace marlin {
 
@@ -236,6 +237,7 @@ bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& por
     return false;
   }
   vanished_ = false;
+  errors_.Start(fd_.Get());
   return true;
 }
 
@@ -368,6 +370,21 @@ std::int32_t PosixSerialDevice::WriteSome(const std::uint8_t* data, std::int32_t
 
 std::unique_ptr<SerialDevice> MakePlatformSerialDevice(const std::filesystem::path& lockDir) {
   return std::make_unique<PosixSerialDevice>(lockDir.empty() ? kSystemLockDir : lockDir);
+}
+
+ControlResult PosixSerialDevice::SetOutputLine(OutputLine line, bool on) {
+  if (!fd_.Valid()) return ControlRefused(kNoLineControls);
+  return SetModemLine(fd_.Get(), line, on);
+}
+
+std::optional<InputLines> PosixSerialDevice::ReadInputLines() {
+  if (!fd_.Valid()) return std::nullopt;
+  return ReadModemLines(fd_.Get());
+}
+
+LineEvents PosixSerialDevice::ReadLineEvents() {
+  if (!fd_.Valid()) return {};
+  return ReadLineEventCounts(fd_.Get()).value_or(LineEvents{});
 }
 
 }  // namespace marlin

@@ -8,6 +8,7 @@
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
+#include "serial/posix/LineErrorCounter.h"
 #include "serial/posix/LineHolders.h"
 #include "serial/posix/LineLock.h"
 
@@ -56,6 +57,10 @@ class PosixSerialDevice final : public SerialDevice {
   int WriteWaitDescriptor() const override { return fd_.Get(); }
   int ReadWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
+  std::optional<LineErrorCounts> LineErrors() override { return errors_.Since(fd_.Get()); }
+  ControlResult SetOutputLine(OutputLine line, bool on) override;
+  std::optional<InputLines> ReadInputLines() override;
+  LineEvents ReadLineEvents() override;
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
@@ -69,6 +74,7 @@ class PosixSerialDevice final : public SerialDevice {
   OpenFailure failure_;
   bool vanished_ = false;
   bool scanning_ = false;
+  LineErrorCounter errors_;
   // Taken at the first open of a scan and kept for the rest of it.
   std::optional<LineHolderIndex> holders_;
 };

@@ -28,6 +28,10 @@ constexpr DWORD kWriteChunk = 512;
 // (none) never hold up the caller.
 constexpr COMMTIMEOUTS kNoWaitTimeouts{MAXDWORD, 0, 0, 0, 0};
 
+// How long Close waits for a cancelled write to end. Drivers end one at once; the bound is
+// for one that does not, which must not hold up the caller for ever.
+constexpr DWORD kCancelWaitMs = 1000;
+
 // Owns one kernel handle (a file or an event) and closes it exactly once.
 class UniqueHandle {
  public:
@@ -77,21 +81,17 @@ class Win32SerialDevice final : public SerialDevice {
       Close();
       return false;
     }
+    errors_ = {};
     return true;
   }
 
   bool IsOpen() const override { return handle_.Valid(); }
 
-  // A write still with the driver is given up: its buffer must outlive it. The driver gets
-  // back the time-outs it had, for the next program that opens the port.
+  // A write still with the driver is given up. The driver gets back the time-outs it had,
+  // for the next program that opens the port.
   void Close() override {
     if (!handle_.Valid()) return;
-    if (writePending_) {
-      ::CancelIo(handle_.Get());
-      DWORD ignored = 0;
-      static_cast<void>(::GetOverlappedResult(handle_.Get(), &write_, &ignored, TRUE));
-      writePending_ = false;
-    }
+    CancelWrite();
     if (savedTimeouts_) static_cast<void>(::SetCommTimeouts(handle_.Get(), &*savedTimeouts_));
     savedTimeouts_.reset();
     handle_.Reset();
@@ -122,10 +122,9 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   std::int32_t QueuedInput() override {
-    DWORD errors = 0;
     COMSTAT status{};
     // Also clears a pending line error, which would otherwise stop further reads.
-    if (!::ClearCommError(handle_.Get(), &errors, &status)) return Failed(0);
+    if (!ClearErrors(&status)) return Failed(0);
     constexpr DWORD kMaxCount = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::min(status.cbInQue, kMaxCount));
   }
@@ -159,10 +158,13 @@ class Win32SerialDevice final : public SerialDevice {
       const auto chunk = static_cast<DWORD>(std::min<std::int32_t>(n - taken, kWriteChunk));
       std::memcpy(writeBuffer_.data(), data + taken, chunk);
       write_ = FreshOverlapped(writeDone_);
-      if (!::WriteFile(handle_.Get(), writeBuffer_.data(), chunk, nullptr, &write_)) {
-        if (::GetLastError() != ERROR_IO_PENDING) return FailedWrite(taken);
-        writePending_ = true;
+      writeLength_ = chunk;
+      if (!::WriteFile(handle_.Get(), writeBuffer_.data(), chunk, nullptr, &write_) &&
+          ::GetLastError() != ERROR_IO_PENDING) {
+        return FailedWrite(taken);
       }
+      // Done at once or not, the write ends in WritePending, where its count is checked.
+      writePending_ = true;
       taken += static_cast<std::int32_t>(chunk);
     }
     return taken;
@@ -178,6 +180,15 @@ class Win32SerialDevice final : public SerialDevice {
     DWORD lines = 0;
     if (!::GetCommModemStatus(handle_.Get(), &lines)) Failed(false);
     return vanished_;
+  }
+
+  // Windows reports which kinds of error occurred since it was last asked, not how many:
+  // each kind counts once per look, so the counts are the least that happened.
+  std::optional<LineErrorCounts> LineErrors() override {
+    if (!handle_.Valid()) return std::nullopt;
+    static_cast<void>(WritePending());
+    if (!ClearErrors(nullptr)) Failed(false);
+    return errors_;
   }
 
  private:
@@ -200,19 +211,38 @@ class Win32SerialDevice final : public SerialDevice {
     return overlapped;
   }
 
-  // Whether the last write is still with the driver; a write that ended in an error ends
-  // here too, and an error that shows the port gone is noted.
+  // Whether the last write is still with the driver. One that ended is done with here:
+  // bytes it did not send are counted, and an error that shows the port gone is noted.
   bool WritePending() {
     if (!writePending_) return false;
     DWORD done = 0;
-    if (::GetOverlappedResult(handle_.Get(), &write_, &done, FALSE)) {
-      writePending_ = false;
-      return false;
-    }
-    if (::GetLastError() == ERROR_IO_INCOMPLETE) return true;
+    const bool succeeded = ::GetOverlappedResult(handle_.Get(), &write_, &done, FALSE) != FALSE;
+    if (!succeeded && ::GetLastError() == ERROR_IO_INCOMPLETE) return true;
     writePending_ = false;
-    Failed(false);
+    errors_.unsent += writeLength_ - std::min(done, writeLength_);
+    if (!succeeded) Failed(false);
     return false;
+  }
+
+  // The pending write is cancelled by its own OVERLAPPED, so also when another thread
+  // started it, and waited for only so long: its buffer is ours and must outlive it.
+  void CancelWrite() {
+    if (!writePending_) return;
+    ::CancelIoEx(handle_.Get(), &write_);
+    if (::WaitForSingleObject(writeDone_.Get(), kCancelWaitMs) == WAIT_OBJECT_0) {
+      static_cast<void>(WritePending());
+    }
+    writePending_ = false;
+  }
+
+  // Clears the line's error state, which would stop further reads, and counts its errors.
+  bool ClearErrors(COMSTAT* status) {
+    DWORD errors = 0;
+    if (!::ClearCommError(handle_.Get(), &errors, status)) return false;
+    if ((errors & CE_FRAME) != 0) ++errors_.framing;
+    if ((errors & (CE_OVERRUN | CE_RXOVER)) != 0) ++errors_.overrun;
+    if ((errors & CE_RXPARITY) != 0) ++errors_.parity;
+    return true;
   }
 
   std::int32_t FailedWrite(std::int32_t taken) {
@@ -232,10 +262,7 @@ class Win32SerialDevice final : public SerialDevice {
 
   // A driver that aborts calls on a line error wants its errors cleared; a port that went
   // away cannot even do that.
-  bool ErrorsClear() {
-    DWORD errors = 0;
-    return ::ClearCommError(handle_.Get(), &errors, nullptr) != FALSE;
-  }
+  bool ErrorsClear() { return ClearErrors(nullptr); }
 
   UniqueHandle handle_;
   UniqueHandle readDone_;
@@ -244,7 +271,9 @@ class Win32SerialDevice final : public SerialDevice {
   std::optional<COMMTIMEOUTS> savedTimeouts_;
   OVERLAPPED write_{};
   std::array<std::uint8_t, kWriteChunk> writeBuffer_{};
+  DWORD writeLength_ = 0;
   bool writePending_ = false;
+  LineErrorCounts errors_;
   bool failedLastWrite_ = false;
   bool vanished_ = false;
   OpenFailure failure_;

@@ -89,8 +89,7 @@ class Session {
   QString Status() { return window_.Child<QLineEdit>("StaBar").text(); }
 
   std::string Screen() {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid());
+    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
   bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
   std::string Row(int row) { return Screen().substr(static_cast<std::size_t>(row) * 81, 80); }

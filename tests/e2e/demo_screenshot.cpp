@@ -20,10 +20,9 @@ constexpr int kSettleMs = 300;
 bool WaitForScreen(marlin::TAppForm& form, const std::string& text) {
   const QDeadlineTimer deadline(kScreenTimeoutMs);
   while (!deadline.hasExpired()) {
-    {
-      const std::lock_guard lock(form.Grid().Mutex());
-      if (marlin::FormatScreen(form.Grid()).find(text) != std::string::npos) return true;
-    }
+    const std::string screen =
+        form.Grid().With([](const marlin::ScreenGrid& grid) { return marlin::FormatScreen(grid); });
+    if (screen.find(text) != std::string::npos) return true;
     QTest::qWait(10);
   }
   return false;

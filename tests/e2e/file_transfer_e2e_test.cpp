@@ -3,7 +3,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTest>
 
 #include "tests/e2e/E2eSupport.h"
@@ -38,6 +40,11 @@ class Rig {
       titles << dialog.windowTitle();
       modes << dialog.fileMode();
       saving << (dialog.acceptMode() == QFileDialog::AcceptSave);
+      folders << dialog.directory().absolutePath();
+      suggested << dialog.selectedFiles().value(0);
+      auto* longBlocks = dialog.findChild<QCheckBox*>(TransferDialogs::kLongBlocksName);
+      longBlocksOffered << (longBlocks != nullptr && longBlocks->isChecked());
+      if (longBlocks != nullptr && chooseLongBlocks) longBlocks->setChecked(true);
       return chosen;
     };
     window_.form->show();
@@ -65,8 +72,10 @@ class Rig {
     QFAIL(qPrintable("no menu entry " + entry));
   }
   bool ScreenHas(const std::string& text) {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid()).find(text) != std::string::npos;
+    return Form()
+               .Grid()
+               .With([](const ScreenGrid& grid) { return FormatScreen(grid); })
+               .find(text) != std::string::npos;
   }
   bool StatusStartsWith(const QString& text) {
     return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);
@@ -76,6 +85,10 @@ class Rig {
   QStringList titles;
   QList<QFileDialog::FileMode> modes;
   QList<bool> saving;
+  QStringList folders;            // where each dialog opened
+  QStringList suggested;          // the file each dialog had selected
+  QList<bool> longBlocksOffered;  // the XMODEM-1K box was there and ticked
+  bool chooseLongBlocks = false;
 
  private:
   TempDataDir dir_;
@@ -109,8 +122,8 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
-    QCOMPARE(rig.Status(),
-             QString::fromUtf8("YMODEM: 2 Dateien empfangen; TWO.TXT gespeichert als TWO(1).TXT"));
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen, 3.700 Bytes in ")));
+    QVERIFY(rig.Status().endsWith(QStringLiteral("; TWO.TXT gespeichert als TWO(1).TXT")));
     QCOMPARE(rig.titles, QStringList{QString::fromUtf8("YMODEM: Ordner für empfangene Dateien")});
     QCOMPARE(rig.modes.front(), QFileDialog::Directory);
     QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
@@ -134,12 +147,20 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
 
     QCOMPARE(rig.Status(), QStringLiteral("XMODEM: up.bin 0 von 1000 Bytes"));
+    // The panel beside it has room for all of it.
+    auto* panel = rig.Form().findChild<QWidget*>("TransferProgress");
+    QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }));
+    QCOMPARE(panel->findChild<QProgressBar*>("TransferBar")->value(), 0);
+    QVERIFY(panel->toolTip().startsWith(
+        QString::fromUtf8("XMODEM senden: up.bin\n0 von 1.000 Bytes (0 %)\n")));
     QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Datei senden")});
     QCOMPARE(rig.modes.front(), QFileDialog::ExistingFile);
     QTest::keyClick(&rig.Form(), Qt::Key_X);
     QCOMPARE(rig.Status(), QString::fromUtf8("Taste verworfen: Esc bricht die Übertragung ab"));
     QTest::keyClick(&rig.Form(), Qt::Key_Escape);
     QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM abgebrochen: up.bin ")));
+    QTest::qWait(100);  // a display tick hides the panel
+    QVERIFY(!rig.Form().findChild<QWidget*>("TransferProgress")->isVisible());
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV von der Gegenseite abgebrochen"); },
                             kTransferTimeoutMs));
   }
@@ -152,14 +173,47 @@ class FileTransferWindowTest : public QObject {
     WriteFile(rig.Store() / "DOWN.BIN", data);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XSEND DOWN.BIN");
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND DOWN.BIN"); }));
     rig.chosen = QStringList{PathText(rig.Dir() / "down.bin")};
     rig.Pick(QString::fromUtf8("XMODEM empfangen …"));
+    // The name the target's command line sends is suggested.
+    QVERIFY2(rig.suggested.front().endsWith(QStringLiteral("/DOWN.BIN")),
+             qPrintable(rig.suggested.front()));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM: down.bin empfangen")));
-    QCOMPARE(rig.Status(), QStringLiteral("XMODEM: down.bin empfangen, 2048 Bytes"));
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM: down.bin empfangen, 2.048 Bytes in ")));
+    // The target's report after its last EOT shares a write with it, and is shown.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND fertig"); }, kTransferTimeoutMs));
     QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Empfangene Datei speichern unter")});
     QVERIFY(rig.saving.front());
     QCOMPARE(ReadFile(rig.Dir() / "down.bin"), Records(data));
+  }
+
+  // Each direction opens where it was last used, across restarts (a file in the data
+  // directory), and the XMODEM-1K choice is kept.
+  void foldersAndTheLongBlocksChoiceAreRemembered() {
+    Rig rig;
+    const auto sendFolder = rig.Dir() / "out";
+    std::filesystem::create_directories(sendFolder);
+    WriteFile(sendFolder / "up.bin", BinaryContent(300, 7));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
+    rig.chosen = QStringList{PathText(sendFolder / "up.bin")};
+    rig.chooseLongBlocks = true;
+    rig.Pick(QString::fromUtf8("XMODEM senden …"));
+    QVERIFY(rig.Form().Session().FileTransferRunning());
+    QTest::keyClick(&rig.Form(), Qt::Key_Escape);
+    QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM abgebrochen: up.bin ")));
+
+    rig.chosen = std::nullopt;
+    rig.chooseLongBlocks = false;
+    rig.Pick(QString::fromUtf8("XMODEM senden …"));
+    rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
+    QCOMPARE(rig.folders.size(), 3);
+    QCOMPARE(rig.folders[1], PathText(sendFolder));
+    QCOMPARE(rig.longBlocksOffered, (QList<bool>{false, true, false}));
+    QVERIFY(rig.folders[2] != rig.folders[1]);
+    const Bytes stored = ReadFile(rig.Dir() / "Uebertragung.ini");
+    QVERIFY(QString::fromStdString(stored).contains(PathText(sendFolder)));
   }
 
   // YRECV on the target, "YMODEM senden …" with two files: both arrive whole.
@@ -179,6 +233,8 @@ class FileTransferWindowTest : public QObject {
     QCOMPARE(rig.modes.front(), QFileDialog::ExistingFiles);
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "B.TXT", b); }));
+    // The target's report follows its last ACK at once, and is shown.
+    QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("YRECV fertig"); }, kTransferTimeoutMs));
   }
 };
 

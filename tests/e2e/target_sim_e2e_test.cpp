@@ -112,9 +112,9 @@ void TargetSimE2eTest::demoScreen() {
   const std::string line = s.Row(row);
   const auto col = line.find(text.toStdString());
   QVERIFY2(col != std::string::npos, line.c_str());
-  const std::lock_guard lock(s.Form().Grid().Mutex());
   for (std::size_t i = 0; i < static_cast<std::size_t>(text.size()); ++i) {
-    const ScreenCell& cell = s.Form().Grid().Cell(static_cast<int>(col + i), row);
+    const ScreenCell cell = s.Form().Grid().With(
+        [&](const ScreenGrid& grid) { return grid.Cell(static_cast<int>(col + i), row); });
     QCOMPARE(cell.Style, StyleSet{style});
     QCOMPARE(cell.Fg, Colour{fg});
     QCOMPARE(cell.Bg, Colour{bg});

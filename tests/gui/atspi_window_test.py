@@ -127,6 +127,14 @@ def run(marlin, simulator):
         # Start-up ends with the font's report.
         wait_for("the font reported", lambda: status.queryText().getText(0, -1) == "default 16")
 
+        # A voice-control user reaches a button by the caption it shows.
+        setup = find(app, pyatspi.ROLE_PUSH_BUTTON, "Setup")
+        check(setup is not None, "no button named as its caption Setup")
+        check(setup.description.startswith("Einstellungen"), "Setup's description: "
+              + setup.description)
+        check(status.description == "Meldungen zu Port, Schrift und Übertragungen",
+              "the status line's description without a reason: " + status.description)
+
         # The file dialog, as a screen reader presents it.
         press(find(app, pyatspi.ROLE_PUSH_BUTTON, "Sende Datei"))
         dialog = wait_for("the file dialog", lambda: find(app, pyatspi.ROLE_DIALOG, None))

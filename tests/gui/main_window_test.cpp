@@ -415,11 +415,12 @@ QImage CellsImage(FormUnderTest& t, int col, int count) {
 }
 
 void PutText(TAppForm& form, int col, const char* text, StyleSet style) {
-  const std::lock_guard lock(form.Grid().Mutex());
-  for (int i = 0; text[i] != 0; ++i) {
-    form.Grid().Cell(col + i, 0) =
-        ScreenCell{static_cast<std::uint8_t>(text[i]), style, 0, 0x00FFFFFF, true};
-  }
+  form.Grid().With([&](ScreenGrid& grid) {
+    for (int i = 0; text[i] != 0; ++i) {
+      grid.Cell(col + i, 0) =
+          ScreenCell{static_cast<std::uint8_t>(text[i]), style, 0, 0x00FFFFFF, true};
+    }
+  });
 }
 
 }  // namespace
@@ -769,8 +770,7 @@ void MainWindowTest::lineGoesAndComesBack() {
   QCOMPARE(status.text(), QString("COM 3 (19200 Bd) offen"));
   t.form->DisplayTimerTimer();  // logging on from here
   const auto screen = [&] {
-    const std::lock_guard lock(t.form->Grid().Mutex());
-    return FormatScreen(t.form->Grid());
+    return t.form->Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   };
 
   QVERIFY(line->SendFromTarget("before\r\n"));

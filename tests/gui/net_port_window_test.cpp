@@ -6,11 +6,15 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QList>
 #include <QMenu>
 #include <QTest>
+#include <fstream>
 
 #include "serial/posix/BaudRate.h"
+#include "session/StatusLine.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/Ser2Net.h"
@@ -54,8 +58,7 @@ class Rig {
   std::optional<std::int32_t> FarRate() const { return ReadBaudRate(line_.HeldDevice()); }
 
   std::string Screen() {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid());
+    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
   QAction& Action(const QString& text) {
     for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
@@ -113,6 +116,7 @@ class NetPortWindowTest : public QObject {
   void rawTcpSaysTheRateCannotBeSet();
   void serverGoesAwayAndComesBack();
   void portRefusedAtFirstIsConnectedOnceItsServerStarts();
+  void cutUploadsResultOutlastsTheDrop();
   void pasteCrossesByteForByte();
   void scanListsTheNetworkPortsThatAnswer();
 };
@@ -212,6 +216,43 @@ void NetPortWindowTest::portRefusedAtFirstIsConnectedOnceItsServerStarts() {
   QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), 3 * kArrivalMs);
   QVERIFY(rig.Line().SendFromTarget("endlich da"));
   QTRY_VERIFY_WITH_TIMEOUT(rig.Screen().find("endlich da") != std::string::npos, kArrivalMs);
+}
+
+// ser2net goes away in the middle of an upload: the upload's result stays readable for the
+// hold before the port's texts follow, and stays in their tooltip.
+void NetPortWindowTest::cutUploadsResultOutlastsTheDrop() {
+  Rig rig;
+  rig.Choose("9600 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) offen"), kArrivalMs);
+  TempDataDir files;
+  const std::filesystem::path big = files.Path() / "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(60000, 'U');
+  rig.Form().Session().SendFile(big);
+  QVERIFY(rig.Form().Session().TransferRunning());
+  // Each text the status line shows, and when: measured as it is set, not as it is seen.
+  QStringList shown;
+  QList<qint64> shownAt;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&rig.StaBar(), &QLineEdit::textChanged, [&](const QString& text) {
+    shown << text;
+    shownAt << clock.elapsed();
+  });
+
+  rig.Server().Stop();
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Status().startsWith("BIG.BIN ..abgebrochen: Leitung getrennt"),
+                           kArrivalMs);
+  const QString result = rig.Status();
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Status() != result, kArrivalMs);
+  QVERIFY2(rig.Status().startsWith("COM 5 (9600 Bd) "), qPrintable(rig.Status()));
+  QVERIFY2(rig.Tip().contains("Letzte Übertragung: " + result), qPrintable(rig.Tip()));
+  QCOMPARE(shown.count(result), 1);
+  const qsizetype at = shown.indexOf(result);
+  QVERIFY(at + 1 < shown.size());
+  // Both moments are whole milliseconds of the same clock as the hold's.
+  QVERIFY2(shownAt[at + 1] - shownAt[at] >=
+               std::chrono::milliseconds(StatusLine::kAnswerHold).count() - 1,
+           qPrintable(QString::number(shownAt[at + 1] - shownAt[at]) + " ms"));
 }
 
 void NetPortWindowTest::pasteCrossesByteForByte() {

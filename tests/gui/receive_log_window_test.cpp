@@ -31,11 +31,12 @@ std::string AtRow(int row) {
 
 // The text of the grid's first cells in row `row`.
 std::string RowText(TAppForm& form, int row, int length) {
-  std::lock_guard lock(form.Grid().Mutex());
-  std::string text;
-  for (int col = 0; col < length; ++col)
-    text.push_back(static_cast<char>(form.Grid().Cell(col, row).Ch));
-  return text;
+  return form.Grid().With([&](const ScreenGrid& grid) {
+    std::string text;
+    for (int col = 0; col < length; ++col)
+      text.push_back(static_cast<char>(grid.Cell(col, row).Ch));
+    return text;
+  });
 }
 
 // A window on a pseudo-terminal as COM 1; `prepareLog` sets up the log file's place before

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QTest>
 #include <QtMath>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app/Renderer.h"
@@ -17,16 +19,57 @@ constexpr Colour kBlue = 0x00FF0000;
 constexpr Colour kYellow = 0x0000FFFF;
 
 // A renderer for a grid with a face (DejaVu Sans Mono unless named) at 16 pixels and the
-// display's geometry.
+// display's geometry; `cell`, where given, sets the cell's size.
 struct Canvas {
-  explicit Canvas(qreal dpr = 1.0, const QString& family = "DejaVu Sans Mono") : renderer(grid) {
-    QFont font(family);
+  explicit Canvas(qreal dpr = 1.0, const QString& family = "DejaVu Sans Mono",
+                  std::optional<QSize> cell = std::nullopt)
+      : renderer(grid) {
+    font = QFont(family);
     font.setPixelSize(16);
     const QFontMetrics metrics(font);
-    cellWidth = metrics.horizontalAdvance("Q") + 1;
-    cellHeight = metrics.height() + 2;
-    renderer.SetFont(font, cellWidth, cellHeight);
-    renderer.Resize(QSize(80 * cellWidth + 4, 25 * cellHeight + 4), dpr);
+    cellWidth = cell ? cell->width() : metrics.horizontalAdvance("Q") + 1;
+    cellHeight = cell ? cell->height() : metrics.height() + 2;
+    Prepare(renderer, dpr);
+  }
+
+  // A renderer of the same face, size and queries, for the same grid.
+  void Prepare(Renderer& r, qreal dpr) {
+    r.SetFont(font, cellWidth, cellHeight);
+    r.Resize(QSize(80 * cellWidth + 4, 25 * cellHeight + 4), dpr);
+    r.SetView(view);
+    r.SetSelectedQuery([this](int col, int row) { return InSpan(selected, col, row); });
+    r.SetFoundQuery([this](int col, int row) { return InSpan(found, col, row); });
+  }
+
+  // A frame as the window draws it: the view follows the history first.
+  QRect Frame() {
+    view.Follow(grid);
+    return renderer.PaintChanges();
+  }
+
+  // Writes text at the cursor; a line feed ends the row as CR LF does.
+  void Write(const std::string& text) {
+    for (char ch : text) {
+      if (ch == '\n') {
+        grid.CarriageReturn();
+        grid.LineFeed();
+      } else {
+        grid.PutGlyph(static_cast<std::uint8_t>(ch));
+      }
+    }
+    grid.PublishCursor();
+  }
+
+  // Lines counted from the first row the history ever took, so that a span stays on its
+  // text as rows scroll: lines `first` to `last`, columns 5 to 30.
+  struct Span {
+    std::int64_t first;
+    std::int64_t last;
+  };
+  bool InSpan(const std::optional<Span>& span, int col, int row) const {
+    if (!span || col < 5 || col > 30) return false;
+    const std::int64_t line = std::int64_t(grid.History().Pushed()) + view.LineOfRow(row);
+    return line >= span->first && line <= span->last;
   }
 
   QRgb Pixel(int x, int y) const { return renderer.Image().pixel(x, y); }
@@ -74,10 +117,38 @@ struct Canvas {
     grid.Cell(col, row) = ScreenCell{ch, style, fg, bg, true};
   }
 
+  QFont font;
   ScreenGrid grid;
+  HistoryView view;
+  std::optional<Span> selected;
+  std::optional<Span> found;
   Renderer renderer;
   int cellWidth = 0;
   int cellHeight = 0;
+};
+
+// Sixty rows of text in changing colours and faces: a history and a full screen.
+void FillScreen(Canvas& c) {
+  for (int i = 0; i < 60; ++i) {
+    c.grid.CurFg = i % 3 == 0 ? kRed : kBlack;
+    c.grid.CurBg = i % 7 == 0 ? kYellow : kWhite;
+    c.grid.CurStyle = i % 4 == 0 ? kStyleBold : StyleSet{0};
+    c.Write("Zeile " + std::to_string(i) + ": WWW mmm |il| " + std::string(std::size_t(i), '#') +
+            "\n");
+  }
+  c.grid.ResetAttributes();
+}
+
+enum class Change {
+  kScroll,
+  kScrollThree,
+  kInsert,
+  kDelete,
+  kInsertAndDelete,
+  kWheelBack,
+  kWheelForward,
+  kSelection,
+  kFound,
 };
 
 }  // namespace
@@ -95,6 +166,8 @@ class RendererTest : public QObject {
   void imageAtDevicePixelRatio();
   void boldSharesTheRowsBaseline_data();
   void boldSharesTheRowsBaseline();
+  void movedRowsLookAsRedrawn_data();
+  void movedRowsLookAsRedrawn();
 };
 
 void RendererTest::colourOrder() {
@@ -265,6 +338,101 @@ void RendererTest::boldSharesTheRowsBaseline() {
   QVERIFY2(boldInk > regularInk * 5 / 4,
            qPrintable(QString("bold %1, regular %2").arg(boldInk).arg(regularInk)));
   QCOMPARE(c.LowestInkRow(11, 5), c.LowestInkRow(10, 5));
+}
+
+void RendererTest::movedRowsLookAsRedrawn_data() {
+  QTest::addColumn<Change>("change");
+  QTest::addColumn<qreal>("dpr");
+  // Rows whose pixels a frame may not take from the rows it moved; -1 where nothing moves
+  // as one band, so every row that changed is drawn.
+  QTest::addColumn<int>("newRows");
+  const struct {
+    const char* name;
+    Change change;
+    int newRows;
+  } cases[] = {
+      {"scroll by a row", Change::kScroll, 1},
+      {"scroll by three rows", Change::kScrollThree, 3},
+      {"insert a row", Change::kInsert, 1},
+      {"delete a row", Change::kDelete, 1},
+      {"insert and delete", Change::kInsertAndDelete, -1},
+      {"history view back", Change::kWheelBack, 3},
+      {"history view forward", Change::kWheelForward, 2},
+      {"selection across the moved rows", Change::kSelection, 1},
+      {"match across the moved rows", Change::kFound, 1},
+  };
+  for (const auto& c : cases) {
+    QTest::newRow(qPrintable(QString("%1 at 100 %").arg(c.name))) << c.change << 1.0 << c.newRows;
+    QTest::newRow(qPrintable(QString("%1 at 150 %").arg(c.name))) << c.change << 1.5 << c.newRows;
+  }
+}
+
+// A frame after rows moved draws the rows that came in and the cells that changed, and the
+// image is the same, pixel for pixel, as a full repaint of the same screen.
+void RendererTest::movedRowsLookAsRedrawn() {
+  QFETCH(Change, change);
+  QFETCH(qreal, dpr);
+  QFETCH(int, newRows);
+  // Cells of 12 by 22 pixels start on whole device pixels at 150 % as at 100 %, so a cell
+  // drawn alone looks as it does drawn with its row.
+  Canvas c(dpr, "DejaVu Sans Mono", QSize(12, 22));
+  FillScreen(c);
+  c.selected = Canvas::Span{40, 42};
+  c.Frame();
+  switch (change) {
+    case Change::kScroll:
+      c.Write("neu\n");
+      break;
+    case Change::kScrollThree:
+      c.Write("a\nb\nc\n");
+      break;
+    case Change::kInsert:
+      c.grid.MoveCursor(0, 10);
+      c.grid.InsertLine();
+      c.grid.PublishCursor();
+      break;
+    case Change::kDelete:
+      c.grid.MoveCursor(0, 10);
+      c.grid.DeleteLine();
+      c.grid.PublishCursor();
+      break;
+    case Change::kInsertAndDelete:
+      c.grid.MoveCursor(0, 5);
+      c.grid.InsertLine();
+      c.grid.MoveCursor(0, 12);
+      c.grid.DeleteLine();
+      c.grid.PublishCursor();
+      break;
+    case Change::kWheelBack:
+      c.view.ScrollBy(c.grid, 3);
+      break;
+    case Change::kWheelForward:
+      c.view.ScrollBy(c.grid, 6);
+      c.Frame();
+      c.view.ScrollBy(c.grid, -2);
+      break;
+    case Change::kSelection:
+      c.selected = Canvas::Span{45, 50};
+      c.renderer.DisplayPaint();
+      c.Write("x\n");
+      break;
+    case Change::kFound:
+      c.found = Canvas::Span{48, 48};
+      c.renderer.DisplayPaint();
+      c.Write("x\n");
+      break;
+  }
+  c.Frame();
+  // The text written into a row that stayed, and the cells the cursor bar left and reached.
+  constexpr int kFewCells = 8;
+  if (newRows >= 0) {
+    QVERIFY2(c.renderer.CellsDrawn() <= newRows * ScreenGrid::kColumns + kFewCells,
+             qPrintable(QString("%1 cells drawn").arg(c.renderer.CellsDrawn())));
+  }
+  Renderer full(c.grid);
+  c.Prepare(full, dpr);
+  full.DisplayPaint();
+  QCOMPARE(c.renderer.Image(), full.Image());
 }
 
 QTEST_MAIN(RendererTest)

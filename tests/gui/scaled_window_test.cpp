@@ -51,15 +51,13 @@ void ScaledWindowTest::terminalDrawnAtScreenPixels() {
   QCOMPARE(display.size(),
            QSize(80 * form.Geometry().CellWidth() + 4, 25 * form.Geometry().CellHeight() + 4));
 
-  {
-    const std::lock_guard lock(form.Grid().Mutex());
+  form.Grid().With([](ScreenGrid& grid) {
     const std::string text = "Crisp text, bold and plain: WWW mmm";
     for (std::size_t i = 0; i < text.size(); ++i) {
-      form.Grid().Cell(int(i), 1) =
-          ScreenCell{static_cast<std::uint8_t>(text[i]), i > 10 ? kStyleBold : StyleSet{0}, 0,
-                     0x00FFFFFF, true};
+      grid.Cell(int(i), 1) = ScreenCell{static_cast<std::uint8_t>(text[i]),
+                                        i > 10 ? kStyleBold : StyleSet{0}, 0, 0x00FFFFFF, true};
     }
-  }
+  });
   form.DisplayTimerTimer();
   const QImage& drawn = form.DisplayRenderer().Image();
   QCOMPARE(drawn.devicePixelRatio(), kScale);

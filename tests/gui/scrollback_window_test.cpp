@@ -2,12 +2,17 @@
 // line's far end: the wheel and Shift+Page keys, the view while bytes arrive, selection,
 // search, save and the setting.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <fstream>
@@ -37,19 +42,30 @@ std::string Lines(int first, int last) {
   return text;
 }
 
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 class Rig {
  public:
-  explicit Rig(std::optional<std::int32_t> historyRows = std::nullopt)
+  // With a history setting, default.cfp holds "VERLAUF <historyRows>" as written.
+  explicit Rig(std::optional<std::string> historyRows = std::nullopt)
       : line_(std::make_unique<PseudoTerminal>()) {
     dir_.LinkPort(1, line_->DevicePath());
     if (historyRows) {
-      TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", 16};
-      settings.HistoryRows = *historyRows;
-      WriteSettings(settings, dir_.Path() / "default.cfp");
+      const TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", 16};
+      const std::filesystem::path path = dir_.Path() / "default.cfp";
+      WriteSettings(settings, path);
+      std::string text = FileBytes(path);
+      text.replace(text.find("VERLAUF"), std::string::npos, "VERLAUF " + *historyRows + "\r\n");
+      std::ofstream(path, std::ios::binary) << text;
     }
     window_.emplace(dir_.Path(), nullptr, nullptr, nullptr, ScreenAreas{kLargeScreen}, nullptr,
-                    [this](QFileDialog&) {
-                      if (whileSaving) whileSaving();
+                    [this](QFileDialog& dialog) {
+                      if (whileSaving) whileSaving(dialog);
                       return saveAs;
                     });
     window_->form->show();
@@ -62,6 +78,7 @@ class Rig {
 
   TAppForm& Form() { return *window_->form; }
   QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
+  QString Tip() { return window_->Child<QLineEdit>("StaBar").toolTip(); }
   QWidget& Display() { return window_->Child<QWidget>("Display"); }
   std::int32_t Offset() { return Form().Session().View().Offset(); }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
@@ -135,7 +152,7 @@ class Rig {
 
   // The save dialog's answer, and what happens while it is open.
   std::optional<QString> saveAs;
-  std::function<void()> whileSaving;
+  std::function<void(QFileDialog&)> whileSaving;
 
  private:
   int marks_ = 0;
@@ -147,13 +164,6 @@ class Rig {
 
 QString BackText(int rows) {
   return QString::fromUtf8("Verlauf: %1 Zeilen zurück").arg(rows);
-}
-
-std::string FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace
@@ -171,6 +181,10 @@ class ScrollbackWindowTest : public QObject {
   void findBar_data();
   void findBar();
   void findBarKeepsItsKeysAndEscReturnsThem();
+  void findBarKeepsItsSizeWithEveryNote();
+  void findBarUncoversTheMatch();
+  void findBarClosesWithItsButton();
+  void scrollBarShowsWhereTheViewIsAndDrags();
   void saveWritesWhatWasShownAndClearEmpties();
   void settingSizesTheHistory_data();
   void settingSizesTheHistory();
@@ -349,14 +363,26 @@ void ScrollbackWindowTest::saveWritesWhatWasShownAndClearEmpties() {
   if (QTest::currentTestFailed()) return;
   rig.saveAs = QFile::decodeName(QByteArray::fromStdString(path.native()));
   // Rows that arrive while the dialog is open are not in the file.
-  rig.whileSaving = [&] { rig.Receive(Lines(31, 32)); };
+  QString offered;
+  rig.whileSaving = [&](QFileDialog& dialog) {
+    dialog.show();
+    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) offered = name->text();
+    dialog.hide();
+    rig.Receive(Lines(31, 32));
+  };
   rig.Action(QString::fromUtf8("Verlauf speichern \u2026")).trigger();
+  QCOMPARE(offered, QString("Verlauf.txt"));
   std::string expected = Lines(1, 30) + "\n";
   std::erase(expected, '\r');
   QCOMPARE(FileBytes(path), expected);
+  // 30 rows of text and the screen's empty last one.
+  QCOMPARE(rig.Status(), QString::fromUtf8("Verlauf gespeichert: 31 Zeilen in Verlauf \u00e4.txt"));
+  QCOMPARE(rig.Tip(), *rig.saveAs);
 
   rig.Action(QString::fromUtf8("Verlauf l\u00f6schen")).trigger();
   QCOMPARE(rig.Form().Grid().History().Size(), 0);
+  QCOMPARE(rig.Form().Grid().History().MemoryBytes(), std::size_t{0});
+  QCOMPARE(rig.Status(), QString::fromUtf8("Verlauf gel\u00f6scht"));
   rig.Wheel(1);
   QCOMPARE(rig.Offset(), 0);
 }
@@ -365,27 +391,185 @@ void ScrollbackWindowTest::settingSizesTheHistory_data() {
   QTest::addColumn<int>("setting");
   QTest::addColumn<int>("offset");  // after a screen back
   QTest::addColumn<QString>("status");
-  QTest::newRow("off") << 0 << 0 << "";
-  QTest::newRow("one row") << 1 << 1 << "Verlauf: 1 Zeilen zurück";
+  QTest::addColumn<QString>("written");  // what VERLAUF says in default.cfp
+  QTest::addColumn<QString>("word");     // what the status line says about it at start
+  QTest::newRow("off") << 0 << 0 << ""
+                       << "0"
+                       << "";
+  QTest::newRow("one row") << 1 << 1 << "Verlauf: 1 Zeilen zurück"
+                           << "1"
+                           << "";
   // The capped setting's note is held for reading; the view's text comes after it.
-  QTest::newRow("too many") << 200000 << 25 << "-";
+  QTest::newRow("too many") << kMaxHistoryRows << 25 << "-"
+                            << "200000" << QString::fromStdString(HistoryCappedText());
+  // A value that is no number gets a word and the default.
+  QTest::newRow("a word") << kDefaultHistoryRows << 25 << "-"
+                          << "abc" << QString::fromStdString(HistoryUnreadText("abc"));
+  QTest::newRow("negative") << kDefaultHistoryRows << 25 << "-"
+                            << "-5" << QString::fromStdString(HistoryUnreadText("-5"));
 }
 
 void ScrollbackWindowTest::settingSizesTheHistory() {
   QFETCH(int, setting);
   QFETCH(int, offset);
   QFETCH(QString, status);
-  Rig rig(setting);
-  if (setting > kMaxHistoryRows) {
-    QCOMPARE(rig.Status(), QString::fromStdString(HistoryCappedText()));
-  }
+  QFETCH(QString, written);
+  QFETCH(QString, word);
+  Rig rig(written.toStdString());
+  if (!word.isEmpty()) QCOMPARE(rig.Status(), word);
   rig.Receive(Lines(1, 60));
   if (QTest::currentTestFailed()) return;
-  QCOMPARE(rig.Form().Grid().History().Capacity(), std::min(setting, kMaxHistoryRows));
+  QCOMPARE(rig.Form().Grid().History().Capacity(), setting);
   rig.Key(Qt::Key_PageUp, Qt::ShiftModifier);
   QCOMPARE(rig.Offset(), offset);
   if (status.isEmpty()) QVERIFY(!rig.Status().startsWith("Verlauf"));
   if (status.startsWith("Verlauf")) QCOMPARE(rig.Status(), status);
+}
+
+// Each note the bar can show: the bar keeps the size it opened with, and neither the note
+// nor any button is cut or covered.
+void ScrollbackWindowTest::findBarKeepsItsSizeWithEveryNote() {
+  Rig rig;
+  rig.Receive(Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  rig.Action(QString::fromUtf8("Suchen …")).trigger();
+  FindBar& bar = rig.Find();
+  const QRect opened = bar.geometry();
+  QVERIFY(rig.Display().geometry().contains(opened));
+  const struct {
+    const char* needle;
+    Qt::KeyboardModifiers modifiers;
+    const char* note;
+  } searches[] = {
+      {"gibtsnicht", Qt::NoModifier, FindBar::kNotFound},
+      {"zeile 01", Qt::NoModifier, FindBar::kWrappedBack},
+      {"zeile 60", Qt::ShiftModifier, FindBar::kWrappedForward},
+  };
+  for (const auto& search : searches) {
+    rig.Key(Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&bar.Field(), search.needle);
+    rig.Key(Qt::Key_Return, search.modifiers);
+    rig.Key(Qt::Key_Return, search.modifiers);
+    QCOMPARE(bar.Note(), QString::fromUtf8(search.note));
+    QCOMPARE(bar.size(), opened.size());
+    QList<QWidget*> parts;
+    for (QWidget* part : bar.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (part->isVisible()) parts << part;
+    }
+    QCOMPARE(parts.size(), 5);
+    for (int i = 0; i < parts.size(); ++i) {
+      const QWidget* part = parts[i];
+      const QString where = part->objectName() + " with " + search.note;
+      QVERIFY2(bar.rect().contains(part->geometry()), qPrintable(where + " outside the bar"));
+      QVERIFY2(part->width() >= part->sizeHint().width(), qPrintable(where + " cut"));
+      for (int j = i + 1; j < parts.size(); ++j) {
+        QVERIFY2(!part->geometry().intersects(parts[j]->geometry()),
+                 qPrintable(where + " overlaps " + parts[j]->objectName()));
+      }
+    }
+    const auto* note = bar.findChild<QLabel*>("FindNote");
+    QVERIFY(note->fontMetrics().horizontalAdvance(note->text()) <= note->contentsRect().width());
+  }
+}
+
+// A match in the view's top rows, where the bar opens, moves the bar out of its way.
+void ScrollbackWindowTest::findBarUncoversTheMatch() {
+  Rig rig;
+  rig.Receive("\r\n" + std::string(60, 'y') + "RECHTS2\r\n" + Lines(1, 60));
+  if (QTest::currentTestFailed()) return;
+  rig.Action(QString::fromUtf8("Suchen …")).trigger();
+  QTest::keyClicks(&rig.Find().Field(), "rechts2");
+  rig.Key(Qt::Key_Return);
+  QVERIFY(rig.Find().Match());
+  const TextMatch match = *rig.Find().Match();
+  const int row = match.at.row + rig.Offset();
+  QVERIFY(row >= 0 && row < ScreenGrid::kRows);
+  const Renderer& renderer = rig.Form().DisplayRenderer();
+  const QRect cells = renderer.CellRect(match.at.col, row)
+                          .united(renderer.CellRect(match.at.col + match.length - 1, row))
+                          .translated(rig.Display().pos());
+  QVERIFY2(!rig.Find().geometry().intersects(cells), "the bar covers the match");
+  QVERIFY(rig.Display().geometry().contains(rig.Find().geometry()));
+}
+
+void ScrollbackWindowTest::findBarClosesWithItsButton() {
+  Rig rig;
+  rig.Receive(Lines(1, 30));
+  if (QTest::currentTestFailed()) return;
+  rig.Action(QString::fromUtf8("Suchen …")).trigger();
+  auto* close = rig.Find().findChild<QAbstractButton*>("FindCloseButton");
+  QVERIFY(close != nullptr);
+  QCOMPARE(close->accessibleName(), QString::fromUtf8("Schließen"));
+  QTest::mouseClick(close, Qt::LeftButton);
+  QVERIFY(!rig.Find().isVisible());
+  QCOMPARE(QApplication::focusWidget(), rig.Form().findChild<QWidget*>("NullEdit"));
+}
+
+namespace {
+
+QRect SliderHandle(const QScrollBar& bar) {
+  QStyleOptionSlider option;
+  option.initFrom(&bar);
+  option.orientation = bar.orientation();
+  option.minimum = bar.minimum();
+  option.maximum = bar.maximum();
+  option.sliderPosition = bar.sliderPosition();
+  option.sliderValue = bar.value();
+  option.singleStep = bar.singleStep();
+  option.pageStep = bar.pageStep();
+  return bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                     &bar);
+}
+
+void DragHandle(QScrollBar& bar, int toY) {
+  const QPoint from = SliderHandle(bar).center();
+  const QPoint to(from.x(), toY);
+  QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(&bar, to);
+  QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+}  // namespace
+
+// The scroll bar lies over the display's right edge without changing the window's size,
+// shows while the view is back or the mouse is near that edge, shows where the view is,
+// and moves it when dragged.
+void ScrollbackWindowTest::scrollBarShowsWhereTheViewIsAndDrags() {
+  Rig rig;
+  rig.Receive(Lines(1, 60));  // 36 rows in the history
+  if (QTest::currentTestFailed()) return;
+  rig.Tick();
+  QScrollBar& bar = rig.Form().Scrollback().HistoryBar();
+  QVERIFY(!bar.isVisible());
+  const QSize window = rig.Form().size();
+
+  rig.Wheel(1);
+  QVERIFY(bar.isVisible());
+  QCOMPARE(rig.Form().size(), window);
+  QCOMPARE(bar.parentWidget(), &rig.Display());
+  QCOMPARE(bar.geometry().right(), rig.Display().width() - 1);
+  QCOMPARE(bar.height(), rig.Display().height());
+  QCOMPARE(bar.maximum(), 36);
+  QCOMPARE(bar.value(), 36 - 3);
+
+  DragHandle(bar, 0);
+  QCOMPARE(rig.Offset(), 36);
+  QCOMPARE(bar.value(), 0);
+  QCOMPARE(rig.Status(), BackText(36));
+  DragHandle(bar, bar.height() - 1);
+  QCOMPARE(rig.Offset(), 0);
+
+  // Live, it shows only while the mouse is near the edge.
+  const auto move = [&](int x) {
+    QTest::mouseMove(&rig.Display(), {x, rig.Display().height() / 2});
+  };
+  move(rig.Display().width() / 2);
+  QVERIFY(!bar.isVisible());
+  move(rig.Display().width() - 2);
+  QVERIFY(bar.isVisible());
+  QCOMPARE(bar.value(), 36);
+  move(rig.Display().width() / 2);
+  QVERIFY(!bar.isVisible());
 }
 
 QTEST_MAIN(ScrollbackWindowTest)

@@ -75,8 +75,7 @@ class Rig {
   void Reply(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++replies_, kArrival); }
 
   std::string Screen() {
-    const std::lock_guard lock(Form().Grid().Mutex());
-    return FormatScreen(Form().Grid());
+    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
 
   std::optional<QString> chosen;

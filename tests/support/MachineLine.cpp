@@ -73,6 +73,14 @@ std::vector<std::uint8_t> MachineLine::Strike(std::span<const std::uint8_t> byte
           struck_ = true;
         }
         break;
+      case LineFault::Kind::kDuplicateBytes:
+        out.push_back(byte);
+        repeat_.push_back(byte);
+        if (position + 1 >= fault_.at + fault_.length) {
+          out.insert(out.end(), repeat_.begin(), repeat_.end());
+          struck_ = true;
+        }
+        break;
       case LineFault::Kind::kNone:
         break;
     }

@@ -15,9 +15,10 @@ namespace marlin::test {
 struct LineFault {
   enum class Kind : std::uint8_t {
     kNone,
-    kFlipByte,      // the byte at `at` is inverted
-    kDropBytes,     // `length` bytes from `at` are lost
-    kDuplicateAck,  // the first ACK at or after `at` arrives twice
+    kFlipByte,        // the byte at `at` is inverted
+    kDropBytes,       // `length` bytes from `at` are lost
+    kDuplicateAck,    // the first ACK at or after `at` arrives twice
+    kDuplicateBytes,  // `length` bytes from `at` arrive twice, one run after the other
   };
   Kind kind = Kind::kNone;
   bool toMachine = false;  // strikes the bytes the peer sends, else those the machine sends
@@ -57,6 +58,7 @@ class MachineLine : public xmodem::Sink {
   std::size_t sent_ = 0;
   std::size_t received_ = 0;
   bool struck_ = false;
+  std::vector<std::uint8_t> repeat_;  // the run to be duplicated, so far
   std::size_t actionAt_ = 0;
   std::function<void()> action_;
   xmodem::Progress last_;

@@ -21,7 +21,8 @@ constexpr int kPollMs = 5;
 }  // namespace
 
 PacedRelay::PacedRelay(PseudoTerminal& a, PseudoTerminal& b, std::int64_t baud)
-    : byteTime_(std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / baud)),
+    : byteTime_(baud > 0 ? std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / baud)
+                         : std::chrono::nanoseconds(0)),
       ab_([this, &a, &b] { Pump(a.FarEnd(), b.FarEnd()); }),
       ba_([this, &a, &b] { Pump(b.FarEnd(), a.FarEnd()); }) {}
 
@@ -39,6 +40,10 @@ void PacedRelay::Pump(int from, int to) {
     ::poll(&in, 1, kPollMs);
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n <= 0) continue;
+    if (byteTime_.count() == 0) {
+      WriteAll(to, std::span(buffer.data(), static_cast<std::size_t>(n)));
+      continue;
+    }
     freeAt = std::max(freeAt, std::chrono::steady_clock::now());
     for (std::size_t done = 0; done < static_cast<std::size_t>(n); done += kSliceBytes) {
       const std::size_t slice = std::min(kSliceBytes, static_cast<std::size_t>(n) - done);

@@ -59,6 +59,13 @@ std::vector<std::string> HistoryText(const ScreenGrid& grid) {
   return rows;
 }
 
+// The labelled screen's rows, as a clear of the whole screen keeps them.
+const std::vector<std::string> kLabelledRows = [] {
+  std::vector<std::string> rows;
+  for (int row = 0; row < ScreenGrid::kRows; ++row) rows.push_back("row " + std::to_string(row));
+  return rows;
+}();
+
 struct PathCase {
   const char* name;
   std::string bytes;  // sent after the labelled screen, cursor left on row 24 column 5
@@ -88,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"ClearScreenEscC",
                              "\x1b"
                              "c",
-                             {}},
-                    PathCase{"ClearScreenBracketJ", "\x1b[2J", {}},
+                             kLabelledRows},
+                    PathCase{"ClearScreenBracketJ", "\x1b[2J", kLabelledRows},
                     PathCase{"HomeAndClearEscZ", "\x1bZ", {}},
                     PathCase{"EraseLineEscT", At(0, 0) + "\x1bT", {}},
                     PathCase{"EraseLineBracketK", At(0, 0) + "\x1b[K", {}},
@@ -101,6 +108,43 @@ INSTANTIATE_TEST_SUITE_P(
                              {}},
                     PathCase{"BackspaceAndTab", "\b\b\t", {}}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// A clear keeps the rows down to the last one that shows anything, a coloured blank
+// included, and keeps nothing of a screen that shows nothing.
+TEST(History, ClearScreenKeepsRowsDownToTheLastThatShowsAnything) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"empty screen", "", {}},
+      {"blanks written", At(0, 3) + "    \r\n", {}},
+      {"text in rows 0 and 2", "a\r\n\r\nb", {"a", "", "b"}},
+      {"coloured blank in row 1", "x\r\n\x1b[44m \x1b[m", {"x", ""}},
+  };
+  for (const auto& c : cases) {
+    ScreenGrid grid;
+    Feed(grid, c.before + "\x1b[2J");
+    EXPECT_EQ(HistoryText(grid), c.kept) << c.name;
+    EXPECT_EQ(grid.History().Pushed(), c.kept.size()) << c.name;
+    EXPECT_EQ(LineText(grid, 0), "") << c.name;
+  }
+}
+
+// Clearing gives the ring's memory back; the next row takes it again.
+TEST(History, ClearGivesTheMemoryBack) {
+  ScreenGrid grid(kMaxHistoryRows);
+  EXPECT_EQ(grid.History().MemoryBytes(), 0U);
+  for (int i = 0; i < kMaxHistoryRows / 1000; ++i) Feed(grid, Lines(1, 1000));
+  Feed(grid, Lines(1, ScreenGrid::kRows - 1));  // the screen's rows above the cursor's
+  EXPECT_EQ(grid.History().Size(), kMaxHistoryRows);
+  EXPECT_EQ(grid.History().MemoryBytes(), sizeof(RowHistory::Row) * kMaxHistoryRows);
+  grid.History().Clear();
+  EXPECT_EQ(grid.History().MemoryBytes(), 0U);
+  Feed(grid, "\x1b[2J");
+  EXPECT_EQ(grid.History().Size(), ScreenGrid::kRows - 1);
+  EXPECT_EQ(grid.History().MemoryBytes(), sizeof(RowHistory::Row) * kMaxHistoryRows);
+}
 
 TEST(History, KeepsEachCellsLookAndCharacter) {
   ScreenGrid grid;

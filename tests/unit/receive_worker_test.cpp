@@ -38,8 +38,18 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 std::string ScreenOf(const ScreenGrid& grid) {
-  std::lock_guard lock(grid.Mutex());
-  return FormatCells(grid);
+  return grid.With([](const ScreenGrid& cells) { return FormatCells(cells); });
+}
+
+// The first eight cells of row 0, an empty cell as '.'.
+std::string RowStart(const ScreenGrid& grid) {
+  return grid.With([](const ScreenGrid& cells) {
+    std::string text;
+    for (int col = 0; col < 8; ++col) {
+      text.push_back(cells.Cell(col, 0).Ch == 0 ? '.' : char(cells.Cell(col, 0).Ch));
+    }
+    return text;
+  });
 }
 
 std::string ExpectedScreen(std::string_view stream) {
@@ -116,7 +126,15 @@ class ReceiveWorkerTest : public ::testing::Test {
   ScreenGrid grid_;
   ReceiveLog log_;
   Recorder heard_;
-  ReceiveWorker worker_{grid_, log_};
+  // What the grid showed each time the worker said it changed; read then, so a worker that
+  // told it with the grid still locked would never get past its first chunk.
+  std::mutex changedMutex_;
+  std::vector<std::string> changedScreens_;
+  ReceiveWorker worker_{grid_, log_, {}, [this] {
+                          const std::string screen = RowStart(grid_);
+                          const std::lock_guard lock(changedMutex_);
+                          changedScreens_.push_back(screen);
+                        }};
   LineThread line_{MakeSerialDevice(), dir_.PortsDir(), {}, worker_, {}};
 };
 
@@ -125,6 +143,21 @@ TEST_F(ReceiveWorkerTest, ObserverHearsTheWholeStream) {
   const std::string stream = "ab\x1b=  c\0\x1b[1;2H\r\n"s;
   ASSERT_TRUE(SendAndWaitFor(stream, ExpectedScreen(stream)));
   EXPECT_EQ(heard_.Heard(), stream);
+}
+
+// The window hears of a change once the bytes are in the grid and the grid is free.
+TEST_F(ReceiveWorkerTest, ChangeIsToldAfterTheBytesAreInTheGrid) {
+  ASSERT_TRUE(pty_.SendFromTarget("first"));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::lock_guard lock(changedMutex_);
+    return !changedScreens_.empty() && changedScreens_.back() == "first...";
+  }));
+  // A sequence cut across chunks: what came before it is told while it waits for its rest.
+  ASSERT_TRUE(pty_.SendFromTarget("ab\x1b="));
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::lock_guard lock(changedMutex_);
+    return changedScreens_.back() == "firstab.";
+  }));
 }
 
 TEST_F(ReceiveWorkerTest, StreamLandsInTheGridAsReplayShowsIt) {
@@ -147,16 +180,18 @@ TEST_F(ReceiveWorkerTest, HistoryIsReadUnderTheGridLockWhileRowsArrive) {
   HistoryView view;
   HistoryView::Rows rows;
   ASSERT_TRUE(WaitUntil([&] {
-    const std::lock_guard lock(grid_.Mutex());
-    view.Follow(grid_);
-    view.ScrollBy(grid_, 1);
-    view.CopyRows(grid_, rows);
-    return FormatCells(grid_) == expected;
+    return grid_.With([&](const ScreenGrid& grid) {
+      view.Follow(grid);
+      view.ScrollBy(grid, 1);
+      view.CopyRows(grid, rows);
+      return FormatCells(grid) == expected;
+    });
   }));
-  const std::lock_guard lock(grid_.Mutex());
-  EXPECT_EQ(grid_.History().Size(), 300 + 1 - ScreenGrid::kRows);
-  EXPECT_EQ(FindText(grid_, u"history row 0", {0, 0}, SearchDirection::Back),
-            (TextMatch{{0, grid_.FirstLine()}, 13}));
+  grid_.With([](const ScreenGrid& grid) {
+    EXPECT_EQ(grid.History().Size(), 300 + 1 - ScreenGrid::kRows);
+    EXPECT_EQ(FindText(grid, u"history row 0", {0, 0}, SearchDirection::Back),
+              (TextMatch{{0, grid.FirstLine()}, 13}));
+  });
 }
 
 TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
@@ -345,11 +380,10 @@ TEST_F(ScriptedLineTest, ObserverTakesTheStreamOver) {
 // The observers (and the log before them) run without the grid lock: a display that holds
 // it does not hold up the echo an upload or a typist waits for.
 TEST_F(ScriptedLineTest, ObserversHearTheLineWhileTheDisplayHoldsTheGrid) {
-  {
-    const std::lock_guard display(grid_.Mutex());
+  grid_.With([&](const ScreenGrid&) {
     line_->Push("echo");
     EXPECT_TRUE(WaitUntil([&] { return watcher_.Heard() == "echo"; }));
-  }
+  });
   const std::string expected = ExpectedScreen("echo");
   EXPECT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == expected; }));
 }

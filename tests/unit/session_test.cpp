@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "session/TerminalSession.h"
+#include "tests/support/OpenLine.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 using test::PseudoTerminal;
 using test::RecordedEvents;
 using test::TempDataDir;
+using test::WaitForOpenLine;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -54,15 +56,7 @@ class Session : public ::testing::Test {
     options.clock = [this] { return now; };
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->Start();
-    EXPECT_TRUE(LineOpened());
-  }
-
-  // Takes the line's news until the line is open.
-  bool LineOpened() {
-    return WaitUntil([&] {
-      session->TakeLineNews();
-      return session->Line().Opened();
-    });
+    EXPECT_TRUE(WaitForOpenLine(*session));
   }
 
   // Moves the clock on to the next byte typing waits for, and lets the session type it.
@@ -129,6 +123,57 @@ TEST_F(Session, LostLineStopsAnUploadAndSaysHowFarItGot) {
   const std::string status = events.LastStatus();
   EXPECT_EQ(status.rfind("BIG.BIN ..abgebrochen: Leitung getrennt, ", 0), 0U) << status;
   EXPECT_TRUE(status.ends_with(" von 16384 Bytes")) << status;
+}
+
+// A line that drops right after it cut an upload short: the port's texts that follow wait
+// until the result was read, and the result stays in their reason.
+TEST_F(Session, ACutUploadsResultOutlastsThePortsTexts) {
+  session->SendFile(WriteFile("big.bin", 16384));
+  line->CloseFarEnd();
+  ASSERT_TRUE(TickUntil([&] { return !session->TransferRunning(); }));
+  const std::string result = events.LastStatus();
+  ASSERT_EQ(result.rfind("BIG.BIN ..abgebrochen: Leitung getrennt, ", 0), 0U) << result;
+  const auto ended = now;
+
+  line = std::make_unique<PseudoTerminal>();
+  data.LinkPort(kComPort, line->DevicePath());
+  // The line's thread brings it back on its own; the session's clock stands still meanwhile.
+  ASSERT_TRUE(WaitForOpenLine(*session));
+  EXPECT_EQ(events.LastStatus(), result);
+
+  now = ended + StatusLine::kAnswerHold;
+  session->Tick(now);
+  EXPECT_EQ(events.LastStatus(), "COM 1 (9600 Bd) offen");
+  EXPECT_NE(events.LastReason().find("Letzte Übertragung: " + result), std::string::npos)
+      << events.LastReason();
+  // Until the next transfer starts.
+  session->TypeText(u"x");
+  PaceOnce();
+  EXPECT_EQ(events.LastReason().find("Letzte Übertragung"), std::string::npos);
+}
+
+// A port's state is no progress: it shows when it changes, also while the view is back, and
+// the view's text comes back once it was read.
+TEST_F(Session, PortStateShowsWhileTheViewIsBack) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i) rows += "row " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(line->SendFromTarget(rows));
+  ASSERT_TRUE(WaitUntil([&] {
+    return session->Grid().With([](const ScreenGrid& grid) { return grid.History().Size(); }) >= 15;
+  }));
+  session->ScrollView(3);
+  ASSERT_EQ(events.LastShown(), "Verlauf: 3 Zeilen zurück");
+  now += StatusLine::kAnswerHold;
+
+  line->CloseFarEnd();
+  ASSERT_TRUE(TickUntil([&] { return !session->Line().Opened(); }));
+  EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
+  now += StatusLine::kAnswerHold;
+  session->Tick(now);
+  EXPECT_EQ(events.LastShown(), "Verlauf: 3 Zeilen zurück");
+  // Live again, the port's state is what the line shows.
+  session->ScrollView(-3);
+  EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
 }
 
 // Which of this process's descriptors stand for `file`, but `except`.
@@ -223,7 +268,7 @@ TEST_F(Session, PortChangeDropsWhatWaits) {
   session->ChangePort(2, 9600);
 
   EXPECT_EQ(session->Backlog(), 0U);
-  ASSERT_TRUE(LineOpened());
+  ASSERT_TRUE(WaitForOpenLine(*session));
   session->Key("!");
   EXPECT_EQ(other->ReceiveAtTarget(1, 5s), "!");
 }
@@ -237,7 +282,7 @@ TEST_F(Session, PortChangeStopsTheUpload) {
   session->ChangePort(2, 9600);
   EXPECT_FALSE(session->TransferRunning());
   EXPECT_EQ(events.LastStatus(), "W.BIN ..abgebrochen: Port gewechselt, 0 von 65536 Bytes");
-  ASSERT_TRUE(LineOpened());
+  ASSERT_TRUE(WaitForOpenLine(*session));
   EXPECT_EQ(events.LastStatus(), "W.BIN ..abgebrochen: Port gewechselt, 0 von 65536 Bytes");
   // The port's report follows once the user has had time to read what was stopped.
   for (const auto end = now + StatusLine::kAnswerHold; now <= end; now += 100ms) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ Bytes Pattern(std::size_t size, std::size_t seed) {
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + i / 251);
   return bytes;
+}
+
+// A result's time and rate (" in 2,6 s, 394 KB/s") vary from run to run; the rest is exact.
+std::string WithoutTiming(const std::string& text) {
+  static const std::regex timing(" in [0-9]+(,[0-9])?( min [0-9]+)? s, [0-9]+ K?B/s");
+  return std::regex_replace(text, timing, "");
 }
 
 // A session at COM 1 on the steady clock, logging, with folders for the files of both sides.
@@ -97,10 +104,20 @@ class SessionTransfer : public ::testing::Test {
              (peerEnded && Clock::now() - *peerEnded > kPeerGrace);
     });
   }
+  std::string ScreenRow(int row) {
+    std::string text;
+    session->Grid().With([&](const ScreenGrid& grid) {
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        const auto ch = grid.Cell(col, row).Ch;
+        text += ch == 0 ? ' ' : static_cast<char>(ch);
+      }
+    });
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
   bool ScreenUntouched() {
-    const std::lock_guard lock(session->Grid().Mutex());
-    return session->Grid().CursorCol == 0 && session->Grid().CursorRow == 0 &&
-           session->Grid().Cell(0, 0).Ch == 0;
+    return session->Grid().With([](const ScreenGrid& grid) {
+      return grid.CursorCol == 0 && grid.CursorRow == 0 && grid.Cell(0, 0).Ch == 0;
+    });
   }
 
   test::TempDataDir data;
@@ -125,7 +142,7 @@ struct LrzszCase {
   FileTransferKind kind;
   std::vector<std::string> peer;  // the command; the files' names follow for a sender
   std::vector<std::size_t> sizes;
-  std::string result;  // the status the session ends with
+  std::string result;  // the status the session ends with, without its time and rate
 };
 
 void PrintTo(const LrzszCase& c, std::ostream* out) {
@@ -138,27 +155,27 @@ const std::vector<LrzszCase>& LrzszCases() {
        FileTransferKind::kXmodemSend,
        {"rx", "-b", "-q"},
        {1025},
-       "XMODEM: f0.bin gesendet, 1025 Bytes"},
+       "XMODEM: f0.bin gesendet, 1.025 Bytes"},
       {"XSendCrc",
        FileTransferKind::kXmodemSend,
        {"rx", "-b", "-q", "-c"},
        {3000},
-       "XMODEM: f0.bin gesendet, 3000 Bytes"},
+       "XMODEM: f0.bin gesendet, 3.000 Bytes"},
       {"XReceive",
        FileTransferKind::kXmodemReceive,
        {"sx", "-b", "-q"},
        {1025},
-       "XMODEM: f0.bin empfangen, 1152 Bytes"},
+       "XMODEM: f0.bin empfangen, 1.152 Bytes"},
       {"YSendBatch",
        FileTransferKind::kYmodemSend,
        {"rb", "-b", "-q"},
        {0, 1025, 5000},
-       "YMODEM: 3 Dateien gesendet"},
+       "YMODEM: 3 Dateien gesendet, 6.025 Bytes"},
       {"YReceiveBatch",
        FileTransferKind::kYmodemReceive,
        {"sb", "-b", "-q"},
        {1, 1024, 5000},
-       "YMODEM: 3 Dateien empfangen"},
+       "YMODEM: 3 Dateien empfangen, 6.025 Bytes"},
   };
   return cases;
 }
@@ -207,7 +224,7 @@ TEST_P(SessionLrzszCase, FilesArriveAndTheScreenStaysClean) {
     // The peer's last answer was lost as it exited (see kPeerGrace): all else is checked.
     session->CancelTransfer();
   } else {
-    EXPECT_EQ(events.LastStatus(), c.result);
+    EXPECT_EQ(WithoutTiming(events.LastStatus()), c.result) << events.LastStatus();
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Bytes expected = ReadBytes(paths[i]);
@@ -246,7 +263,8 @@ TEST_F(SessionLrzsz, YmodemReceiveKeepsAnExistingFile) {
   session->YmodemReceive(ours);
   DriveWith(peer);
 
-  EXPECT_EQ(events.LastStatus(), "YMODEM: 1 Datei empfangen; f.txt gespeichert als f(1).txt");
+  EXPECT_EQ(WithoutTiming(events.LastStatus()),
+            "YMODEM: 1 Datei empfangen, 700 Bytes; f.txt gespeichert als f(1).txt");
   EXPECT_EQ(ReadBytes(ours / "f.txt"), (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(ReadBytes(ours / "f(1).txt"), Pattern(700, 3));
 }
@@ -280,6 +298,17 @@ class SessionByHand : public SessionTransfer {
     return std::string(frame.begin(), frame.end());
   }
   std::string Await(std::size_t count) { return line.ReceiveAtTarget(count, 10s); }
+  // The same while the display ticks, which send a sender's answer to a request.
+  std::string AwaitDriving(std::size_t count) {
+    std::string got;
+    DriveUntil(
+        [&] {
+          got += line.ReceiveAtTarget(count - got.size(), 1ms);
+          return got.size() >= count;
+        },
+        10s);
+    return got;
+  }
 };
 
 // While a transfer runs, keys stay off the line with a note; Esc sends CAN and ends it.
@@ -311,6 +340,63 @@ TEST_F(SessionByHand, KeysAreDroppedAndEscSendsCan) {
   // Keys go to the target again.
   session->Key("k");
   EXPECT_EQ(Await(1), "k");
+}
+
+// The target's text after its last answer shares the answer's write: it reaches the screen,
+// in whichever direction the file went.
+TEST_F(SessionByHand, TextAfterTheLastAnswerReachesTheScreen) {
+  int row = 1;
+  for (const bool marlinSends : {true, false}) {
+    SCOPED_TRACE(marlinSends ? "sending" : "receiving");
+    const fs::path file = ours / "x.bin";
+    if (marlinSends) {
+      WriteBytes(file, Bytes(100, 'a'));
+      session->XmodemSend(file);
+      ASSERT_TRUE(line.SendFromTarget("C"));
+      ASSERT_EQ(AwaitDriving(xmodem::kHeadBytes + xmodem::kShortData + 2).size(),
+                xmodem::kHeadBytes + xmodem::kShortData + 2);
+      ASSERT_TRUE(line.SendFromTarget("\x06"));
+      ASSERT_EQ(Await(1), "\x04");
+      ASSERT_TRUE(line.SendFromTarget("\x06\r\nXRECV fertig\r\nA>"));
+    } else {
+      session->XmodemReceive(file);
+      ASSERT_EQ(Await(1), "C");
+      ASSERT_TRUE(line.SendFromTarget(Block(1, 'a')));
+      ASSERT_EQ(Await(1), "\x06");
+      ASSERT_TRUE(line.SendFromTarget("\x04"));
+      ASSERT_EQ(Await(1), "\x15");
+      ASSERT_TRUE(line.SendFromTarget("\x04\r\nXSEND fertig\r\nA>"));
+    }
+    const std::string expected = marlinSends ? "XRECV fertig" : "XSEND fertig";
+    ASSERT_TRUE(DriveUntil([&] { return !session->FileTransferRunning(); }, 10s));
+    // The worker draws what it was handed right after the transfer let it go.
+    ASSERT_TRUE(DriveUntil([&] { return ScreenRow(row + 1) == "A>"; }, 10s))
+        << "row " << row << ": " << ScreenRow(row);
+    EXPECT_EQ(ScreenRow(row), expected);
+    row += 2;
+    fs::remove(file);
+  }
+}
+
+// XMODEM-1K: 1024-byte blocks to a receiver that asked for CRC-16.
+TEST_F(SessionByHand, XmodemSendsLongBlocksWhenAsked) {
+  const fs::path file = ours / "k.bin";
+  WriteBytes(file, Pattern(3000, 9));
+  session->XmodemSend(file, xmodem::BlockSize::kLong);
+  ASSERT_TRUE(line.SendFromTarget("C"));
+  constexpr std::size_t kLongFrame = xmodem::kHeadBytes + xmodem::kLongData + 2;
+  std::string frame = AwaitDriving(kLongFrame);
+  for (int block = 1; block <= 3; ++block) {
+    ASSERT_EQ(frame.size(), kLongFrame);
+    EXPECT_EQ(frame[0], static_cast<char>(xmodem::kStx));
+    EXPECT_EQ(frame[1], static_cast<char>(block));
+    ASSERT_TRUE(line.SendFromTarget("\x06"));
+    frame = block < 3 ? Await(kLongFrame) : Await(1);
+  }
+  EXPECT_EQ(frame, "\x04");
+  ASSERT_TRUE(line.SendFromTarget("\x06"));
+  ASSERT_TRUE(DriveUntil([&] { return !session->FileTransferRunning(); }, 10s));
+  EXPECT_EQ(WithoutTiming(events.LastStatus()), "XMODEM: k.bin gesendet, 3.000 Bytes");
 }
 
 // The line goes while a file comes in: the transfer ends at once with the reason, and no

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempDir.h"
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// A pause while neither side has anything to say: ticks come no faster.
+constexpr auto kQuietPause = std::chrono::milliseconds(2);
 constexpr int kMaxRounds = 10'000;
 
 Bytes Pattern(std::size_t size) {
@@ -48,7 +51,8 @@ struct TerminalEnd : xmodem::Sink {
 };
 
 // Passes bytes both ways until the machine has ended and the monitor has left its side of
-// the transfer; returns all that the monitor sent.
+// the transfer, ticking both while neither has anything to say (a sender answers a request
+// at a tick); returns all that the monitor sent.
 std::string Converse(Monitor& monitor, xmodem::Machine& machine, TerminalEnd& end,
                      std::string fromMonitor) {
   std::string transcript;
@@ -59,6 +63,11 @@ std::string Converse(Monitor& monitor, xmodem::Machine& machine, TerminalEnd& en
           xmodem::Clock::now());
     }
     fromMonitor = monitor.Feed(std::exchange(end.pending, {}));
+    if (fromMonitor.empty() && end.pending.empty()) {
+      std::this_thread::sleep_for(kQuietPause);
+      if (!machine.Finished()) machine.Tick(xmodem::Clock::now());
+      fromMonitor = monitor.Tick();
+    }
     transcript += fromMonitor;
     if (machine.Finished() && !monitor.Transferring()) return transcript;
   }

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/FileBytes.h"
@@ -177,9 +179,70 @@ TEST(YmodemHeader, SafeFileNameKeepsOnlyAPlainName) {
       {".", std::nullopt},
       {"dir/", std::nullopt},
       {"", std::nullopt},
-      {std::string(300, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a'), std::string(kMaxSafeNameBytes, 'a')},
+      {"\xDC"
+       "bung.txt",
+       "\xC3\x9C"
+       "bung.txt"},
+      {"abc\xE2\x80\xAEtxt.exe", "abctxt.exe"},
+      {"l\xE2\x81\xA6r\xE2\x80\x8F.txt", "lr.txt"},
+      {"c1\xC2\x85.txt", "c1_.txt"},
   };
   for (const auto& [sent, stored] : cases) EXPECT_EQ(SafeFileName(sent), stored) << sent;
+}
+
+bool ValidUtf8(std::string_view text) {
+  std::size_t follow = 0;
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (follow > 0) {
+      if ((b & 0xC0) != 0x80) return false;
+      --follow;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      follow = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      follow = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      follow = 3;
+    } else if (b >= 0x80) {
+      return false;
+    }
+  }
+  return follow == 0;
+}
+
+// Long names are cut where a character ends, keep their extension, never end in a blank or
+// a dot, and leave room for "(n)" and a temporary suffix.
+TEST(YmodemHeader, SafeFileNameCutsLongNamesCleanly) {
+  const std::vector<std::string> sent = {
+      std::string(254, 'a') + " b",
+      std::string(254, 'a') + "\xC3\xA4",
+      std::string(kMaxSafeNameBytes - 1, 'a') + "\xC3\xA4.txt",
+      std::string(kMaxSafeNameBytes - 5, 'a') + " .. .txt",
+      std::string(kMaxSafeNameBytes - 1, 'a') + " " + std::string(40, 'b'),
+      std::string(300, 'a') + ".txt",
+      "CON" + std::string(300, ' ') + "x",
+  };
+  for (const std::string& name : sent) {
+    const std::optional<std::string> safe = SafeFileName(name);
+    ASSERT_TRUE(safe.has_value()) << name;
+    EXPECT_LE(safe->size(), kMaxSafeNameBytes) << name;
+    EXPECT_TRUE(ValidUtf8(*safe)) << *safe;
+    EXPECT_NE(safe->back(), ' ') << *safe;
+    EXPECT_NE(safe->back(), '.') << *safe;
+    if (name.ends_with(".txt")) {
+      EXPECT_TRUE(safe->ends_with(".txt")) << *safe;
+    }
+  }
+  EXPECT_EQ(SafeFileName("CON" + std::string(300, ' ') + "x"), "_CON");
+}
+
+// A name with nothing usable is still shown cleaned: no control byte reaches the status line.
+TEST(YmodemHeader, ShownNameIsCleanedAsTheStoredOne) {
+  EXPECT_EQ(ShownFileName("\x1b[2J\x07\r\nEVIL/"), "_[2J___EVIL/");
+  EXPECT_EQ(ShownFileName("a/b.txt"), "b.txt");
+  EXPECT_EQ(ShownFileName("x\xE2\x80\xAE.txt"), "x.txt");
+  EXPECT_EQ(ShownFileName(".."), "..");
 }
 
 struct Variant {
@@ -226,11 +289,16 @@ Bytes Noise(Bytes chunk, std::size_t) {
 
 const std::vector<FaultCase>& FaultCases() {
   static const std::vector<FaultCase> cases = {
-      {"FlippedDataByte", true, 700, Flip, true},    {"FlippedBlockNumber", true, 1, Flip, true},
-      {"DroppedDataByte", true, 700, DropOne, true}, {"DroppedBlock", true, 600, DropAll, true},
+      {"FlippedDataByte", true, 700, Flip, true},
+      {"FlippedBlockNumber", true, 1, Flip, true},
+      {"DroppedDataByte", true, 700, DropOne, true},
+      {"DroppedBlock", true, 600, DropAll, true},
       {"DroppedEndOfFile", true, 0, nullptr, true},  // filled in by the test: the last EOT
-      {"RepeatedBlock", true, 600, Twice, true},     {"DuplicatedAck", false, 3, Twice, true},
-      {"LostAck", false, 3, DropAll, true},          {"FlippedAck", false, 3, Flip, true},
+      {"RepeatedBlock", true, 600, Twice, true},
+      {"DuplicatedAck", false, 3, Twice, true},
+      {"LostAck", false, 3, DropAll, true},
+      {"FlippedAck", false, 3, Flip, true},
+      {"LostAnswerToFirstBlock", false, 1, DropAll, true},
       {"NoiseBeforeBlock", true, 600, Noise, true},
   };
   return cases;
@@ -279,6 +347,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, MachineFaults,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// Receivers clear their input right after they ask with "C" for a file or its data, so what
+// arrives in that instant is lost: the sender's answer waits a moment, and nothing needs
+// to be sent twice.
+TEST(MachineTiming, AnswerToARequestSurvivesTheReceiversPurge) {
+  for (const Variant& variant : kVariants) {
+    test::TempDir dir;
+    MemoryFiles files({{"f.bin", Pattern(3000)}, {"g.bin", Pattern(200)}});
+    DiskReceiveFiles store = variant.protocol == Protocol::kXmodem
+                                 ? DiskReceiveFiles::ToFile(dir.Path() / "f.bin", Always)
+                                 : DiskReceiveFiles::IntoFolder(dir.Path(), Always);
+    Line line;
+    Sender sender(variant.protocol, line.senderEnd, files, line.now);
+    Receiver receiver(variant.protocol, line.receiverEnd, store, line.now, variant.check);
+    std::optional<Clock::time_point> askedAt;
+    const auto start = line.now;
+    line.Run(sender, receiver, [&](Bytes chunk, std::size_t, bool toReceiver) {
+      if (!toReceiver) {
+        if (std::find(chunk.begin(), chunk.end(), kCrcRequest) != chunk.end()) {
+          askedAt = line.now;
+        }
+        return chunk;
+      }
+      return askedAt == line.now ? Bytes{} : chunk;
+    });
+
+    EXPECT_EQ(sender.Status().outcome, Outcome::kDone) << variant.name;
+    EXPECT_EQ(receiver.Status().outcome, Outcome::kDone) << variant.name;
+    EXPECT_EQ(receiver.Status().retries, 0u) << variant.name;
+    EXPECT_LT(line.now - start, kTimeout) << "nothing waited for a time-out: " << variant.name;
+  }
+}
 
 // A peer that never answers: each side gives up after its retries, with CAN, and the
 // receiver leaves no file behind.
@@ -466,6 +566,79 @@ TEST(YmodemNames, ExistingFileStaysAndTheNewOneTakesAFreeName) {
   EXPECT_EQ(store.RenamedFiles()[0].storedAs, dir.Path() / "old(2).txt");
   EXPECT_EQ(Listing(dir.Path()),
             (std::vector<std::string>{"new.txt", "old(1).txt", "old(2).txt", "old.txt"}));
+  // Both carry the time their block 0 gave.
+  const auto sent = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::seconds(0'14'000'000'000)));
+  EXPECT_EQ(fs::last_write_time(dir.Path() / "new.txt"), sent);
+  EXPECT_EQ(fs::last_write_time(dir.Path() / "old(2).txt"), sent);
+}
+
+// Noise that never stops after a damaged block: the receiver still answers, counts the error
+// and gives up in bounded time instead of waiting for a quiet that never comes.
+TEST(MachineSilence, NoiseAfterADamagedBlockIsBounded) {
+  for (const auto gap : {std::chrono::milliseconds(100), std::chrono::milliseconds(900)}) {
+    test::TempDir dir;
+    DiskReceiveFiles store = DiskReceiveFiles::ToFile(dir.Path() / "f.bin", Always);
+    End end;
+    auto now = Clock::time_point{} + std::chrono::hours(1);
+    const auto start = now;
+    Receiver receiver(Protocol::kXmodem, end, store, now);
+    receiver.OnBytes(Bytes{kSoh}, now);
+    const Bytes noise(10, 0x55);
+    while (!receiver.Finished() && now - start < std::chrono::hours(24)) {
+      now += gap;
+      receiver.OnBytes(noise, now);
+      receiver.Tick(now);
+    }
+    EXPECT_TRUE(receiver.Finished()) << gap.count();
+    EXPECT_LT(now - start, std::chrono::minutes(5)) << gap.count();
+    EXPECT_NE(std::find(end.sentEver.begin(), end.sentEver.end(), kNak), end.sentEver.end());
+    EXPECT_GE(receiver.Status().errors, 1u);
+    EXPECT_TRUE(Listing(dir.Path()).empty());
+  }
+}
+
+// Names at the system's limit: the temporary file, and "(n)" for a taken name, still fit,
+// and the whole batch arrives.
+TEST(YmodemNames, LongNamesArriveEvenWhenTaken) {
+  test::TempDir dir;
+  std::vector<std::pair<std::string, Bytes>> sent;
+  for (const std::size_t length : {240, 244, 251, 255}) {
+    const std::string name = std::string(length - 4, 'n') + ".bin";
+    sent.push_back({name, Pattern(length)});
+    sent.push_back({name, Pattern(length + 1)});
+  }
+  MemoryFiles files(sent);
+  DiskReceiveFiles store = DiskReceiveFiles::BesideExisting(dir.Path());
+  Line line;
+  Sender sender(Protocol::kYmodem, line.senderEnd, files, line.now);
+  Receiver receiver(Protocol::kYmodem, line.receiverEnd, store, line.now);
+  line.Run(sender, receiver);
+
+  EXPECT_EQ(receiver.Status().outcome, Outcome::kDone) << receiver.Status().error;
+  EXPECT_EQ(receiver.Status().filesDone, sent.size());
+  const std::vector<std::string> stored = Listing(dir.Path());
+  EXPECT_EQ(stored.size(), sent.size());
+  for (const std::string& name : stored) EXPECT_TRUE(name.ends_with(".bin")) << name;
+}
+
+// A dangling link under the sent name is a taken name: nothing is written through it.
+TEST(YmodemNames, DanglingLinkIsATakenName) {
+  test::TempDir dir;
+  fs::create_directory(dir.Path() / "in");
+  fs::create_symlink(dir.Path() / "target.bin", dir.Path() / "in" / "x.bin");
+  DiskReceiveFiles store = DiskReceiveFiles::BesideExisting(dir.Path() / "in");
+  MemoryFiles files({{"x.bin", Pattern(300)}, {"y.bin", Pattern(30)}});
+  Line line;
+  Sender sender(Protocol::kYmodem, line.senderEnd, files, line.now);
+  Receiver receiver(Protocol::kYmodem, line.receiverEnd, store, line.now);
+  line.Run(sender, receiver);
+
+  EXPECT_EQ(receiver.Status().outcome, Outcome::kDone) << receiver.Status().error;
+  EXPECT_EQ(ReadBytes(dir.Path() / "in" / "x(1).bin"), Pattern(300));
+  EXPECT_EQ(ReadBytes(dir.Path() / "in" / "y.bin"), Pattern(30));
+  EXPECT_FALSE(fs::exists(dir.Path() / "target.bin"));
+  EXPECT_TRUE(fs::is_symlink(dir.Path() / "in" / "x.bin"));
 }
 
 // A block number that is neither the next nor a repeat means the two sides lost step: the

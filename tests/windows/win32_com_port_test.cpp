@@ -8,6 +8,7 @@
 #include <winerror.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,13 +30,16 @@ constexpr std::int32_t kControlPort = 6;
 constexpr std::int32_t kLineBaud = 115200;
 constexpr auto kDeadline = std::chrono::seconds(30);
 
-// Takes `count` bytes from the port, waiting for them up to a generous deadline.
+// Takes `count` bytes from the port in chunks, as the receive side does, waiting for them up
+// to a generous deadline.
 std::string TakeBytes(TComPort& port, std::size_t count) {
   std::string got;
+  std::array<std::uint8_t, TComPort::kRxBufferSize> chunk{};
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-    if (const std::optional<std::uint8_t> b = port.TakeByte()) {
-      got.push_back(static_cast<char>(*b));
+    const std::size_t n = port.TakeChunk(std::span(chunk).first(count - got.size()));
+    if (n > 0) {
+      got.append(reinterpret_cast<const char*>(chunk.data()), n);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -110,35 +114,17 @@ TEST_F(Win32ComPortTest, PortsWithoutADeviceDoNotOpenAndSaySo) {
   }
 }
 
-// Wine lets a second program open a held port and takes any rate, so the other reasons are
-// shown on the system's error codes.
-TEST(Win32Errors, OpenErrorsGiveTheReason) {
-  struct Case {
-    std::uint32_t error;
-    OpenFailure::Kind kind;
-  };
-  for (const Case& c : {Case{ERROR_FILE_NOT_FOUND, OpenFailure::Kind::kNoDevice},
-                        Case{ERROR_PATH_NOT_FOUND, OpenFailure::Kind::kNoDevice},
-                        Case{ERROR_ACCESS_DENIED, OpenFailure::Kind::kInUse},
-                        Case{ERROR_SHARING_VIOLATION, OpenFailure::Kind::kInUse},
-                        Case{ERROR_GEN_FAILURE, OpenFailure::Kind::kOther}}) {
-    SCOPED_TRACE(c.error);
-    const OpenFailure failure = Win32OpenFailure(c.error, "COM3");
-    EXPECT_EQ(failure.kind, c.kind);
-    EXPECT_EQ(failure.device, "COM3");
-    EXPECT_FALSE(DescribeOpenFailure(failure).empty());
+// Wine lets a second program open a held port and takes any rate, so what the user reads
+// for those errors is shown on the system's error codes.
+TEST(Win32Errors, APortHeldElsewhereSaysSoAndOtherErrorsGiveTheSystemsWords) {
+  for (const std::uint32_t error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    EXPECT_EQ(DescribeOpenFailure(Win32OpenFailure(error, "COM3")),
+              "Belegt von einem anderen Programm")
+        << error;
   }
-}
-
-TEST(Win32Errors, OnlyErrorsOfAPortThatWentAwayMeanItIsGone) {
-  for (std::uint32_t error : {ERROR_BAD_COMMAND, ERROR_DEVICE_REMOVED, ERROR_ACCESS_DENIED,
-                              ERROR_NOT_READY, ERROR_BROKEN_PIPE}) {
-    EXPECT_TRUE(MeansPortGone(error)) << error;
-  }
-  for (std::uint32_t error : {ERROR_IO_PENDING, ERROR_IO_INCOMPLETE, ERROR_NOT_SUPPORTED,
-                              ERROR_INVALID_PARAMETER, ERROR_OPERATION_ABORTED}) {
-    EXPECT_FALSE(MeansPortGone(error)) << error;
-  }
+  const std::string other = DescribeOpenFailure(Win32OpenFailure(ERROR_GEN_FAILURE, "COM3"));
+  EXPECT_EQ(other.rfind("COM3: ", 0), 0u) << other;
+  EXPECT_GT(other.size(), std::string("COM3: ").size()) << other;
 }
 
 // The far end's control line: each command is done when it comes back.
@@ -228,6 +214,80 @@ TEST_F(Win32FarEndTest, AClosedFarEndLosesThePortAndANewOneUnderItsNumberIsReope
   EXPECT_FALSE(port.Lost());
   EXPECT_TRUE(port.SendByte('B'));
   EXPECT_EQ(TakeBytes(port, 1), "B");
+}
+
+// Until the driver holds a write the far end does not take: true once WriteAvailable takes
+// nothing more.
+bool FillUntilHeld(TComPort& port) {
+  const std::string block(4096, 'w');
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(block.data());
+  constexpr std::size_t kMostBytes = 16 * 1024 * 1024;
+  for (std::size_t sent = 0; sent < kMostBytes;) {
+    const std::size_t taken = port.WriteAvailable({bytes, block.size()});
+    if (taken == 0) return true;
+    sent += taken;
+  }
+  return false;
+}
+
+// The write was started on another thread, as a transfer's answers are; Close must give it
+// up all the same and come back.
+TEST_F(Win32FarEndTest, CloseReturnsWhileAnotherThreadsWriteIsHeldByTheFarEnd) {
+  Command('p');
+  std::atomic<bool> held{false};
+  std::atomic<bool> filled{false};
+  std::atomic<bool> closed{false};
+  std::thread writer([&] {
+    filled = FillUntilHeld(port);
+    held = true;
+    // The thread stays: a thread's end would cancel its writes by itself.
+    while (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+  EXPECT_TRUE(filled) << "the line never stopped taking bytes";
+  std::atomic<bool> returned{false};
+  std::thread closer([&] {
+    port.Close();
+    returned = true;
+  });
+  const bool closeReturned = WaitUntil([&] { return returned.load(); });
+  closed = true;
+  writer.join();
+  if (!closeReturned) {
+    closer.detach();
+    FAIL() << "Close waits for a write the far end never takes";
+  }
+  closer.join();
+  EXPECT_FALSE(port.Opened());
+  // A fresh line for the tests after this one: the held bytes go with the old one. The port
+  // sets it up as the run expects to find it at the end.
+  Command('c');
+  Command('n');
+  EXPECT_TRUE(port.Open());
+}
+
+// The far end goes away while the driver holds a write: the bytes it never sent are told,
+// not dropped without a word.
+TEST_F(Win32FarEndTest, AWriteThatEndsShortIsCountedAsUnsent) {
+  const std::optional<LineErrorCounts> clean = port.LineErrors();
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(*clean, LineErrorCounts{});
+  EXPECT_EQ(DescribeLineErrors(*clean), "");
+  Command('p');
+  ASSERT_TRUE(FillUntilHeld(port));
+  Command('c');
+  std::optional<LineErrorCounts> counts;
+  EXPECT_TRUE(WaitUntil([&] {
+    counts = port.LineErrors();
+    return counts && counts->unsent > 0;
+  }));
+  if (counts) {
+    EXPECT_NE(DescribeLineErrors(*counts).find("nicht gesendet seit dem Öffnen"),
+              std::string::npos);
+  }
+  port.Close();
+  Command('n');
+  EXPECT_TRUE(port.Open());
 }
 
 }  // namespace

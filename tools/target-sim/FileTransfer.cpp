@@ -6,6 +6,8 @@
 
 #include "tools/target-sim/HexReceiver.h"
 #include "transfer/TransferFiles.h"
+#include "transfer/Zmodem.h"
+#include "transfer/ZmodemFiles.h"
 
 namespace marlin::sim {
 namespace {
@@ -63,7 +65,8 @@ FileTransfer::~FileTransfer() = default;
 std::variant<std::unique_ptr<FileTransfer>, std::string> FileTransfer::Start(
     std::string_view command, std::string_view arguments, const std::filesystem::path& store) {
   const std::vector<std::string> names = Words(arguments);
-  const bool ymodem = command.front() == 'Y';
+  const bool zmodem = command.front() == 'Z';
+  const bool ymodem = command.front() == 'Y' || zmodem;
   const bool sending = command.substr(1) == "SEND";
   const auto protocol = ymodem ? xmodem::Protocol::kYmodem : xmodem::Protocol::kXmodem;
   const bool wantsNames = sending || !ymodem;
@@ -80,7 +83,9 @@ std::variant<std::unique_ptr<FileTransfer>, std::string> FileTransfer::Start(
   const auto now = xmodem::Clock::now();
   std::error_code ignored;  // a store that cannot be made fails at the first file
   std::filesystem::create_directories(store, ignored);
-  if (sending) {
+  if (zmodem) {
+    StartZmodem(*transfer, sending, paths, store, now);
+  } else if (sending) {
     transfer->sendFiles_ = std::make_unique<xmodem::DiskSendFiles>(paths);
     transfer->machine_ =
         std::make_unique<xmodem::Sender>(protocol, *transfer, *transfer->sendFiles_, now);
@@ -92,6 +97,20 @@ std::variant<std::unique_ptr<FileTransfer>, std::string> FileTransfer::Start(
         std::make_unique<xmodem::Receiver>(protocol, *transfer, *transfer->receiveFiles_, now);
   }
   return transfer;
+}
+
+// ZMODEM as rz and sz run it: the receiver keeps the files of a batch under their names.
+void FileTransfer::StartZmodem(FileTransfer& transfer, bool sending,
+                               const std::vector<std::filesystem::path>& paths,
+                               const std::filesystem::path& store, xmodem::Clock::time_point now) {
+  if (sending) {
+    transfer.sendFiles_ = std::make_unique<xmodem::DiskSendFiles>(paths);
+    transfer.machine_ = std::make_unique<zmodem::Sender>(transfer, *transfer.sendFiles_, now);
+    return;
+  }
+  auto files = std::make_unique<zmodem::DiskReceiveFiles>(store, ReplaceOnTarget);
+  transfer.machine_ = std::make_unique<zmodem::Receiver>(transfer, *files, now);
+  transfer.receiveFiles_ = std::move(files);
 }
 
 std::string FileTransfer::Feed(std::string_view bytes, xmodem::Clock::time_point now) {

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "transfer/Xmodem.h"
 
 namespace marlin::sim {
 
-// The target's side of an XMODEM or YMODEM transfer, run by the monitor's commands XSEND,
-// XRECV, YSEND and YRECV on files in its store directory.
+// The target's side of an XMODEM, YMODEM or ZMODEM transfer, run by the monitor's commands
+// XSEND, XRECV, YSEND, YRECV, ZSEND and ZRECV on files in its store directory.
 class FileTransfer : public xmodem::Sink {
  public:
   // Starts the transfer a command asks for, or returns why it cannot (a text for the line).
@@ -33,6 +34,10 @@ class FileTransfer : public xmodem::Sink {
   void Report(const xmodem::Progress&) override {}
 
  private:
+  static void StartZmodem(FileTransfer& transfer, bool sending,
+                          const std::vector<std::filesystem::path>& paths,
+                          const std::filesystem::path& store, xmodem::Clock::time_point now);
+
   std::string command_;
   std::string out_;
   std::unique_ptr<xmodem::SendFiles> sendFiles_;

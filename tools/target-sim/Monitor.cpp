@@ -171,7 +171,8 @@ void Monitor::RunCommand(std::string_view line, std::string& out) {
     Flood(argument, out);
   } else if (name == "ENTER") {
     StartEntering(argument, out);
-  } else if (name == "XSEND" || name == "XRECV" || name == "YSEND" || name == "YRECV") {
+  } else if (name == "XSEND" || name == "XRECV" || name == "YSEND" || name == "YRECV" ||
+             name == "ZSEND" || name == "ZRECV") {
     StartTransfer(name, argument, out);
   } else if (name == "HEXIN" || name == "A:HEXIN") {
     StartReceiver(argument, out);

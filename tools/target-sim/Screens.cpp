@@ -127,7 +127,8 @@ std::string HelpText() {
          Line("  ENTER name     type lines into a file, end with a line holding only .") +
          Line("  HEXIN name     receive a file as hex block lines (also A:HEXIN name)") +
          Line("  XSEND name     send a file with XMODEM      XRECV name   receive one") +
-         Line("  YSEND name...  send files with YMODEM       YRECV        receive them");
+         Line("  YSEND name...  send files with YMODEM       YRECV        receive them") +
+         Line("  ZSEND name...  send files with ZMODEM       ZRECV        receive them");
 }
 
 std::string DemoScreen() {

@@ -1,0 +1,258 @@
+// The line's tools in the real window: function keys with texts, with the test playing the
+// target at the line's far end.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "app/CaptureDialog.h"
+#include "app/HexMonitor.h"
+#include "app/MacroKeys.h"
+#include "persistence/HexRows.h"
+#include "persistence/MacroFile.h"
+#include "platform/PathText.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace marlin;
+using namespace marlin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kArrival = 10s;
+constexpr auto kPollSlice = 20ms;
+constexpr int kFewTicks = 6;
+
+class Rig {
+ public:
+  explicit Rig(const std::string& macroFile = {}) {
+    dir_.LinkPort(1, line_.DevicePath());
+    if (!macroFile.empty()) std::ofstream(dir_.Path() / kMacroFileName) << macroFile;
+    window_.emplace(dir_.Path());
+  }
+
+  TAppForm& Form() { return *window_->form; }
+  const QStringList& Errors() const { return window_->errors; }
+  QLineEdit& Sink() { return window_->Child<QLineEdit>("NullEdit"); }
+  const std::filesystem::path& Dir() const { return dir_.Path(); }
+  PseudoTerminal& Line() { return line_; }
+  QAction& Action(const QString& text) {
+    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+  void Press(Qt::Key key) { QTest::sendKeyEvent(QTest::Press, &Sink(), key, "", Qt::NoModifier); }
+
+  // Plays a target that echoes every byte until typing has ended; returns what it got.
+  std::string EchoUntilDone() {
+    std::string got;
+    const QDeadlineTimer deadline{std::chrono::milliseconds(kArrival)};
+    while (!deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      const std::string b = line_.ReceiveAtTarget(1, 2ms);
+      if (!b.empty()) {
+        got += b;
+        if (!line_.SendFromTarget(b)) throw std::runtime_error("line full");
+      } else if (!Form().Session().CurrentTyping().Running()) {
+        break;
+      }
+    }
+    return got;
+  }
+  // What a few display ticks send: whatever they send is on the line when they return.
+  std::string Unexpected() {
+    for (int i = 0; i < kFewTicks; ++i) {
+      QCoreApplication::processEvents();
+      Form().DisplayTimerTimer();
+    }
+    return line_.ReceiveAtTarget(1, kPollSlice);
+  }
+
+ private:
+  TempDataDir dir_;
+  PseudoTerminal line_;
+  std::optional<FormUnderTest> window_;
+};
+
+// Runs `fill` on the macro dialog once it is shown, from inside its event loop.
+void OnMacroDialog(const std::function<void(MacroDialog&)>& fill) {
+  QTimer::singleShot(0, [fill] {
+    auto* dialog = qobject_cast<MacroDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) throw std::runtime_error("no macro dialog");
+    fill(*dialog);
+  });
+}
+
+std::uint64_t LastOffset(TAppForm& form) {
+  return form.Tools().Tap().Read([](const LineRecord& record) { return record.EndOffset(); });
+}
+std::uint64_t RecordBytes(TAppForm& form) {
+  return form.Tools().Tap().Read([](const LineRecord& record) { return record.Bytes(); });
+}
+
+}  // namespace
+
+class LineToolsWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QApplication::setApplicationName("Terminal-Programm"); }
+  void functionKeysTypeTheirTextsAndKeysWithoutOneSendNothing();
+  void dialogStoresTextsAndRefusesOnesThatDoNotRead();
+  void hexMonitorShowsBothWaysSearchesAndCopies();
+  void hexMonitorKeepsItsBoundThroughAFlood();
+  void captureDialogStartsAndEndsTheCapture();
+};
+
+void LineToolsWindowTest::functionKeysTypeTheirTextsAndKeysWithoutOneSendNothing() {
+  Rig rig("F2=RUN\\r\r\nF12=\\x1BZ\r\n");
+  QVERIFY(rig.Form().ComPort().Opened());
+  rig.Press(Qt::Key_F2);
+  QCOMPARE(rig.EchoUntilDone(), std::string("RUN\r"));
+  rig.Press(Qt::Key_F12);
+  QCOMPARE(rig.EchoUntilDone(), std::string("\x1BZ"));
+  rig.Press(Qt::Key_F1);
+  rig.Press(Qt::Key_F5);
+  QCOMPARE(rig.Unexpected(), std::string());
+  QCOMPARE(rig.Action("Tasten F1 bis F12 …").toolTip(), QString("F2: RUN<0D>\nF12: <1B>Z"));
+  QVERIFY(rig.Errors().isEmpty());
+}
+
+void LineToolsWindowTest::dialogStoresTextsAndRefusesOnesThatDoNotRead() {
+  Rig rig;
+  QCOMPARE(rig.Action("Tasten F1 bis F12 …").toolTip(), QString("Keine Taste hat einen Text."));
+  bool refused = false;
+  OnMacroDialog([&](MacroDialog& dialog) {
+    dialog.Field(2).setText("DIR\\r");
+    dialog.Field(3).setText("\\q");
+    refused = !dialog.OkButton().isEnabled() &&
+              dialog.Field(3).toolTip() == "F4: Unbekanntes Zeichen nach \\ an Stelle 1";
+    dialog.Field(3).setText("");
+    QCOMPARE(dialog.Field(2).toolTip(), QString("Sendet: DIR<0D>"));
+    dialog.OkButton().click();
+  });
+  rig.Action("Tasten F1 bis F12 …").trigger();
+  QVERIFY(refused);
+  QCOMPARE(ReadMacroFile(rig.Dir() / kMacroFileName)[2], std::string("DIR\\r"));
+  QCOMPARE(rig.Action("Tasten F1 bis F12 …").toolTip(), QString("F3: DIR<0D>"));
+  rig.Press(Qt::Key_F3);
+  QCOMPARE(rig.EchoUntilDone(), std::string("DIR\r"));
+}
+
+void LineToolsWindowTest::hexMonitorShowsBothWaysSearchesAndCopies() {
+  Rig rig;
+  rig.Action("Hex-Monitor").trigger();
+  HexMonitorWindow& monitor = rig.Form().Tools().HexMonitor();
+  QVERIFY(monitor.isVisible());
+  QVERIFY(rig.Line().SendFromTarget("hello\r\n"));
+  QTRY_COMPARE_WITH_TIMEOUT(monitor.View().RowCount(), std::uint64_t{1}, 10000);
+  rig.Sink().setFocus();
+  QTest::keyClick(&rig.Sink(), Qt::Key_X);
+  QCOMPARE(rig.Line().ReceiveAtTarget(1), std::string("x"));
+  QTRY_COMPARE_WITH_TIMEOUT(monitor.View().RowCount(), std::uint64_t{2}, 10000);
+  const QString received = monitor.View().RowText(0);
+  const QString sent = monitor.View().RowText(1);
+  QVERIFY2(received.endsWith(
+               "< 00000000  68 65 6C 6C 6F 0D 0A                             hello..         "),
+           qPrintable(received));
+  QVERIFY2(sent.endsWith(
+               "> 00000007  78                                               x               "),
+           qPrintable(sent));
+  // Each chunk's first row starts with its time, to the millisecond.
+  QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(received).hasMatch(),
+           qPrintable(received));
+
+  monitor.SearchField().setText("llo");
+  monitor.Find(false);
+  QCOMPARE(monitor.Note(), QString());
+  QCOMPARE(monitor.View().SelectedText(), received);
+  monitor.View().Copy();
+  QCOMPARE(QGuiApplication::clipboard()->text(), received);
+  monitor.HexBox().setChecked(true);
+  monitor.SearchField().setText("78");
+  monitor.Find(true);
+  QCOMPARE(monitor.View().SelectedText(), sent);
+  monitor.SearchField().setText("7");
+  monitor.Find(true);
+  QCOMPARE(monitor.Note(), QString(HexMonitorWindow::kNoHex));
+  monitor.SearchField().setText("0D 0A 78 79");
+  monitor.Find(true);
+  QCOMPARE(monitor.Note(), QString(HexMonitorWindow::kNotFound));
+  // The screen saw what it sees without the monitor.
+  const std::uint8_t first =
+      rig.Form().Grid().With([](const ScreenGrid& grid) { return grid.Cell(0, 0).Ch; });
+  QCOMPARE(first, std::uint8_t{'h'});
+}
+
+void LineToolsWindowTest::hexMonitorKeepsItsBoundThroughAFlood() {
+  Rig rig;
+  rig.Action("Hex-Monitor").trigger();
+  HexMonitorWindow& monitor = rig.Form().Tools().HexMonitor();
+  const std::string block(64 * 1024, 'F');
+  constexpr int kBlocks = 24;  // 1.5 MiB, beyond the bound
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+  counter.start(0);
+  for (int i = 0; i < kBlocks; ++i) {
+    QVERIFY(rig.Line().SendFromTarget(block));
+    QCoreApplication::processEvents();
+  }
+  const std::uint64_t total = block.size() * kBlocks;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      rig.Form().Tools().HexMonitor().View().RowCount() > 0 && LastOffset(rig.Form()) == total,
+      30000);
+  const std::uint64_t held = RecordBytes(rig.Form());
+  QVERIFY2(held <= LineRecord::kDefaultBound, qPrintable(QString::number(held)));
+  QVERIFY(held > LineRecord::kDefaultBound / 2);
+  // The window went on handling its events while the flood came in.
+  QVERIFY(ticks > kBlocks);
+  monitor.close();
+  QVERIFY(!monitor.isVisible());
+}
+
+void LineToolsWindowTest::captureDialogStartsAndEndsTheCapture() {
+  Rig rig;
+  QString state;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    dialog->StartButton().click();
+    state = dialog->State();
+    QVERIFY(!dialog->StartButton().isEnabled());
+    dialog->reject();
+  });
+  rig.Action("Mitschnitt …").trigger();
+  const auto path = rig.Dir() / kCaptureFileName;
+  QVERIFY2(state.startsWith("Mitschnitt läuft: 0 Bytes nach "), qPrintable(state));
+  QVERIFY(state.endsWith(QString::fromStdString(PathText(path))));
+  QVERIFY(rig.Line().SendFromTarget("READY\r\n"));
+  // Written out by the display tick, not only when it is closed.
+  QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::file_size(path) == kTimeStampChars + 6, 10000);
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<CaptureDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog != nullptr);
+    dialog->StopButton().click();
+    state = dialog->State();
+    dialog->reject();
+  });
+  rig.Action("Mitschnitt …").trigger();
+  QCOMPARE(state, QString("Mitschnitt aus"));
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QCOMPARE(QString::fromStdString(text.substr(kTimeStampChars)), QString("READY\n"));
+  QVERIFY(rig.Errors().isEmpty());
+}
+
+QTEST_MAIN(LineToolsWindowTest)
+#include "line_tools_window_test.moc"
