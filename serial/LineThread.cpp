@@ -50,8 +50,10 @@ int LineThread::Join() {
   return exitCode_;
 }
 
-void LineThread::Open(std::int32_t port, std::int32_t baud, std::int32_t parity) {
-  Post({Command::Kind::kOpen, port, baud, parity});
+std::uint32_t LineThread::Open(std::int32_t port, std::int32_t baud, std::int32_t parity) {
+  const std::uint32_t open = ++opens_;
+  Post({Command::Kind::kOpen, port, baud, parity, open});
+  return open;
 }
 
 void LineThread::Close() {
@@ -128,6 +130,7 @@ void LineThread::Obey(const Command& command) {
 }
 
 void LineThread::OpenLine(const Command& command) {
+  open_ = command.open;
   connecting_ = false;
   needsLook_ = false;
   idleWakes_ = 0;
@@ -268,7 +271,7 @@ void LineThread::Emit(LineEventKind kind) {
   Publish();
   {
     const std::lock_guard lock(eventMutex_);
-    events_.push_back({kind, status_});
+    events_.push_back({kind, status_, open_});
   }
   if (eventsWaiting_) eventsWaiting_();
 }

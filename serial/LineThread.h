@@ -72,6 +72,7 @@ enum class LineEventKind : std::uint8_t {
 struct LineEvent {
   LineEventKind kind;
   LineStatus status;
+  std::uint32_t open = 0;  // the Open the line in the status comes from
 };
 
 // The one owner of a serial line: its own thread opens, configures, reads, writes and closes
@@ -116,8 +117,9 @@ class LineThread {
 
   // Commands, from any thread; each returns at once.
   // Closes the line and opens COM `port` with these settings; kOpened (after kConnecting for
-  // a network port) tells how it came up.
-  void Open(std::int32_t port, std::int32_t baud, std::int32_t parity);
+  // a network port) tells how it came up. Returns the number its events carry, so an answer
+  // to an earlier Open is told from this one's.
+  std::uint32_t Open(std::int32_t port, std::int32_t baud, std::int32_t parity);
   // Lets the line go; kReleased once its descriptor is closed.
   void Close();
   // Drops every byte that waits to go out.
@@ -147,6 +149,7 @@ class LineThread {
     std::int32_t port = 0;
     std::int32_t baud = 0;
     std::int32_t parity = 0;
+    std::uint32_t open = 0;
   };
 
   void Post(Command command);
@@ -192,10 +195,12 @@ class LineThread {
   LineWait::Ready ready_;    // what the last wait reported
   int idleWakes_ = 0;        // wakes in a row that reported bytes but brought none
   std::optional<LineErrorCounts> lineErrors_;
+  std::uint32_t open_ = 0;  // the Open the line comes from
   OpenFailure lossCause_;
   std::optional<Clock::time_point> pausedUntil_;
 
   std::atomic<std::uint64_t> wakeups_{0};
+  std::atomic<std::uint32_t> opens_{0};
   std::thread thread_;
   std::atomic<int> exitCode_{-1};
 };

@@ -26,13 +26,14 @@ void SessionLine::Start() {
   Open();
 }
 
-void SessionLine::Open() {
+std::uint32_t SessionLine::Open() {
   Clear();
   settled_ = false;
   status_ = LineStatus{};
   status_.port = port_;
   status_.baud = baud_;
-  thread_.Open(port_, baud_, 0);
+  open_ = thread_.Open(port_, baud_, 0);
+  return open_;
 }
 
 void SessionLine::Clear() {
@@ -85,9 +86,9 @@ std::vector<LineEvent> SessionLine::TakeEvents() {
   std::vector<LineEvent> events = thread_.TakeEvents();
   for (const LineEvent& event : events) {
     status_ = event.status;
-    if (event.kind == LineEventKind::kOpened || event.kind == LineEventKind::kConnecting) {
-      settled_ = true;
-    }
+    const bool answer =
+        event.kind == LineEventKind::kOpened || event.kind == LineEventKind::kConnecting;
+    if (answer && event.open == open_) settled_ = true;
   }
   return events;
 }

@@ -38,8 +38,8 @@ class SessionLine {
   // Starts the line's thread and opens the selected port.
   void Start();
   // Closes what is open and opens the selected port with parity 0; until its event comes the
-  // line counts as not open.
-  void Open();
+  // line counts as not open. Returns the number the events of this open carry.
+  std::uint32_t Open();
   // Drops what waits to go out and forgets a refusal.
   void Clear();
   // Clear, then lets the line go; the thread tells kReleased.
@@ -61,7 +61,7 @@ class SessionLine {
   std::vector<LineEvent> TakeEvents();
   const LineStatus& Status() const { return status_; }
   bool Opened() const { return status_.opened; }
-  // Whether the line's thread has told how the last Open came out (or that it connects).
+  // Whether the line's thread has told how the latest Open came out (or that it connects).
   bool Settled() const { return settled_; }
   std::size_t Backlog() const { return thread_.Backlog(); }
   bool Running() const { return thread_.Running(); }
@@ -78,6 +78,7 @@ class SessionLine {
   std::int32_t baud_ = TComPort::kDefaultBaud;
   LineStatus status_;
   bool settled_ = false;
+  std::uint32_t open_ = 0;  // the latest Open
   std::atomic<bool> refused_{false};
 };
 

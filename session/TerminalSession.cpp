@@ -113,7 +113,7 @@ void TerminalSession::OpenLog() {
 }
 
 void TerminalSession::Start() {
-  reportOpen_ = false;
+  reportOpen_ = 0;
   line_.Start();
 }
 
@@ -172,15 +172,18 @@ void TerminalSession::TakeLineNews() {
 void TerminalSession::OnLineEvent(const LineEvent& event) {
   switch (event.kind) {
     case LineEventKind::kConnecting:
-      if (reportOpen_) portStatus_.ShowOpenResult(event.status);
+      if (reportOpen_ != 0 && reportOpen_ == event.open) portStatus_.ShowOpenResult(event.status);
       return;
-    case LineEventKind::kOpened:
-      // A network port that did not come up is tried again, and says so, however it was
-      // opened.
-      if (std::exchange(reportOpen_, false) || (event.status.lost && event.status.remote)) {
+    case LineEventKind::kOpened: {
+      // An earlier choice's answer is not shown over the latest's. A network port that did
+      // not come up is tried again, and says so, however it was opened.
+      const bool asked = reportOpen_ != 0 && reportOpen_ == event.open;
+      if (asked) reportOpen_ = 0;
+      if (asked || (event.status.lost && event.status.remote)) {
         portStatus_.ShowOpenResult(event.status);
       }
       return;
+    }
     case LineEventKind::kLost:
       if (TransferRunning()) {
         StopTransfers(kLineLost);
@@ -286,9 +289,8 @@ void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   line_.Select(number, baud);
   // The result comes from the line's thread: a port whose driver refused the rate is open,
   // but not as asked.
-  reportOpen_ = true;
   scanAwaitsLine_ = false;
-  line_.Open();
+  reportOpen_ = line_.Open();
 }
 
 bool TerminalSession::StartScan() {
@@ -297,7 +299,7 @@ bool TerminalSession::StartScan() {
   StopTransfers(kPortChanged);
   // The scan's own device must find this port free, as every other: it starts once the
   // line's thread has let the port go.
-  reportOpen_ = false;
+  reportOpen_ = 0;
   scanPending_ = true;
   scanAwaitsLine_ = true;
   line_.Close();

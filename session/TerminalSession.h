@@ -207,9 +207,9 @@ class TerminalSession {
   Typing typing_;
   FileTransfer fileTransfer_;
   PortScan scan_;
-  bool scanPending_ = false;     // a scan's list is still to be handed on
-  bool scanAwaitsLine_ = false;  // the scan starts once the line is let go
-  bool reportOpen_ = false;      // the user asked for the open whose result comes next
+  bool scanPending_ = false;      // a scan's list is still to be handed on
+  bool scanAwaitsLine_ = false;   // the scan starts once the line is let go
+  std::uint32_t reportOpen_ = 0;  // the Open the user asked for, whose answer is shown
   ReceiveWorker receiver_;
   // Stopped in the destructor before anything its thread calls into goes.
   SessionLine line_;

@@ -127,10 +127,15 @@ void NetPortWindowTest::setupBarCarriesTheRateToTheFarDevice() {
   Rig rig;
   for (const auto& [baud, rate] :
        {std::pair{"19200 Baud", 19200}, {"7200 Baud", 7200}, {"115200 Baud", 115200}}) {
+    QStringList shown;
+    const QMetaObject::Connection watch = QObject::connect(
+        &rig.StaBar(), &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
     rig.Choose(baud);
     const QString prefix = "COM 5 (" + QString::number(rate) + " Bd)";
-    QCOMPARE(rig.Status(), prefix + QString::fromUtf8(" verbinde …"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), prefix + " offen", kArrivalMs);
+    QObject::disconnect(watch);
+    QVERIFY2(shown.contains(prefix + QString::fromUtf8(" verbinde …")),
+             qPrintable(shown.join('|')));
     QCOMPARE(rig.Tip(), QString());
     QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(rate));
   }
