@@ -35,10 +35,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t kComPort = 1;
 constexpr std::int32_t kAbsentPort = 7;
 
-// Which file a descriptor number stands for now; nothing when it is closed.
+// Which file a descriptor number stands for now; nothing when it is closed. Looked up by its
+// name under /proc rather than by the number itself, which the line's thread owns.
 std::optional<std::pair<dev_t, ino_t>> FileBehind(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
   return std::pair(info.st_dev, info.st_ino);
 }
 
