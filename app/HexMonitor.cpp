@@ -232,15 +232,25 @@ HexMonitorWindow::HexMonitorWindow(LineTap& tap, QWidget* parent)
   connect(&timer_, &QTimer::timeout, this, &HexMonitorWindow::Tick);
 }
 
-void HexMonitorWindow::OpenBeside(const QWidget& terminal) {
-  const QRect frame = terminal.frameGeometry();
-  QPoint at(frame.right() + kGapBesideTerminal, frame.top());
-  if (const QScreen* screen = terminal.screen()) {
-    const QRect area = screen->availableGeometry();
-    at.setX(std::min(at.x(), area.right() - sizeHint().width()));
+QPoint HexMonitorWindow::PlaceBeside(const QRect& terminal, const QSize& size, const QRect& area) {
+  int x = terminal.right() + 1 + kGapBesideTerminal;
+  if (x + size.width() - 1 > area.right()) {
+    const int left = terminal.left() - kGapBesideTerminal - size.width();
+    x = left >= area.left() ? left : area.right() + 1 - size.width();
   }
-  move(at);
+  const int y = std::min(terminal.top(), area.bottom() + 1 - size.height());
+  return {std::max(x, area.left()), std::max(y, area.top())};
+}
+
+void HexMonitorWindow::OpenBeside(const QWidget& terminal) {
   resize(sizeHint());
+  if (const QScreen* screen = terminal.screen()) {
+    // Not shown yet, this window has no frame of its own: the terminal's is the measure.
+    const QSize frame = terminal.frameGeometry().size() - terminal.geometry().size();
+    const QPoint at =
+        PlaceBeside(terminal.frameGeometry(), size() + frame, screen->availableGeometry());
+    move(at);
+  }
   show();
   raise();
   activateWindow();

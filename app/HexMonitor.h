@@ -79,6 +79,10 @@ class HexMonitorWindow : public QWidget {
 
   // Shows the window beside `terminal` and starts recording.
   void OpenBeside(const QWidget& terminal);
+  // Where a window of frame size `size` goes beside `terminal` (a frame) within `area`: to
+  // its right, else to its left, else over its right edge; always whole within the area
+  // where it fits.
+  static QPoint PlaceBeside(const QRect& terminal, const QSize& size, const QRect& area);
   // Finds the search field's text forward or back from the selection.
   void Find(bool forward);
 

@@ -92,7 +92,7 @@ class TAppForm : public QWidget {
   const TSettings& Settings() const { return settings_.Values(); }
   TerminalSession& Session() { return session_; }
   ScreenGrid& Grid() { return session_.Grid(); }
-  TComPort& ComPort() { return session_.Port(); }
+  SessionLine& ComPort() { return session_.Line(); }
   const Renderer& DisplayRenderer() const { return renderer_; }
   Renderer& DisplayRenderer() { return renderer_; }
   const QFileDialog& OpenDialog() const { return OpenDialog_; }

@@ -59,15 +59,6 @@ void SessionView::LoggingStopped(std::string_view /*why*/) {
   parts_.logBox.setChecked(false);
 }
 
-void SessionView::WatchWritable(int fd) {
-  // Deleted later, but unwatched now: the descriptor may be closed as soon as this returns.
-  if (writable_) writable_->setEnabled(false);
-  writable_.reset();
-  if (fd < 0) return;
-  writable_.reset(new QSocketNotifier(fd, QSocketNotifier::Write, this));
-  connect(writable_.get(), &QSocketNotifier::activated, this, [this] { session_->Writable(); });
-}
-
 void SessionView::PaceAt(Clock::time_point when) {
   // Rounded up: a timer that fires before the deadline would only be started again.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
@@ -81,6 +72,11 @@ void SessionView::Bell() {
 
 void SessionView::Wake() {
   QMetaObject::invokeMethod(this, &SessionView::Pace, Qt::QueuedConnection);
+}
+
+void SessionView::LineNews() {
+  QMetaObject::invokeMethod(
+      this, [this] { session_->TakeLineNews(); }, Qt::QueuedConnection);
 }
 
 void SessionView::ScreenChanged() {

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -19,9 +18,8 @@
 namespace marlin {
 
 // Where the session's events land in the window: the status line (and its face in the setup
-// bar), message boxes, the "LOG" box, the notifier that wakes the output queue, the timer
-// that paces typing and the display's frames. Calls from the receive thread are posted to
-// the window's thread.
+// bar), message boxes, the "LOG" box, the line's news, the timer that paces typing and the
+// display's frames. Calls from the line's thread are posted to the window's thread.
 class SessionView final : public QObject, public SessionEvents {
   Q_OBJECT
 
@@ -52,27 +50,20 @@ class SessionView final : public QObject, public SessionEvents {
   void RepaintNow() override { parts_.window.repaint(); }
   void FocusSink() override { parts_.focusSink(); }
   void LoggingStopped(std::string_view why) override;
-  void WatchWritable(int fd) override;
   void ScanFinished(const std::vector<ScannedPort>& ports) override { parts_.scanFinished(ports); }
   void PaceAt(Clock::time_point when) override;
   void Bell() override;
   void Wake() override;
+  void LineNews() override;
   void ScreenChanged() override;
 
  private:
-  // The notifier may be replaced from inside its own signal, so it goes later; as a child it
-  // goes with the view at the latest.
-  struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-  };
-
   void Pace();
   // The reason behind the status line's text, on both of its faces.
   void SetReason(const QString& reason);
 
   Parts parts_;
   TerminalSession* session_ = nullptr;
-  std::unique_ptr<QSocketNotifier, DeleteLater> writable_;
   QTimer paceTimer_;
   // What the status line showed before it said how far the view is back.
   struct Shown {

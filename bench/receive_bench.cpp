@@ -1,5 +1,5 @@
-// The receive path end to end: a pseudo-terminal writer floods the line, TComPort hands the
-// bytes to the receive worker, and the worker interprets them into the grid. A 115200-baud
+// The receive path end to end: a pseudo-terminal writer floods the line, the line's thread
+// hands the bytes to the receive worker, which interprets them into the grid. A 115200-baud
 // line carries about 11.5 kB/s; the path should keep up with megabytes per second.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,8 @@
 
 #include "persistence/ReceiveLog.h"
 #include "serial/ComPort.h"
+#include "serial/LineThread.h"
+#include "serial/net/RoutingDevice.h"
 #include "terminal/ReceiveWorker.h"
 #include "terminal/ScreenGrid.h"
 #include "tests/support/Pty.h"
@@ -42,21 +44,21 @@ std::string RowZero(const ScreenGrid& grid, int length) {
 struct ReceivePath {
   ReceivePath() {
     dir.LinkPort(1, pty.DevicePath());
-    worker.ReceivePort = &port;
-    worker.Start();
-    port.Open();
+    line.Start();
+    line.Open(1, TComPort::kDefaultBaud, 0);
+    while (!line.Status().opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReceivePath() {
-    worker.StopRequest = kStopRequestValue;
-    worker.Join();
+    line.RequestStop();
+    line.Join();
   }
 
   test::PseudoTerminal pty;
   test::TempDataDir dir;
-  TComPort port{dir.PortsDir()};
   ScreenGrid grid;
   ReceiveLog log;
   ReceiveWorker worker{grid, log};
+  LineThread line{MakeSerialDevice(), dir.PortsDir(), {}, worker, {}};
 };
 
 void BM_PtyFloodThroughWorker(benchmark::State& state) {
@@ -95,8 +97,8 @@ long VoluntarySwitchesOfOtherThreads() {
   return total;
 }
 
-// An idle worker polls its port every 10 ms, every 50 ms once the line has been silent for a
-// second; each poll is one wake-up.
+// A silent open line: its thread sleeps until the line or a command wakes it, so it should
+// not switch at all.
 void BM_IdleWorkerWakeups(benchmark::State& state) {
   ReceivePath path;
   double perSecond = 0;

@@ -12,7 +12,7 @@ constexpr const char* kCannotWrite = "Fehler beim Schreiben der Logdatei";
 
 }  // namespace
 
-ReceiveLog::ReceiveLog() = default;
+ReceiveLog::ReceiveLog(std::function<void()> failed) : failed_(std::move(failed)) {}
 ReceiveLog::~ReceiveLog() = default;
 
 void ReceiveLog::Open(const std::filesystem::path& path) {
@@ -24,24 +24,30 @@ void ReceiveLog::Open(const std::filesystem::path& path) {
 }
 
 void ReceiveLog::Write(std::span<const std::uint8_t> bytes) noexcept {
-  std::lock_guard lock(mutex_);
-  if (!file_ || bytes.empty()) return;
-  // The bytes usually only enter the buffer; a failure shows when the buffer spills. errno
-  // is cleared so that a failure is not reported with the reason of an earlier call.
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
-      !std::ferror(file_.get())) {
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_ || bytes.empty()) return;
+    // The bytes usually only enter the buffer; a failure shows when the buffer spills. errno
+    // is cleared so that a failure is not reported with the reason of an earlier call.
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) == bytes.size() &&
+        !std::ferror(file_.get())) {
+      return;
+    }
+    FailLocked();
   }
-  FailLocked();
+  Failed();
 }
 
 void ReceiveLog::Flush() noexcept {
-  std::lock_guard lock(mutex_);
-  if (!file_) return;
-  errno = 0;
-  if (std::fflush(file_.get()) == 0) return;
-  FailLocked();
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_) return;
+    errno = 0;
+    if (std::fflush(file_.get()) == 0) return;
+    FailLocked();
+  }
+  Failed();
 }
 
 void ReceiveLog::FailLocked() noexcept {
@@ -49,6 +55,11 @@ void ReceiveLog::FailLocked() noexcept {
   // The lost bytes cannot be written any more; closing here keeps Close from failing on
   // them a second time.
   file_.reset();
+}
+
+// Told without the lock, so whoever hears it may ask for the failure at once.
+void ReceiveLog::Failed() noexcept {
+  if (failed_) failed_();
 }
 
 void ReceiveLog::Close() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,8 @@ namespace marlin {
 // receiving; opening the log again starts recording again.
 class ReceiveLog {
  public:
-  ReceiveLog();
+  // `failed` runs on the writing thread, without the log's lock, when a write fails.
+  explicit ReceiveLog(std::function<void()> failed = {});
   ~ReceiveLog();
   ReceiveLog(const ReceiveLog&) = delete;
   ReceiveLog& operator=(const ReceiveLog&) = delete;
@@ -41,6 +43,9 @@ class ReceiveLog {
   FilePtr file_;
   std::filesystem::path path_;
   void FailLocked() noexcept;
+  void Failed() noexcept;
+
+  std::function<void()> failed_;
 
   int pendingError_ = 0;  // errno of a failed write not yet taken; kept as a number so
                           // that the worker allocates nothing

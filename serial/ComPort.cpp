@@ -318,6 +318,18 @@ int TComPort::WriteWaitDescriptor() const {
   return LiveLocked() ? device_->WriteWaitDescriptor() : -1;
 }
 
+int TComPort::ReadWaitDescriptor() const {
+  std::lock_guard lock(mutex_);
+  return LiveLocked() ? device_->ReadWaitDescriptor() : -1;
+}
+
+bool TComPort::KeepForReconnect() {
+  std::lock_guard lock(mutex_);
+  if (!device_->Remote() || device_->IsOpen() || pending_) return false;
+  lost_ = true;
+  return true;
+}
+
 void TComPort::EchoLocked(std::uint8_t b) {
   // The echo goes in at the fill level and the buffer is never compacted, so once the fill
   // level reaches the limit echoes are dropped until the next refill from the driver.

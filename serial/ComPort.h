@@ -48,6 +48,8 @@ class TComPort {
   std::size_t WriteAvailable(std::span<const std::uint8_t> bytes);
   // The descriptor to watch for room to write, or -1 (closed, or none on this platform).
   int WriteWaitDescriptor() const;
+  // The descriptor to watch for received bytes, or -1 (closed, lost, or none on this platform).
+  int ReadWaitDescriptor() const;
   std::uint8_t ReadByte();
 
   std::int32_t InCount();
@@ -108,6 +110,10 @@ class TComPort {
   // settings stays open, as after any other Open; one that does not open stays lost, and
   // closed, and so does a connection that fails later.
   bool ReopenLost();
+
+  // A network port that did not come up at all counts from here on as a line that went away,
+  // to be connected to again as a dropped one is; false, and nothing changes, for any other.
+  bool KeepForReconnect();
 
   // For a port that only scans: see SerialDevice::BeginScan.
   void BeginScan();

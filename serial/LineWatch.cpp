@@ -24,6 +24,26 @@ LineWatch::Event LineWatch::Tick(Clock::time_point now) {
   return state_ == State::kGone ? WhileGone(now) : WhileSettling(now);
 }
 
+void LineWatch::Retry(Clock::time_point now) {
+  state_ = State::kGone;
+  retryPause_ = kFirstRetryPause;
+  nextLook_ = now + retryPause_;
+}
+
+std::optional<LineWatch::Clock::time_point> LineWatch::Due() const {
+  switch (state_) {
+    case State::kWatching:
+      return std::nullopt;
+    case State::kGone:
+      return nextLook_;
+    case State::kSettling:
+      return settledAt_;
+    case State::kReconnecting:
+      break;
+  }
+  return Clock::time_point::min();
+}
+
 LineWatch::Event LineWatch::WhileGone(Clock::time_point now) {
   if (now < nextLook_) return Event::kNone;
   if (port_.Remote()) return Reconnect(now);

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 namespace marlin {
 
 class TComPort;
 
 // Watches the port for a line that goes away and opens it again, with the same number and
-// settings, once its device is back and has settled. Driven by the display tick: the loss is
-// seen within one tick; while the line is gone the device file is looked at only a few times a
-// second, so the wait costs next to nothing.
+// settings, once its device is back and has settled. Driven by the line's thread: the loss is
+// seen as soon as the line reports it; while the line is gone the device file is looked at
+// only a few times a second, so the wait costs next to nothing.
 class LineWatch {
  public:
   using Clock = std::chrono::steady_clock;
@@ -35,6 +36,12 @@ class LineWatch {
   explicit LineWatch(TComPort& port) : port_(port) {}
 
   Event Tick(Clock::time_point now);
+  // A port that did not come up at its first try and is kept for another (see
+  // TComPort::KeepForReconnect): it is tried again as a dropped one is.
+  void Retry(Clock::time_point now);
+  // While the line is watched, only the line itself brings news; otherwise the time Tick
+  // wants to run next. A connection under way wants it again soon (Time::min()).
+  std::optional<Clock::time_point> Due() const;
 
  private:
   enum class State { kWatching, kGone, kSettling, kReconnecting };

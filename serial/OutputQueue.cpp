@@ -5,15 +5,19 @@
 
 namespace marlin {
 
-OutputQueue::OutputQueue(Writer writer, std::function<Clock::time_point()> now)
-    : writer_(std::move(writer)), now_(std::move(now)) {
+OutputQueue::OutputQueue(std::function<Clock::time_point()> now) : now_(std::move(now)) {
   data_.reserve(kCapacity);
 }
 
 bool OutputQueue::Enqueue(std::string_view bytes) {
-  if (bytes.size() > Room() || Stalled()) return false;
+  const Clock::time_point now = now_();
+  const std::lock_guard lock(mutex_);
+  if (bytes.size() > kCapacity - BacklogLocked() || stalled_) return false;
   // A line idle until now has not stalled: its time starts with the first waiting byte.
-  if (Backlog() == 0) lastProgress_ = now_();
+  if (BacklogLocked() == 0) {
+    lastProgress_ = now;
+    restarted_ = false;
+  }
   if (head_ > 0) {
     data_.erase(0, head_);
     head_ = 0;
@@ -22,23 +26,49 @@ bool OutputQueue::Enqueue(std::string_view bytes) {
   return true;
 }
 
-void OutputQueue::Flush() {
-  if (Backlog() == 0) return;
-  const auto* waiting = reinterpret_cast<const std::uint8_t*>(data_.data()) + head_;
-  const std::size_t taken = std::min(writer_({waiting, Backlog()}), Backlog());
-  if (taken == 0) return;
-  lastProgress_ = now_();
-  head_ += taken;
-  if (head_ == data_.size()) Clear();
+OutputQueue::Front OutputQueue::Peek(std::span<std::uint8_t> into) const {
+  const std::lock_guard lock(mutex_);
+  const std::size_t n = std::min(into.size(), BacklogLocked());
+  std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(head_), n, into.begin());
+  return {n, generation_};
+}
+
+void OutputQueue::Consume(const Front& front, std::size_t taken) {
+  const std::lock_guard lock(mutex_);
+  if (front.generation != generation_ || taken == 0) return;
+  head_ += std::min(taken, BacklogLocked());
+  restarted_ = true;
+  stalled_ = false;
+  if (head_ == data_.size()) {
+    data_.clear();
+    head_ = 0;
+  }
 }
 
 void OutputQueue::Clear() {
+  const std::lock_guard lock(mutex_);
   data_.clear();
   head_ = 0;
+  ++generation_;
+  stalled_ = false;
 }
 
-bool OutputQueue::Stalled() const {
-  return Backlog() > 0 && now_() - lastProgress_ >= kStallTime;
+std::size_t OutputQueue::Room() const {
+  const std::lock_guard lock(mutex_);
+  return kCapacity - BacklogLocked();
+}
+
+std::size_t OutputQueue::Backlog() const {
+  const std::lock_guard lock(mutex_);
+  return BacklogLocked();
+}
+
+bool OutputQueue::Stalled() {
+  const Clock::time_point now = now_();
+  const std::lock_guard lock(mutex_);
+  if (std::exchange(restarted_, false)) lastProgress_ = now;
+  stalled_ = BacklogLocked() > 0 && now - lastProgress_ >= kStallTime;
+  return stalled_;
 }
 
 }  // namespace marlin

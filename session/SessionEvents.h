@@ -9,9 +9,9 @@
 
 namespace marlin {
 
-// Everything the terminal session tells its view, in one place. All calls but Bell, Wake and
-// ScreenChanged come on the thread that drives the session (the one calling its entry
-// points).
+// Everything the terminal session tells its view, in one place. All calls but Bell, Wake,
+// LineNews and ScreenChanged come on the thread that drives the session (the one calling its
+// entry points).
 class SessionEvents {
  public:
   using Clock = std::chrono::steady_clock;
@@ -35,20 +35,19 @@ class SessionEvents {
   // The receive log failed and recording stopped: the "LOG" box is unticked and why (UTF-8)
   // shown in the status line.
   virtual void LoggingStopped(std::string_view why) = 0;
-  // Watch fd for room to write and call Writable when there is; -1 watches nothing. Told
-  // before the descriptor it names is closed.
-  virtual void WatchWritable(int fd) = 0;
   // A scan has ended with these ports.
   virtual void ScanFinished(const std::vector<ScannedPort>& ports) = 0;
   // Call Pace no later than at `when`.
   virtual void PaceAt(Clock::time_point when) = 0;
 
-  // On the receive thread: the target rang its bell.
+  // On the line's thread: the target rang its bell.
   virtual void Bell() = 0;
-  // On the receive thread: bytes that a running typing waits for arrived, or a file
-  // transfer's answer waits for room on the line; call Pace soon.
+  // On the line's thread: bytes that a running typing waits for arrived; call Pace soon.
   virtual void Wake() = 0;
-  // On the receive thread: received bytes went into the grid (its cells, its cursor or its
+  // On the line's thread: the line has news (opened, lost, back, let go); call
+  // TakeLineNews soon.
+  virtual void LineNews() = 0;
+  // On the line's thread: received bytes went into the grid (its cells, its cursor or its
   // bell); draw a frame soon. Comes once a chunk, so the view coalesces.
   virtual void ScreenChanged() = 0;
 };

@@ -17,22 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kWorkerStopPause{200};
 constexpr char kEscape = 0x1B;
 
-const char* const kOpenText = " offen";
-const char* const kNoAccessText = " kein Zugriff";
-const char* const kLostText = " getrennt";
-const char* const kConnectingText = " verbinde …";
-const char* const kLostReason =
-    "Das Gerät ist getrennt. Sobald es wieder da ist, wird der Port mit denselben "
-    "Einstellungen wieder geöffnet.";
-const char* const kConnectionLostReason =
-    "Die Verbindung ist getrennt. Marlin verbindet sich von selbst wieder, mit denselben "
-    "Einstellungen.";
-// The driver's flow control stays as it was; a line that stalls or loses 0x11 and 0x13
-// shows why here.
-const char* const kFlowControlText = "Flusssteuerung: ";
-const char* const kRawTcpNote =
-    "Rohes TCP: die Baudrate lässt sich über diese Verbindung nicht einstellen; es gilt, "
-    "was der Server für die Leitung eingestellt hat.";
 const char* const kQuestion = "Übertragung läuft – abbrechen?";
 const char* const kWaitForTyping = "Erst das Tippen abwarten oder mit Esc abbrechen";
 const char* const kNoTypingWhileUpload = "Tippen geht nicht, solange eine Datei gesendet wird";
@@ -48,10 +32,10 @@ class TerminalSession::UploadLine final : public UploadSink {
  public:
   explicit UploadLine(TerminalSession& session) : session_(session) {}
 
-  bool SendBytes(std::string_view bytes) override { return session_.Send(bytes); }
+  bool SendBytes(std::string_view bytes) override { return session_.line_.Send(bytes); }
   bool LineBusy() override { return session_.Backlog() > 0; }
-  std::int32_t LineBaud() override { return session_.port_.Baud(); }
-  FlowControl LineFlow() override { return session_.port_.Flow(); }
+  std::int32_t LineBaud() override { return session_.line_.SelectedBaud(); }
+  FlowControl LineFlow() override { return session_.line_.Status().flow; }
   Clock::time_point Now() override { return session_.Now(); }
   // The upload's texts hold file names as the target knows them: bytes, shown as Latin-1.
   void SetStatus(std::string_view text) override { session_.Show(Latin1ToUtf8(text)); }
@@ -92,40 +76,38 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       logPath_(std::move(options.logPath)),
       clock_(options.clock ? std::move(options.clock) : [] { return Clock::now(); }),
       status_(events),
-      port_(options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
-            options.fallbackPortsDir),
-      lineWatch_(port_),
-      queue_([this](std::span<const std::uint8_t> bytes) { return port_.WriteAvailable(bytes); },
-             [this] { return Now(); }),
+      log_([this] { events_.LineNews(); }),
+      portStatus_(status_, [this] { return Now(); }),
       lineObserver_(options.lineObserver),
       uploadLine_(std::make_unique<UploadLine>(*this)),
       upload_(*uploadLine_, replies_),
-      typing_({[this](std::string_view bytes) { return Send(bytes); },
+      typing_({[this](std::string_view bytes) { return line_.Send(bytes); },
                [this](std::string_view text) { Show(text); }, [this] { events_.Wake(); }}),
-      fileTransfer_([this](std::span<const std::uint8_t> bytes) { SendNow(bytes); },
+      fileTransfer_([this](std::span<const std::uint8_t> bytes) { line_.SendNow(bytes); },
                     [this] { return Now(); }),
       scan_(options.scanDevice ? std::move(options.scanDevice)
                                : PortScan::DeviceFactory([] { return MakeSerialDevice(); }),
             options.portsDir, options.fallbackPortsDir),
-      worker_(
-          grid_, log_, [this] { events_.Bell(); }, [this] { events_.ScreenChanged(); }) {
+      receiver_(
+          grid_, log_, [this] { events_.Bell(); }, [this] { events_.ScreenChanged(); }),
+      line_(
+          options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
+          options.fallbackPortsDir, receiver_, [this] { events_.LineNews(); }, clock_,
+          options.lineObserver) {
   // The line as it goes, before anything can take the stream over.
-  if (lineObserver_ != nullptr) worker_.AddObserver(*lineObserver_);
+  if (lineObserver_ != nullptr) receiver_.AddObserver(*lineObserver_);
   // Then: while it runs, a file transfer's bytes are for nobody else.
-  worker_.AddObserver(fileTransfer_);
+  receiver_.AddObserver(fileTransfer_);
   // A ZMODEM peer's announcement is acted on from the session's thread, at its next tick.
   fileTransfer_.WhenAnnounced([this] { events_.Wake(); });
-  worker_.AddObserver(replies_);
-  worker_.AddObserver(typing_.Echo());
+  receiver_.AddObserver(replies_);
+  receiver_.AddObserver(typing_.Echo());
 }
 
+// A session dropped without Stop still must not leave the line's thread feeding what is
+// about to go: the line goes first.
 TerminalSession::~TerminalSession() {
-  // A session dropped without Stop still must not leave the worker reading a port that is
-  // about to go away.
-  if (worker_.Running()) {
-    worker_.StopRequest = kStopRequestValue;
-    worker_.Join();
-  }
+  if (line_.Running()) line_.Stop();
 }
 
 void TerminalSession::OpenLog() {
@@ -133,46 +115,35 @@ void TerminalSession::OpenLog() {
 }
 
 void TerminalSession::Start() {
-  worker_.StopRequest = 0;
-  worker_.ReceivePort = &port_;
-  worker_.Start();
-  port_.Open();
+  reportOpen_ = 0;
+  line_.Start();
 }
 
 void TerminalSession::Stop(const std::function<void()>& storeSettings) {
-  worker_.LoggingOn = false;
+  receiver_.LoggingOn = false;
   // What runs is abandoned where it stands: an end line now would have the receiver store
   // a file cut short.
   typing_.Cancel();
   upload_.Drop();
   // The other side hears CAN before the port closes, rather than waiting through its retries.
   fileTransfer_.Cancel();
-  FlushLine(false);
-  if (worker_.Running()) {
-    worker_.StopRequest = kStopRequestValue;
+  if (line_.Running()) {
     std::this_thread::sleep_for(kWorkerStopPause);
-    worker_.Join();
+    line_.Stop();
   }
-  CloseLine();
   storeSettings();
   log_.Close();
 }
 
 void TerminalSession::Tick(Clock::time_point now) {
-  if (const std::optional<std::string> failure = log_.TakeFailure()) {
-    worker_.LoggingOn = false;
-    Show(*failure);
-    events_.LoggingStopped(*failure);
-  }
   if (std::optional<std::vector<ScannedPort>> ports = scan_.TakeResult()) {
     scanPending_ = false;
     events_.ScanFinished(*ports);
   }
-  if (connecting_ && !port_.Connecting()) ShowOpenResult(port_.ConfigOK());
-  WatchLine(now);
-  ShowLineErrors();
+  TakeLineNews();
   fileTransfer_.Tick(now);
-  if (Backlog() > 0) FlushLine(false);
+  ShowLineErrors();
+  line_.Look();
   status_.Tick(now);
   ShowFileTransfer();
   upload_.Pump();
@@ -181,57 +152,80 @@ void TerminalSession::Tick(Clock::time_point now) {
   NoteTransfer();
 }
 
+// The line's thread watches the line itself and tells what becomes of it; a failing log says
+// so too: neither needs the tick.
 bool TerminalSession::NeedsTick() const {
-  // A live line is probed for a hang-up that a silent line does not report by itself, and a
-  // lost one is looked for until it is back.
-  const bool lineWatched = port_.Opened() || port_.Lost();
-  return upload_.Busy() || TransferRunning() || lineWatched || connecting_ || scanPending_ ||
-         Backlog() > 0 || status_.Holding() || worker_.LoggingOn || fileTransfer_.Announced();
+  return upload_.Busy() || TransferRunning() || scanPending_ || Backlog() > 0 ||
+         status_.Holding() || lineErrorsWaiting_ || fileTransfer_.Announced();
 }
 
-void TerminalSession::WatchLine(Clock::time_point now) {
-  switch (lineWatch_.Tick(now)) {
-    case LineWatch::Event::kNone:
+void TerminalSession::TakeLineNews() {
+  if (const std::optional<std::string> failure = log_.TakeFailure()) {
+    receiver_.LoggingOn = false;
+    Show(*failure);
+    events_.LoggingStopped(*failure);
+  }
+  for (const LineEvent& event : line_.TakeEvents()) OnLineEvent(event);
+  ShowLineErrors();
+  CheckBlocked();
+  NoteTransfer();
+}
+
+void TerminalSession::OnLineEvent(const LineEvent& event) {
+  switch (event.kind) {
+    case LineEventKind::kConnecting:
+      if (reportOpen_ != 0 && reportOpen_ == event.open) portStatus_.ShowOpenResult(event.status);
       return;
-    case LineWatch::Event::kLost:
+    case LineEventKind::kOpened: {
+      // An earlier choice's answer is not shown over the latest's. A network port that did
+      // not come up is tried again, and says so, however it was opened.
+      const bool asked = reportOpen_ != 0 && reportOpen_ == event.open;
+      if (asked) reportOpen_ = 0;
+      if (asked || (event.status.lost && event.status.remote)) {
+        portStatus_.ShowOpenResult(event.status);
+      }
+      return;
+    }
+    case LineEventKind::kLost:
       if (TransferRunning()) {
         StopTransfers(kLineLost);
       } else {
-        ShowLost(DescribeOpenFailure(port_.LossCause()));
+        portStatus_.ShowLost(event.status, DescribeOpenFailure(event.status.lossCause));
       }
-      ClearLine();
-      port_.ReleaseLost();
+      line_.Clear();
       return;
-    case LineWatch::Event::kReopened:
+    case LineEventKind::kReopened:
       // A driver that refuses the settings keeps the port open, as a port change does.
-      ShowOpenResult(port_.ConfigOK());
+      portStatus_.ShowOpenResult(event.status);
       return;
-    case LineWatch::Event::kReopenFailed:
-      // A connection that came up unconfirmed is given up as a lost line is.
-      Watch(-1);
-      port_.ReleaseLost();
-      // A network port stays "getrennt" while it is tried again; why the last attempt failed
-      // is in the reason.
-      if (port_.Remote()) {
-        ShowLost(DescribeOpenFailure(port_.LastOpenFailure()));
-      } else {
-        ShowOpenResult(false);
+    case LineEventKind::kReopenFailed:
+      portStatus_.ShowReopenFailed(event.status);
+      return;
+    case LineEventKind::kReleased:
+      if (std::exchange(scanAwaitsLine_, false)) {
+        scan_.Start(kFirstScanPort, kLastScanPort, line_.SelectedBaud());
       }
+      return;
+    case LineEventKind::kLineErrors:
+      lineErrorsWaiting_ = true;
       return;
   }
 }
 
+// While a transfer reports its progress, the status line is its own; the count waits.
+void TerminalSession::ShowLineErrors() {
+  if (!lineErrorsWaiting_ || TransferRunning()) return;
+  lineErrorsWaiting_ = false;
+  const LineStatus& line = line_.Status();
+  if (line.opened && !line.connecting) portStatus_.ShowOpenResult(line);
+}
+
 void TerminalSession::Pace(Clock::time_point now) {
   // A file transfer's answer that the line did not take at once is watched for from here.
-  if (Backlog() > 0) FlushLine(true);
   typing_.Pace(now);
   CheckBlocked();
   AfterTyping();
   NoteTransfer();
-}
-
-void TerminalSession::Writable() {
-  FlushLine(false);
 }
 
 void TerminalSession::PackageTick() {
@@ -264,16 +258,11 @@ void TerminalSession::Key(std::string_view bytes) {
     return;
   }
   if (RefusesClosedPort("Taste verworfen")) return;
-  bool queued = false;
-  {
-    const std::lock_guard lock(queueMutex_);
-    queued = EnqueueLocked(bytes);
+  // A key the line does not take is not worth stopping anything for: it is only reported.
+  if (!line_.Send(bytes)) {
+    line_.TakeRefusal();
+    Show(" .." + LineBlockedText(line_.Status().flow));
   }
-  if (!queued) {
-    Show(" .." + LineBlockedText(port_.Flow()));
-    return;
-  }
-  FlushLine(true);
 }
 
 void TerminalSession::Macro(std::string bytes) {
@@ -289,33 +278,34 @@ void TerminalSession::Macro(std::string bytes) {
     return;
   }
   if (RefusesClosedPort("Taste verworfen")) return;
-  typing_.Start(std::move(bytes), 0, PaceForBaud(port_.Baud()), Now());
+  typing_.Start(std::move(bytes), 0, PaceForBaud(line_.SelectedBaud()), Now());
 }
 
 void TerminalSession::SelectPort(std::int32_t number, std::int32_t baud) {
-  port_.SetBaud(baud);
-  port_.SetPort(number);
+  line_.Select(number, baud);
 }
 
 void TerminalSession::ChangePort(std::int32_t number, std::int32_t baud) {
   const Action action(*this);
   StopTransfers(kPortChanged);
-  CloseLine();
-  port_.SetPort(number);
-  port_.SetBaud(baud);
-  port_.SetParity(0);
-  // What Open returned: a port whose driver refused the rate is open, but not as asked.
-  ShowOpenResult(port_.Open());
+  line_.Select(number, baud);
+  // The result comes from the line's thread: a port whose driver refused the rate is open,
+  // but not as asked.
+  scanAwaitsLine_ = false;
+  reportOpen_ = line_.Open();
 }
 
 bool TerminalSession::StartScan() {
   if (scanPending_) return false;
   const Action action(*this);
   StopTransfers(kPortChanged);
-  // The scan's own device must find this port free, as every other.
-  CloseLine();
-  scanPending_ = scan_.Start(kFirstScanPort, kLastScanPort, port_.Baud());
-  return scanPending_;
+  // The scan's own device must find this port free, as every other: it starts once the
+  // line's thread has let the port go.
+  reportOpen_ = 0;
+  scanPending_ = true;
+  scanAwaitsLine_ = true;
+  line_.Close();
+  return true;
 }
 
 bool TerminalSession::RefusesUpload() {
@@ -399,8 +389,8 @@ void TerminalSession::ShowFileTransfer() {
 }
 
 bool TerminalSession::RefusesClosedPort(std::string_view what) {
-  if (port_.Opened()) return false;
-  Show(std::string(what) + ": COM " + std::to_string(port_.Port()) + " ist nicht offen");
+  if (line_.Opened()) return false;
+  Show(std::string(what) + ": COM " + std::to_string(line_.SelectedPort()) + " ist nicht offen");
   return true;
 }
 
@@ -449,7 +439,7 @@ void TerminalSession::StartTyping(std::u16string_view text) {
   }
   if (RefusesTyping()) return;
   TypedText typed = TextToBytes(std::u16string(text));
-  typing_.Start(std::move(typed.bytes), typed.skipped, PaceForBaud(port_.Baud()), Now());
+  typing_.Start(std::move(typed.bytes), typed.skipped, PaceForBaud(line_.SelectedBaud()), Now());
 }
 
 bool TerminalSession::CancelTransfer() {
@@ -476,7 +466,7 @@ bool TerminalSession::SetLogging(bool on) {
     Show(e.what());
     return false;
   }
-  worker_.LoggingOn = on;
+  receiver_.LoggingOn = on;
   return true;
 }
 
@@ -485,8 +475,7 @@ bool TerminalSession::TransferRunning() const {
 }
 
 std::size_t TerminalSession::Backlog() const {
-  const std::lock_guard lock(queueMutex_);
-  return queue_.Backlog();
+  return line_.Backlog();
 }
 
 void TerminalSession::SetHistoryRows(std::int32_t setting) {
@@ -557,116 +546,6 @@ void TerminalSession::NoteTransfer() {
   }
 }
 
-// After the report of a transfer that the same action stopped, which is read first.
-void TerminalSession::ShowPort(std::string_view state, std::string_view reason) {
-  status_.ShowAfterAnswer("COM " + std::to_string(port_.Port()) + " (" +
-                              std::to_string(port_.Baud()) + " Bd)" + std::string(state),
-                          reason, Now(), StatusLine::Kind::kState);
-}
-
-void TerminalSession::ShowOpenResult(bool opened) {
-  connecting_ = !opened && port_.Connecting();
-  // A connection can come up between Open's answer and this look at it.
-  opened = opened || port_.ConfigOK();
-  if (connecting_) {
-    ShowPort(kConnectingText, {});
-  } else if (!opened) {
-    ShowPort(kNoAccessText, DescribeOpenFailure(port_.LastOpenFailure()));
-  } else if (!port_.RateSettable()) {
-    ShowPort(kOpenText, kRawTcpNote);
-  } else if (port_.Remote()) {
-    // The far device's flow control is the server's to know.
-    ShowPort(kOpenText, {});
-  } else {
-    std::string reason = std::string(kFlowControlText).append(FlowControlName(port_.Flow()));
-    if (!lineErrors_.empty()) reason.append("\n").append(lineErrors_);
-    ShowPort(kOpenText, reason);
-  }
-}
-
-// While a transfer reports its progress, the status line is its own; the count waits.
-void TerminalSession::ShowLineErrors() {
-  if (connecting_ || !port_.Opened() || TransferRunning()) return;
-  const std::optional<LineErrorCounts> counts = port_.LineErrors();
-  std::string text = counts ? DescribeLineErrors(*counts) : std::string();
-  if (text == lineErrors_) return;
-  lineErrors_ = std::move(text);
-  ShowOpenResult(port_.ConfigOK());
-}
-
-void TerminalSession::ShowLost(std::string_view why) {
-  std::string reason = port_.Remote() ? kConnectionLostReason : kLostReason;
-  if (!why.empty()) reason.append("\n").append(why);
-  ShowPort(kLostText, reason);
-}
-
-bool TerminalSession::Send(std::string_view bytes) {
-  bool queued = false;
-  if (port_.Opened()) {
-    const std::lock_guard lock(queueMutex_);
-    queued = EnqueueLocked(bytes);
-  }
-  if (!queued) {
-    blocked_ = true;
-    return false;
-  }
-  FlushLine(true);
-  return true;
-}
-
-bool TerminalSession::EnqueueLocked(std::string_view bytes) {
-  if (!queue_.Enqueue(bytes)) return false;
-  if (lineObserver_ != nullptr) {
-    lineObserver_->OnSent({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  }
-  return true;
-}
-
-void TerminalSession::SendNow(std::span<const std::uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  bool waiting = false;
-  if (port_.Opened()) {
-    const std::lock_guard lock(queueMutex_);
-    if (EnqueueLocked(text)) {
-      queue_.Flush();
-      waiting = queue_.Backlog() > 0;
-    } else {
-      blocked_ = true;
-    }
-  } else {
-    blocked_ = true;
-  }
-  // Watching the descriptor is the view's business, on its own thread.
-  if (waiting) events_.Wake();
-}
-
-// Writes what the line takes now. While bytes wait, the port's descriptor is watched for
-// room; a line that polls writable but takes nothing (a failing descriptor does) would wake
-// us without end, so after a write that took nothing only the display tick looks again.
-void TerminalSession::FlushLine(bool watchAnyway) {
-  bool progressed = false;
-  bool waiting = false;
-  bool stalled = false;
-  {
-    const std::lock_guard lock(queueMutex_);
-    const std::size_t before = queue_.Backlog();
-    queue_.Flush();
-    progressed = queue_.Backlog() < before;
-    waiting = queue_.Backlog() > 0;
-    stalled = waiting && queue_.Stalled();
-  }
-  // The target may answer what went out: the worker looks at the line closely again.
-  if (progressed) worker_.Nudge();
-  Watch(waiting && (progressed || watchAnyway) ? port_.WriteWaitDescriptor() : -1);
-  if (stalled) blocked_ = true;
-}
-
-void TerminalSession::Watch(int fd) {
-  if (fd == watched_) return;
-  watched_ = fd;
-  events_.WatchWritable(fd);
-}
-
 // Nothing of a transfer that stops goes to a line that comes back or to another port.
 void TerminalSession::StopTransfers(std::string_view why) {
   if (typing_.Running()) typing_.Abandon(why);
@@ -682,44 +561,28 @@ void TerminalSession::StopTransfers(std::string_view why) {
     fileTransfer_.Abandon(why);
     ShowFileTransfer();
   }
-  ClearLine();
+  line_.Clear();
   // The result goes before whatever the same event says next about the port.
   NoteTransfer();
 }
 
-void TerminalSession::ClearLine() {
-  Watch(-1);
-  {
-    const std::lock_guard lock(queueMutex_);
-    queue_.Clear();
-  }
-  blocked_ = false;
-}
-
-// The descriptor goes only once its watcher has been told.
-void TerminalSession::CloseLine() {
-  ClearLine();
-  port_.Close();
-}
-
 // One decision for a line that takes nothing: whatever is being sent stops.
 void TerminalSession::CheckBlocked() {
-  if (!blocked_.exchange(false)) return;
-  const std::string why = LineBlockedText(port_.Flow());
+  if (!line_.TakeRefusal()) return;
+  const std::string why = LineBlockedText(line_.Status().flow);
   if (typing_.Running()) typing_.Abandon(why);
   upload_.LineBlocked();
   if (fileTransfer_.Running()) {
     fileTransfer_.Abandon(why);
     ShowFileTransfer();
-    ClearLine();
+    line_.Clear();
   }
 }
 
 void TerminalSession::AfterTyping() {
-  if (typing_.LineRefused() && typing_.Running()) typing_.Abandon(LineBlockedText(port_.Flow()));
-  // While typing waits for echoes, or a file transfer for the next block or answer, the
-  // worker looks at the line closely.
-  worker_.QuickPoll = typing_.Running() || fileTransfer_.Running();
+  if (typing_.LineRefused() && typing_.Running()) {
+    typing_.Abandon(LineBlockedText(line_.Status().flow));
+  }
   if (const auto deadline = typing_.Deadline()) events_.PaceAt(*deadline);
 }
 

@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "persistence/ReceiveLog.h"
-#include "serial/ComPort.h"
-#include "serial/LineWatch.h"
-#include "serial/OpenFailure.h"
-#include "serial/OutputQueue.h"
+#include "serial/LineThread.h"
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "session/FileTransfer.h"
 #include "session/LineObserver.h"
+#include "session/PortStatus.h"
 #include "session/SessionEvents.h"
+#include "session/SessionLine.h"
 #include "session/StatusLine.h"
 #include "session/Typing.h"
 #include "terminal/HistoryView.h"
@@ -47,16 +46,16 @@ struct SessionOptions {
   LineObserver* lineObserver = nullptr;
 };
 
-// The terminal as the user works it, without a window: the grid, the receive log, the port
-// with its receive worker and output queue, the upload, the typing and the XMODEM/YMODEM
+// The terminal as the user works it, without a window: the grid, the receive log, the line
+// with its own thread and output queue, the upload, the typing and the XMODEM/YMODEM
 // file transfer. Here live the rules
 // that cross them: a line lost, closed or changed stops whatever is being sent; a port that
 // is not open takes nothing; keys do not land inside a transfer, and Esc cancels it; an
 // answer to the user stays readable. It tells its view everything through SessionEvents.
 //
-// Everything but the receive worker runs on the thread that calls these members. A file
-// transfer answers the other side from the receive worker's thread; the output queue has
-// its own lock for that.
+// Everything but the line's thread runs on the thread that calls these members. Received
+// bytes reach the observers and the grid on the line's thread; a file transfer answers the
+// other side from there, through the output queue, which locks only to copy bytes.
 class TerminalSession {
  public:
   using Clock = std::chrono::steady_clock;
@@ -73,19 +72,21 @@ class TerminalSession {
 
   // Opens (appends to or creates) the receive log; throws IoError.
   void OpenLog();
-  // Starts the receive worker, then opens the port; its result is not reported.
+  // Starts the line's thread, which opens the port; its result is not reported, unless the
+  // port is a network port that did not come up and is tried again.
   void Start();
-  // Logging off, every transfer stopped, the worker stopped, the port closed; then
+  // Logging off, every transfer stopped, the line's thread stopped and the port closed; then
   // storeSettings runs; the log is closed last (throws IoError).
   void Stop(const std::function<void()>& storeSettings);
 
-  // The display tick: a lost line noticed or brought back, a scan's list handed on, the
-  // output queue written and watched for a stall, the upload moved on by at most one block.
+  // The display tick: the line's news taken, a scan's list handed on, the output queue
+  // watched for a stall, the upload moved on by at most one block.
   void Tick(Clock::time_point now);
+  // What the line's thread told since the last call (asked for through LineNews): a port
+  // opened or not, a line lost or brought back, the line let go for a scan.
+  void TakeLineNews();
   // Typing's pace: echoes taken, bytes due sent. Asked for through PaceAt and Wake.
   void Pace(Clock::time_point now);
-  // The watched descriptor has room to write.
-  void Writable();
   // The package timer: the next entry once the previous upload has ended.
   void PackageTick();
   // Whether Tick has work on a clock now: an upload's pace, a file transfer's time-outs, a
@@ -108,8 +109,9 @@ class TerminalSession {
   void SelectPort(std::int32_t number, std::int32_t baud);
   // Closes the port and opens it with this number and rate, parity 0; reports the result.
   void ChangePort(std::int32_t number, std::int32_t baud);
-  // Closes the port in use and tries ports 1 to 99 beside the caller's thread; the display
-  // tick hands the list to ScanFinished. False while a scan runs.
+  // Lets the port in use go and, once the line's thread has closed it, tries ports 1 to 99
+  // beside the caller's thread; the display tick hands the list to ScanFinished. False while
+  // a scan runs.
   bool StartScan();
   bool Scanning() const { return scanPending_; }
   // True, with the reason in the status line, when no transfer may start now: typing runs,
@@ -164,15 +166,17 @@ class TerminalSession {
 
   bool TransferRunning() const;
   ScreenGrid& Grid() { return grid_; }
-  TComPort& Port() { return port_; }
+  // The line as the session knows it from the line's events.
+  const SessionLine& Line() const { return line_; }
+  SessionLine& Line() { return line_; }
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
   bool FileTransferRunning() const { return fileTransfer_.Running(); }
   std::optional<FileTransferView> FileTransferProgress() const { return fileTransfer_.View(Now()); }
   std::size_t Backlog() const;
-  bool LoggingOn() const { return worker_.LoggingOn; }
+  bool LoggingOn() const { return receiver_.LoggingOn; }
   bool LogOpen() const { return log_.IsOpen(); }
-  bool WorkerRunning() const { return worker_.Running(); }
+  bool WorkerRunning() const { return line_.Running(); }
 
  private:
   class UploadLine;
@@ -180,29 +184,14 @@ class TerminalSession {
 
   Clock::time_point Now() const { return clock_(); }
   void Show(std::string_view text, std::string_view reason = {});
-  void ShowPort(std::string_view state, std::string_view reason);
-  void ShowOpenResult(bool opened);
-  void ShowLost(std::string_view why);
-  // Shows the port's status again when the line errors its tooltip tells have changed.
+  void OnLineEvent(const LineEvent& event);
   void ShowLineErrors();
-  bool Send(std::string_view bytes);
-  // Queues bytes for the line, whole or not at all, and shows what was queued to the line
-  // observer; the queue's lock is held.
-  bool EnqueueLocked(std::string_view bytes);
-  // A file transfer's answer, on whichever thread it runs: out at once where the line
-  // takes it; what waits is watched for from the session's thread.
-  void SendNow(std::span<const std::uint8_t> bytes);
   void ShowFileTransfer();
-  void FlushLine(bool watchAnyway);
-  void Watch(int fd);
   void StopTransfers(std::string_view why);
-  void ClearLine();
-  void CloseLine();
   void CheckBlocked();
   void AfterTyping();
   bool RefusesClosedPort(std::string_view what);
   void StartTyping(std::u16string_view text);
-  void WatchLine(Clock::time_point now);
   void GoLive();
   void ShowViewOffset();
   // Tells the status line when a transfer starts or ends.
@@ -216,26 +205,22 @@ class TerminalSession {
   HistoryView view_;
   std::int32_t moved_ = 0;  // rows the history took that FollowView has yet to report
   ReceiveLog log_;
-  TComPort port_;
-  LineWatch lineWatch_;
-  // Guards the queue: a file transfer writes to it from the receive worker's thread.
-  mutable std::mutex queueMutex_;
-  OutputQueue queue_;
+  PortStatus portStatus_;
   LineObserver* lineObserver_;
-  int watched_ = -1;
-  bool connecting_ = false;           // a network port's connection is under way
-  std::string lineErrors_;            // the line errors the port's tooltip tells
-  bool transferRan_ = false;          // a transfer ran when NoteTransfer last looked
-  std::atomic<bool> blocked_{false};  // the line refused bytes: every transfer stops
+  bool transferRan_ = false;        // a transfer ran when NoteTransfer last looked
+  bool lineErrorsWaiting_ = false;  // the driver counted errors the tooltip does not tell yet
   ReplyWatcher replies_;
   std::unique_ptr<UploadLine> uploadLine_;
   UploadState upload_;
   Typing typing_;
   FileTransfer fileTransfer_;
   PortScan scan_;
-  bool scanPending_ = false;  // a scan's list is still to be handed on
-  // Stopped in the destructor before anything it calls into goes.
-  ReceiveWorker worker_;
+  bool scanPending_ = false;      // a scan's list is still to be handed on
+  bool scanAwaitsLine_ = false;   // the scan starts once the line is let go
+  std::uint32_t reportOpen_ = 0;  // the Open the user asked for, whose answer is shown
+  ReceiveWorker receiver_;
+  // Stopped in the destructor before anything its thread calls into goes.
+  SessionLine line_;
 };
 
 }  // namespace marlin

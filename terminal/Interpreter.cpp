@@ -46,8 +46,8 @@ constexpr bool IsDigit(std::uint8_t b) {
 
 }  // namespace
 
-Interpreter::Interpreter(ScreenGrid& grid, ByteSource& source, std::function<void()> beep)
-    : grid_(grid), source_(source), beep_(std::move(beep)) {}
+Interpreter::Interpreter(ScreenGrid& grid, std::function<void()> beep)
+    : grid_(grid), beep_(std::move(beep)) {}
 
 void Interpreter::HandleControl(std::uint8_t b) {
   switch (b) {
@@ -67,27 +67,59 @@ void Interpreter::HandleControl(std::uint8_t b) {
       grid_.CarriageReturn();
       break;
     case kEsc:
-      HandleEscape();
+      state_ = State::kEscape;
       break;
     default:
       break;
   }
 }
 
-void Interpreter::HandleEscape() {
-  switch (source_.ReadByteBlocking()) {
+void Interpreter::Continue(std::uint8_t b) {
+  switch (state_) {
+    case State::kTopLevel:
+      break;
+    case State::kEscape:
+      state_ = State::kTopLevel;
+      HandleEscape(b);
+      break;
+    case State::kAddressRow:
+      addressRow_ = b;
+      state_ = State::kAddressCol;
+      break;
+    case State::kAddressCol:
+      state_ = State::kTopLevel;
+      grid_.MoveCursor(static_cast<std::int32_t>(b) - kAddressOffset, addressRow_ - kAddressOffset);
+      break;
+    case State::kFirstNumber:
+      if (IsDigit(b)) {
+        first_ = first_ * 10u + static_cast<std::uint32_t>(b - '0');
+      } else if (b == ';') {
+        state_ = State::kSecondNumber;
+      } else {
+        HandleFinal(b);
+      }
+      break;
+    case State::kSecondNumber:
+      if (IsDigit(b)) {
+        second_ = second_ * 10u + static_cast<std::uint32_t>(b - '0');
+      } else {
+        HandleFinal(b);
+      }
+      break;
+  }
+}
+
+void Interpreter::HandleEscape(std::uint8_t b) {
+  switch (b) {
     case '(':
       grid_.CurFg = kBlack;
       break;
     case ')':
       grid_.CurFg = kBlue;
       break;
-    case '=': {
-      const std::int32_t row = source_.ReadByteBlocking();
-      const std::int32_t col = source_.ReadByteBlocking();
-      grid_.MoveCursor(col - kAddressOffset, row - kAddressOffset);
+    case '=':
+      state_ = State::kAddressRow;
       break;
-    }
     case 'E':
       grid_.InsertLine();
       break;
@@ -103,7 +135,9 @@ void Interpreter::HandleEscape() {
       grid_.ClearToEndOfScreen();
       break;
     case '[':
-      HandleBracket();
+      first_ = 0;
+      second_ = 0;
+      state_ = State::kFirstNumber;
       break;
     case 'c':
       grid_.ClearScreen();
@@ -114,11 +148,13 @@ void Interpreter::HandleEscape() {
   }
 }
 
-void Interpreter::HandleBracket() {
-  const std::int32_t p1 = ReadNumber();
-  std::int32_t p2 = 0;
-  if (current_ == ';') p2 = ReadNumber();
-  switch (current_) {
+// The byte that ends a bracket sequence: the first that is not a digit after the parameters
+// (a second semicolon ends it too, without an entry).
+void Interpreter::HandleFinal(std::uint8_t b) {
+  state_ = State::kTopLevel;
+  const auto p1 = static_cast<std::int32_t>(first_);
+  const auto p2 = static_cast<std::int32_t>(second_);
+  switch (b) {
     case 'H':
       grid_.MoveCursor(p2, p1);
       break;
@@ -144,17 +180,6 @@ void Interpreter::HandleBracket() {
       // The sequence ends here; whatever follows arrives as ordinary bytes.
       break;
   }
-}
-
-std::int32_t Interpreter::ReadNumber() {
-  // The line may send any number of digits; the value wraps modulo 2^32 instead of
-  // overflowing.
-  std::uint32_t value = 0;
-  for (current_ = source_.ReadByteBlocking(); IsDigit(current_);
-       current_ = source_.ReadByteBlocking()) {
-    value = value * 10u + static_cast<std::uint32_t>(current_ - '0');
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 void Interpreter::ApplyAttributeCode(std::int32_t code) {

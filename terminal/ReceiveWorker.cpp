@@ -4,152 +4,82 @@
 #include <utility>
 
 #include "persistence/ReceiveLog.h"
-#include "serial/ComPort.h"
 
 namespace marlin {
 
-namespace {
-
-constexpr auto kQuickPoll = std::chrono::milliseconds(1);
-
-}  // namespace
-
 ReceiveWorker::ReceiveWorker(ScreenGrid& grid, ReceiveLog& log, std::function<void()> beep,
-                             std::function<void()> changed)
+                             std::function<void()> screenChanged)
     : grid_(grid),
       log_(log),
       beep_(std::move(beep)),
-      changed_(std::move(changed)),
-      interpreter_(grid, *this, [this] { bellRung_ = true; }),
-      gridLock_(grid) {}
-
-ReceiveWorker::~ReceiveWorker() {
-  if (thread_.joinable()) {
-    StopRequest = kStopRequestValue;
-    thread_.join();
-  }
-}
+      screenChanged_(std::move(screenChanged)),
+      interpreter_(grid, [this] { bellRung_ = true; }) {}
 
 void ReceiveWorker::AddObserver(ReceiveObserver& observer) {
   observers_.push_back(&observer);
 }
 
-void ReceiveWorker::Start() {
-  thread_ = std::thread([this] { Run(); });
-}
-
-int ReceiveWorker::Join() {
-  if (thread_.joinable()) thread_.join();
-  return exitCode_;
-}
-
-void ReceiveWorker::Run() {
-  int code = kExitStoppedAfterByte;
-  try {
-    Loop();
-  } catch (const StopReading&) {
-    // A stop noticed while waiting, possibly in the middle of a sequence: that sequence is
-    // abandoned unfinished and the cursor is not published again.
-    code = kExitStoppedWhileWaiting;
-  }
-  if (gridLock_.Held()) gridLock_.Unlock();
-  FlushLog();
-  exitCode_ = code;
-}
-
-void ReceiveWorker::Loop() {
-  for (;;) {
-    WaitForChunk();
-    gridLock_.Lock();
-    while (pos_ < end_) interpreter_.HandleByte(text_[pos_++]);
-    grid_.PublishCursor();
-    gridLock_.Unlock();
-    TellChanged();
-    RingBell();
-    if (StopRequest == kStopRequestValue) return;
+void ReceiveWorker::Received(std::span<const std::uint8_t> chunk) {
+  heldHeard_ = std::chrono::steady_clock::now();
+  while (!chunk.empty()) {
+    const std::size_t n = std::min(held_.size() - heldEnd_, chunk.size());
+    std::copy_n(chunk.begin(), n, held_.begin() + static_cast<std::ptrdiff_t>(heldEnd_));
+    heldEnd_ += n;
+    chunk = chunk.subspan(n);
+    HandOn(false);
   }
 }
 
-std::uint8_t ReceiveWorker::ReadByteBlocking() {
-  // Called with the grid lock held when the interpreter pulls the rest of a sequence; the
-  // lock is let go while the worker waits so the display never waits for the line.
-  if (pos_ == end_) {
-    gridLock_.Unlock();
-    TellChanged();
-    RingBell();
-    WaitForChunk();
-    gridLock_.Lock();
-  }
-  return text_[pos_++];
+std::optional<std::chrono::steady_clock::time_point> ReceiveWorker::HeldUntil() const {
+  if (heldEnd_ == 0) return std::nullopt;
+  return heldHeard_ + kHoldQuiet;
 }
 
-void ReceiveWorker::WaitForChunk() {
-  while (!TakeChunk()) {
-    // Nothing to read: the port is missing, closed or silent, or its read failed. A chunk of
-    // NULs alone, in contrast, is dropped without this pause, so a target that pads its
-    // lines with NULs cannot slow the worker below the line's speed.
-    FlushLog();
-    IdleSleep();
-    if (StopRequest == kStopRequestValue) {
-      StopRequest = 0;
-      throw StopReading();
-    }
-  }
-}
-
-bool ReceiveWorker::TakeChunk() {
-  TComPort* port = ReceivePort;
-  if (port == nullptr) return false;
-  // NULs never count as received text; only an observer that takes the stream sees them.
-  for (bool first = true;; first = false) {
-    // A stream that observers take whole still lets a stop through.
-    if (!first && StopRequest == kStopRequestValue) return false;
-    const std::span<const std::uint8_t> chunk = NextPiece(*port);
-    if (chunk.empty()) return false;
-    const std::size_t taken = chunk.size();
-    const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
-    end_ = static_cast<std::size_t>(textEnd - text_.begin());
-    if (LoggingOn) Log({text_.data(), end_});
-    std::size_t consumed = 0;
-    for (ReceiveObserver* observer : observers_) {
-      consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), taken - consumed);
-    }
-    pos_ =
-        consumed - static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
-    if (pos_ < end_) return true;
-  }
-}
-
-std::span<const std::uint8_t> ReceiveWorker::NextPiece(TComPort& port) {
-  for (;;) {
-    if (rawPos_ == rawEnd_ || held_) {
-      // What is held moves to the front; the port's next bytes go behind it.
-      std::copy(raw_.begin() + static_cast<std::ptrdiff_t>(rawPos_),
-                raw_.begin() + static_cast<std::ptrdiff_t>(rawEnd_), raw_.begin());
-      rawEnd_ -= rawPos_;
-      rawPos_ = 0;
-      const std::size_t taken =
-          rawEnd_ < raw_.size() ? port.TakeChunk(std::span(raw_).subspan(rawEnd_)) : 0;
-      const auto now = std::chrono::steady_clock::now();
-      if (taken == 0) {
-        const bool full = rawEnd_ == raw_.size();
-        if (!held_ || (!full && now - rawHeard_ < kHoldQuiet)) return {};
-        // Nothing finished what was held: it goes on as it came.
-        held_ = false;
-        rawPos_ = rawEnd_;
-        return {raw_.data(), rawEnd_};
-      }
-      lastHeard_ = rawHeard_ = now;
-      rawEnd_ += taken;
-    }
-    const std::span<const std::uint8_t> rest(raw_.data() + rawPos_, rawEnd_ - rawPos_);
+void ReceiveWorker::HandOn(bool release) {
+  std::size_t pos = 0;
+  while (pos < heldEnd_) {
+    const std::span<const std::uint8_t> rest(held_.data() + pos, heldEnd_ - pos);
     std::size_t ready = rest.size();
     for (ReceiveObserver* observer : observers_) ready = std::min(ready, observer->Ready(rest));
-    held_ = ready == 0;
-    if (held_) continue;
-    rawPos_ += ready;
-    return rest.first(ready);
+    if (ready == 0) {
+      // Nothing finished what is held, or nothing can come behind it: it goes on as it came.
+      if (!release && heldEnd_ < held_.size()) break;
+      ready = rest.size();
+    }
+    ReceivedPiece(rest.first(ready));
+    pos += ready;
   }
+  std::copy(held_.begin() + static_cast<std::ptrdiff_t>(pos),
+            held_.begin() + static_cast<std::ptrdiff_t>(heldEnd_), held_.begin());
+  heldEnd_ -= pos;
+}
+
+void ReceiveWorker::ReceivedPiece(std::span<const std::uint8_t> chunk) {
+  // NULs never count as received text; only an observer that takes the stream sees them.
+  const auto textEnd = std::remove_copy(chunk.begin(), chunk.end(), text_.begin(), 0);
+  const auto end = static_cast<std::size_t>(textEnd - text_.begin());
+  if (LoggingOn) Log({text_.data(), end});
+  const std::size_t start = Observe(chunk);
+  if (start < end) Show({text_.data() + start, end - start});
+}
+
+std::size_t ReceiveWorker::Observe(std::span<const std::uint8_t> chunk) {
+  std::size_t consumed = 0;
+  for (ReceiveObserver* observer : observers_) {
+    consumed += std::min(observer->OnReceived(chunk.subspan(consumed)), chunk.size() - consumed);
+  }
+  return consumed -
+         static_cast<std::size_t>(std::count(chunk.begin(), chunk.begin() + consumed, 0));
+}
+
+void ReceiveWorker::Show(std::span<const std::uint8_t> text) {
+  grid_.With([&](ScreenGrid& grid) {
+    for (const std::uint8_t b : text) interpreter_.HandleByte(b);
+    // Inside a sequence the cursor has not moved since its last published place.
+    grid.PublishCursor();
+  });
+  RingBell();
+  if (screenChanged_) screenChanged_();
 }
 
 void ReceiveWorker::Log(std::span<const std::uint8_t> bytes) {
@@ -165,26 +95,6 @@ void ReceiveWorker::FlushLog() {
   log_.Flush();
   logDirty_ = false;
   logFlushedAt_ = std::chrono::steady_clock::now();
-}
-
-void ReceiveWorker::IdleSleep() {
-  const bool quiet = std::chrono::steady_clock::now() - lastHeard_ >= kQuietAfter;
-  const std::chrono::milliseconds pause = QuickPoll ? kQuickPoll : quiet ? kQuietPoll : kIdlePoll;
-  std::unique_lock lock(nudgeMutex_);
-  nudge_.wait_for(lock, pause, [this] { return nudged_; });
-  if (std::exchange(nudged_, false)) lastHeard_ = std::chrono::steady_clock::now();
-}
-
-void ReceiveWorker::Nudge() {
-  {
-    const std::lock_guard lock(nudgeMutex_);
-    nudged_ = true;
-  }
-  nudge_.notify_one();
-}
-
-void ReceiveWorker::TellChanged() {
-  if (changed_) changed_();
 }
 
 void ReceiveWorker::RingBell() {

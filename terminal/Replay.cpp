@@ -1,5 +1,7 @@
 #include "terminal/Replay.h"
 
+#include "terminal/Interpreter.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -46,16 +48,11 @@ void AppendLineCells(const ScreenGrid& grid, std::int32_t line, std::string& out
 }  // namespace
 
 void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes, std::function<void()> beep) {
-  BufferByteSource source(bytes);
-  Interpreter interpreter(grid, source, std::move(beep));
-  std::uint8_t b = 0;
-  try {
-    while (source.Next(b)) {
-      interpreter.HandleByte(b);
-      grid.PublishCursor();
-    }
-  } catch (const StopReading&) {
-    // The stream ended inside a sequence: it stays unfinished and the cursor unpublished.
+  Interpreter interpreter(grid, std::move(beep));
+  for (const std::uint8_t b : bytes) {
+    if (b == 0) continue;
+    interpreter.HandleByte(b);
+    if (!interpreter.InSequence()) grid.PublishCursor();
   }
 }
 

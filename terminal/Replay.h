@@ -6,40 +6,13 @@
 #include <span>
 #include <string>
 
-#include "terminal/Interpreter.h"
 #include "terminal/ScreenGrid.h"
 
 namespace marlin {
 
-// Hands out a recorded byte stream as the receive worker would: NUL bytes are dropped, and
-// at the end of the stream a sequence still waiting for bytes is abandoned (StopReading), as
-// on a stop request.
-class BufferByteSource final : public ByteSource {
- public:
-  explicit BufferByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  // The next byte that is not NUL, or false at the end of the stream.
-  bool Next(std::uint8_t& b) {
-    while (pos_ < bytes_.size()) {
-      b = bytes_[pos_++];
-      if (b != 0) return true;
-    }
-    return false;
-  }
-
-  std::uint8_t ReadByteBlocking() override {
-    std::uint8_t b = 0;
-    if (!Next(b)) throw StopReading();
-    return b;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-};
-
-// Runs a received stream through the interpreter into the grid, byte by byte as the receive
-// worker does, publishing the cursor after every top-level byte.
+// Runs a received stream through the interpreter into the grid as the receive side does: NUL
+// bytes dropped, the cursor published after every byte that leaves no sequence open. A
+// sequence that the end of the stream cuts stays unfinished, as on a stop.
 void Replay(ScreenGrid& grid, std::span<const std::uint8_t> bytes, std::function<void()> beep = {});
 
 // The grid as 25 lines of 80 characters (an empty cell as a blank), then the cursor line.

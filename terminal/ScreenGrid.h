@@ -72,19 +72,6 @@ class ScreenGrid {
     return std::forward<F>(f)(*this);
   }
 
-  // The receive thread's hold on the grid while an escape sequence may still be waiting for
-  // its rest: it can be let go while the thread waits for the line, and taken again.
-  class WriteLock {
-   public:
-    explicit WriteLock(ScreenGrid& grid) : lock_(grid.mutex_, std::defer_lock) {}
-    void Lock() { lock_.lock(); }
-    void Unlock() { lock_.unlock(); }
-    bool Held() const { return lock_.owns_lock(); }
-
-   private:
-    std::unique_lock<std::mutex> lock_;
-  };
-
   // Inline: it runs for nearly every received byte.
   void PutGlyph(std::uint8_t b) {
     cells_[CursorRow][CursorCol] = ScreenCell{b, CurStyle, CurFg, CurBg, true};

@@ -55,6 +55,7 @@ class PosixSerialDevice final : public SerialDevice {
   bool Present(std::int32_t port, const std::filesystem::path& portsDir) override;
   std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override;
   int WriteWaitDescriptor() const override { return fd_.Get(); }
+  int ReadWaitDescriptor() const override { return fd_.Get(); }
   void BeginScan() override { scanning_ = true; }
   std::optional<LineErrorCounts> LineErrors() override { return errors_.Since(fd_.Get()); }
   ControlResult SetOutputLine(OutputLine line, bool on) override;

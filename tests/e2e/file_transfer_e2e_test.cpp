@@ -143,7 +143,7 @@ class FileTransferWindowTest : public QObject {
     const auto folder = rig.Dir() / "in";
     std::filesystem::create_directories(folder);
     WriteFile(folder / "TWO.TXT", "old");
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YSEND ONE.BIN TWO.TXT");
     rig.chosen = QStringList{PathText(folder)};
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
@@ -165,7 +165,7 @@ class FileTransferWindowTest : public QObject {
     Rig rig;
     const Bytes data = BinaryContent(1000, 3);
     WriteFile(rig.Dir() / "up.bin", data);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XRECV UP.BIN");
     // The target's first request, shown on the screen: no transfer was running to take it.
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV UP.BIN"); }));
@@ -198,7 +198,7 @@ class FileTransferWindowTest : public QObject {
     std::filesystem::create_directories(rig.Store());
     const Bytes data = BinaryContent(2000, 4);
     WriteFile(rig.Store() / "DOWN.BIN", data);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XSEND DOWN.BIN");
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND DOWN.BIN"); }));
     rig.chosen = QStringList{PathText(rig.Dir() / "down.bin")};
@@ -223,7 +223,7 @@ class FileTransferWindowTest : public QObject {
     const auto sendFolder = rig.Dir() / "out";
     std::filesystem::create_directories(sendFolder);
     WriteFile(sendFolder / "up.bin", BinaryContent(300, 7));
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.chosen = QStringList{PathText(sendFolder / "up.bin")};
     rig.chooseLongBlocks = true;
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
@@ -250,7 +250,7 @@ class FileTransferWindowTest : public QObject {
     const Bytes b = BinaryContent(10, 6);
     WriteFile(rig.Dir() / "A.BIN", a);
     WriteFile(rig.Dir() / "B.TXT", b);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YRECV");
     rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN"), PathText(rig.Dir() / "B.TXT")};
     rig.Pick(QString::fromUtf8("YMODEM senden …"));

@@ -166,7 +166,7 @@ void TargetSimE2eTest::corruptedBlockStopsUpload() {
   // is a moment to strike; waiting for one exact count could miss it between two polls.
   const auto& upload = s.Form().Session().Upload();
   QTRY_VERIFY_WITH_TIMEOUT(upload.BlocksLeft() > 0 && upload.BlocksLeft() < 20, kScreenTimeoutMs);
-  s.Form().ComPort().SendByte('X');  // lands in or in front of a later block
+  s.Form().ComPort().Send("X");  // lands in or in front of a later block
 
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ERR: Blockformat"), kScreenTimeoutMs);
   QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("BIG.BIN ..abgebrochen: ERR: Blockformat"),

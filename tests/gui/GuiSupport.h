@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/MainWindow.h"
@@ -100,7 +101,13 @@ struct FormUnderTest {
       return runTransferDialog ? runTransferDialog(dialog) : std::nullopt;
     };
     form = std::make_unique<TAppForm>(std::move(options));
+    // The port opens on the line's thread; what a test does first meets it opened or not.
+    if (!QTest::qWaitFor([this] { return form->Session().Line().Settled(); }, kSettleTimeoutMs)) {
+      throw std::runtime_error("the port's first open never settled");
+    }
   }
+
+  static constexpr int kSettleTimeoutMs = 10000;
 
   template <typename T>
   T& Child(const char* name) {

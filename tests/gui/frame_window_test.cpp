@@ -134,22 +134,21 @@ void FrameWindowTest::screenWakesAreCoalesced() {
   QCOMPARE(wakes, 2);
 }
 
-// Once the opening is done, nothing happens on a silent line: no frame, no package timer,
-// and without a line to watch no display timer either. (An open line is still watched on
-// the display tick for a hang-up.)
+// Once the opening is done, nothing happens on a silent line: no frame and no timer, whether
+// the port is open (its own thread watches it) or not.
 void FrameWindowTest::silentWindowDrawsNothing() {
   PseudoTerminal line;
   Window open(&line);
   Window closed(nullptr);
-  // The answer to the opening is held for a while; then the closed port's window has no work.
+  // The answers to the opening are held for a while; then neither window has work.
+  QTRY_VERIFY_WITH_TIMEOUT(!open.Form().Session().NeedsTick(), kSettleMs);
   QTRY_VERIFY_WITH_TIMEOUT(!closed.Form().Session().NeedsTick(), kSettleMs);
+  QVERIFY(open.Form().Session().Line().Opened());
   QTest::qWait(kAfterFrameMs);
   const Counts openBefore = CountsOf(open.Form());
   const Counts closedBefore = CountsOf(closed.Form());
   QTest::qWait(kSilentMs);
-  const Counts openAfter = CountsOf(open.Form());
-  QCOMPARE(openAfter.frames, openBefore.frames);
-  QCOMPARE(openAfter.packageTicks, openBefore.packageTicks);
+  QCOMPARE(CountsOf(open.Form()), openBefore);
   QCOMPARE(CountsOf(closed.Form()), closedBefore);
 }
 

@@ -111,6 +111,7 @@ class LineToolsWindowTest : public QObject {
   void dialogStoresTextsAndRefusesOnesThatDoNotRead();
   void hexMonitorShowsBothWaysSearchesAndCopies();
   void hexMonitorKeepsItsBoundThroughAFlood();
+  void hexMonitorOpensWholeOnTheScreen();
   void captureDialogStartsAndEndsTheCapture();
 };
 
@@ -147,6 +148,28 @@ void LineToolsWindowTest::dialogStoresTextsAndRefusesOnesThatDoNotRead() {
   QCOMPARE(rig.Action("Tasten F1 bis F12 …").toolTip(), QString("F3: DIR<0D>"));
   rig.Press(Qt::Key_F3);
   QCOMPARE(rig.EchoUntilDone(), std::string("DIR\r"));
+}
+
+// Beside the terminal where there is room, else on its other side, else over it; never
+// past the screen's edges.
+void LineToolsWindowTest::hexMonitorOpensWholeOnTheScreen() {
+  const QRect area(0, 0, 1280, 900);
+  const QSize size(600, 400);
+  const struct {
+    QRect terminal;
+    QPoint at;
+  } cases[] = {
+      {QRect(0, 0, 660, 500), QPoint(668, 0)},       // room on the right
+      {QRect(620, 100, 660, 500), QPoint(12, 100)},  // at the right edge: to the left
+      {QRect(300, 0, 660, 500), QPoint(680, 0)},     // no room either side: over its right
+      {QRect(0, 700, 660, 500), QPoint(668, 500)},   // near the bottom: lifted
+      {QRect(-50, -30, 660, 500), QPoint(618, 0)},   // above the top: moved down
+  };
+  for (const auto& c : cases) {
+    const QPoint at = HexMonitorWindow::PlaceBeside(c.terminal, size, area);
+    QCOMPARE(at, c.at);
+    QVERIFY(area.contains(QRect(at, size)));
+  }
 }
 
 void LineToolsWindowTest::hexMonitorShowsBothWaysSearchesAndCopies() {

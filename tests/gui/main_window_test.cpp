@@ -735,7 +735,7 @@ void MainWindowTest::hwChangedReportsPort() {
     port.setEditText(c.text);
     baud.setEditText(c.baud);
     t.form->Setup().HWChanged();
-    QCOMPARE(status.text(), QString(c.status));
+    QTRY_COMPARE(status.text(), QString(c.status));
     QCOMPARE(status.toolTip(), QString::fromUtf8(c.reason));
     QCOMPARE(setupStatus.text(), status.text());
     QCOMPARE(setupStatus.toolTip(), status.toolTip());
@@ -749,7 +749,7 @@ void MainWindowTest::hwChangedReportsPort() {
   QCOMPARE(::tcsetattr(line.HeldDevice(), TCSANOW, &tio), 0);
   baud.setEditText("9600 Baud");
   t.form->Setup().HWChanged();
-  QCOMPARE(status.text(), QString("COM 3 (9600 Bd) offen"));
+  QTRY_COMPARE(status.text(), QString("COM 3 (9600 Bd) offen"));
   QCOMPARE(status.toolTip(), QString("Flusssteuerung: RTS/CTS"));
   t.form->close();
   QCOMPARE(ReadBack(dir.Path() / "default.cfp").ComNumber, 3);
@@ -767,7 +767,7 @@ void MainWindowTest::lineGoesAndComesBack() {
   t.Child<QComboBox>("PortComboBox").setEditText("COM 3");
   t.Child<QComboBox>("BaudrateBox").setEditText("19200 Baud");
   t.form->Setup().HWChanged();
-  QCOMPARE(status.text(), QString("COM 3 (19200 Bd) offen"));
+  QTRY_COMPARE(status.text(), QString("COM 3 (19200 Bd) offen"));
   t.form->DisplayTimerTimer();  // logging on from here
   const auto screen = [&] {
     return t.form->Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
@@ -786,7 +786,7 @@ void MainWindowTest::lineGoesAndComesBack() {
   QElapsedTimer back;
   back.start();
   QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("COM 3 (19200 Bd) offen"), 30000);
-  QCOMPARE(ReadBaudRate(line->HeldDevice()), std::optional<std::int32_t>(19200));
+  QTRY_COMPARE(ReadBaudRate(line->HeldDevice()), std::optional<std::int32_t>(19200));
   QVERIFY(line->SendFromTarget("\r\nagain"));
   QTRY_VERIFY_WITH_TIMEOUT(screen().find("again") != std::string::npos, 30000);
   qInfo("device back to bytes on screen: %lld ms", static_cast<long long>(back.elapsed()));
@@ -872,7 +872,8 @@ void MainWindowTest::scanLeavesTheWindowLive() {
   QComboBox& box = t.Child<QComboBox>("PortComboBox");
   box.setEditText("");
   t.form->Setup().ComAktuButtonClick();
-  QVERIFY(WaitUntil([&] {
+  // The scan starts once the line's thread has let the port go, which the window hears.
+  QVERIFY(QTest::qWaitFor([&] {
     const std::lock_guard lock(gate.mutex);
     return gate.waiting == 1;
   }));
@@ -897,7 +898,7 @@ void MainWindowTest::pickedBaudRateIsStored() {
   // A pick from the list, as the user makes it.
   baud.setCurrentIndex(9);
   emit baud.activated(9);
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), QString("COM 3 (115200 Bd) offen"));
+  QTRY_COMPARE(t.Child<QLineEdit>("StaBar").text(), QString("COM 3 (115200 Bd) offen"));
   QVERIFY(t.form->ComPort().Opened());
   t.form->close();
   const TSettings stored = ReadBack(dir.Path() / "default.cfp");
@@ -969,7 +970,7 @@ void MainWindowTest::listsFollowTheirText() {
     }
     const std::int32_t expected = c.afterTwoDown != 0 ? c.afterTwoDown : c.stored;
     QCOMPARE(box.currentText(), QString::number(expected) + " Baud");
-    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(expected));
+    QTRY_COMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(expected));
   }
 }
 
@@ -1054,10 +1055,10 @@ void MainWindowTest::userTextChangesReconfigure() {
   const bool taken = !shown.isEmpty();
   QCOMPARE(target.currentText(), taken ? shown : before);
   QCOMPARE(target.currentIndex(), target.findText(target.currentText()));
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  QTRY_COMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   const std::int32_t rate = box == "BaudrateBox" && taken ? DigitsValue(shown.toStdString()) : 9600;
   if (t.form->ComPort().Opened()) {
-    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
+    QTRY_COMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(rate));
   }
   t.form->close();
   const TSettings stored = ReadBack(dir.Path() / "default.cfp");
@@ -1087,7 +1088,7 @@ void MainWindowTest::wheelNeedsFocus() {
   QVERIFY(!box.hasFocus());
   notchDown();
   QCOMPARE(box.currentText(), QString("9600 Baud"));
-  QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(9600));
+  QTRY_COMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(9600));
   QVERIFY(!box.hasFocus());
 
   box.setFocus();
@@ -1095,7 +1096,8 @@ void MainWindowTest::wheelNeedsFocus() {
   for (const char* rate : {"14400", "19200"}) {
     notchDown();
     QCOMPARE(box.currentText(), QString(rate) + " Baud");
-    QCOMPARE(ReadBaudRate(line.HeldDevice()), std::optional<std::int32_t>(QString(rate).toInt()));
+    QTRY_COMPARE(ReadBaudRate(line.HeldDevice()),
+                 std::optional<std::int32_t>(QString(rate).toInt()));
     QVERIFY(status.isVisible());
     QCOMPARE(status.text(), "COM 1 (" + QString(rate) + " Bd) offen");
   }

@@ -115,6 +115,7 @@ class NetPortWindowTest : public QObject {
   void unreachablePortSaysWhy();
   void rawTcpSaysTheRateCannotBeSet();
   void serverGoesAwayAndComesBack();
+  void portRefusedAtFirstIsConnectedOnceItsServerStarts();
   void cutUploadsResultOutlastsTheDrop();
   void pasteCrossesByteForByte();
   void scanListsTheNetworkPortsThatAnswer();
@@ -126,10 +127,15 @@ void NetPortWindowTest::setupBarCarriesTheRateToTheFarDevice() {
   Rig rig;
   for (const auto& [baud, rate] :
        {std::pair{"19200 Baud", 19200}, {"7200 Baud", 7200}, {"115200 Baud", 115200}}) {
+    QStringList shown;
+    const QMetaObject::Connection watch = QObject::connect(
+        &rig.StaBar(), &QLineEdit::textChanged, [&](const QString& text) { shown << text; });
     rig.Choose(baud);
     const QString prefix = "COM 5 (" + QString::number(rate) + " Bd)";
-    QCOMPARE(rig.Status(), prefix + QString::fromUtf8(" verbinde …"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), prefix + " offen", kArrivalMs);
+    QObject::disconnect(watch);
+    QVERIFY2(shown.contains(prefix + QString::fromUtf8(" verbinde …")),
+             qPrintable(shown.join('|')));
     QCOMPARE(rig.Tip(), QString());
     QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(rate));
   }
@@ -137,32 +143,46 @@ void NetPortWindowTest::setupBarCarriesTheRateToTheFarDevice() {
 
 void NetPortWindowTest::unreachablePortSaysWhy_data() {
   QTest::addColumn<QString>("address");
+  QTest::addColumn<QString>("status");
   QTest::addColumn<QString>("reason");
   const std::string refused = std::to_string(FreeLoopbackPort());
   QTest::newRow("refused") << QString::fromStdString("rfc2217://127.0.0.1:" + refused)
+                           << "COM 5 (9600 Bd) getrennt"
                            << "Verbindung abgelehnt: an rfc2217://127.0.0.1:" +
                                   QString::fromStdString(refused) + " wartet kein Server";
   // One label longer than a name may have: refused here without asking any name server.
   const QString host = QString(70, 'x') + ".invalid";
   QTest::newRow("unknown host") << "tcp://" + host + ":2001"
+                                << "COM 5 (Rate am Server) getrennt"
                                 << "Rechner nicht gefunden: tcp://" + host + ":2001";
 }
 
+// A network port that does not come up is tried again as a dropped one is, with its words.
 void NetPortWindowTest::unreachablePortSaysWhy() {
   QFETCH(QString, address);
+  QFETCH(QString, status);
   QFETCH(QString, reason);
   Rig rig;
   rig.Name(address.toStdString());
   rig.Choose("9600 Baud");
-  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) kein Zugriff"), kArrivalMs);
-  QCOMPARE(rig.Tip(), reason);
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), status, kArrivalMs);
+  QVERIFY(rig.Tip().startsWith("Die Verbindung ist getrennt."));
+  QVERIFY2(rig.Tip().endsWith("\n" + reason), qPrintable(rig.Tip()));
 }
 
+// Raw TCP cannot carry the rate: the status says the server's is in force, and the rate the
+// user chose is kept for the port once it speaks RFC 2217 again.
 void NetPortWindowTest::rawTcpSaysTheRateCannotBeSet() {
-  Rig rig(Ser2Net::Kind::kRawTcp);
+  Rig rig;
+  rig.Name("tcp://127.0.0.1:" + std::to_string(rig.Server().Port()));
   rig.Choose("19200 Baud");
-  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), kArrivalMs);
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (Rate am Server) offen"), kArrivalMs);
   QVERIFY(rig.Tip().startsWith("Rohes TCP: die Baudrate"));
+
+  rig.Name(rig.Server().Address());
+  rig.Form().Setup().HWChanged();
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), kArrivalMs);
+  QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(19200));
 }
 
 // ser2net goes away as a network does: the port is " getrennt", the log stays on, and once
@@ -186,6 +206,21 @@ void NetPortWindowTest::serverGoesAwayAndComesBack() {
   QCOMPARE(rig.FarRate(), std::optional<std::int32_t>(19200));
   QVERIFY(rig.Line().SendFromTarget("wieder da"));
   QTRY_VERIFY_WITH_TIMEOUT(rig.Screen().find("wieder da") != std::string::npos, kArrivalMs);
+}
+
+// A server that is not there yet when the port is chosen is connected to once it starts,
+// without the user choosing the port again.
+void NetPortWindowTest::portRefusedAtFirstIsConnectedOnceItsServerStarts() {
+  Rig rig;
+  rig.Server().Stop();
+  rig.Choose("19200 Baud");
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) getrennt"), kArrivalMs);
+  QVERIFY2(rig.Tip().contains("Verbindung abgelehnt"), qPrintable(rig.Tip()));
+
+  rig.Server().Start();
+  QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (19200 Bd) offen"), 3 * kArrivalMs);
+  QVERIFY(rig.Line().SendFromTarget("endlich da"));
+  QTRY_VERIFY_WITH_TIMEOUT(rig.Screen().find("endlich da") != std::string::npos, kArrivalMs);
 }
 
 // ser2net goes away in the middle of an upload: the upload's result stays readable for the

@@ -86,16 +86,15 @@ void ReceiveLogWindowTest::bytesReachTheFileWithinOneTick() {
   QVERIFY(w.window->errors.isEmpty());
 }
 
-// The disk fills up (the log is /dev/full), the failure is shown and LOG unticked; once
-// there is room again, ticking LOG records again.
+// The disk fills up (the log is /dev/full), the failure is shown and LOG unticked, at once
+// and without a display tick; once there is room again, ticking LOG records again.
 void ReceiveLogWindowTest::failedWriteThenReTickRecordsAgain() {
   LoggingWindow w(
       [](const std::filesystem::path& log) { std::filesystem::create_symlink("/dev/full", log); });
   w.Log().setChecked(true);
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("lost", 0));
-  w.Form().DisplayTimerTimer();
-  QVERIFY(!w.Log().isChecked());
+  QTRY_VERIFY(!w.Log().isChecked());
   QCOMPARE(w.Status(),
            QString::fromStdString("Fehler beim Schreiben der Logdatei „" + w.logPath.string() +
                                   "“: kein Platz mehr auf dem Datenträger"));

@@ -104,7 +104,7 @@ void StatusWindowTest::descriptionCarriesTheReason() {
     const QString plain = AccessibleText(status, QAccessible::Description);
     QVERIFY(!plain.isEmpty());
     window.form->Session().ChangePort(3, 9600);
-    QCOMPARE(status.text(), QString("COM 3 (9600 Bd) kein Zugriff"));
+    QTRY_COMPARE(status.text(), QString("COM 3 (9600 Bd) kein Zugriff"));
     QVERIFY(!status.toolTip().isEmpty());
     QCOMPARE(AccessibleText(status, QAccessible::Description), status.toolTip());
     window.form->Geometry().PlusClick();

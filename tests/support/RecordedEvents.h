@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,14 +29,11 @@ class RecordedEvents final : public SessionEvents {
   void RepaintNow() override {}
   void FocusSink() override {}
   void LoggingStopped(std::string_view /*why*/) override {}
-  void WatchWritable(int fd) override {
-    if (onWatch) onWatch(fd);
-    watched.push_back(fd);
-  }
   void ScanFinished(const std::vector<ScannedPort>& /*ports*/) override {}
   void PaceAt(Clock::time_point when) override { paceAt = when; }
   void Bell() override {}
   void Wake() override { ++wakes; }
+  void LineNews() override { ++lineNews; }
   void ScreenChanged() override { ++screenChanges; }
 
   std::string LastStatus() const { return statuses.empty() ? std::string() : statuses.back(); }
@@ -56,10 +52,9 @@ class RecordedEvents final : public SessionEvents {
   std::vector<std::string> shown;
   std::vector<std::string> alerts;
   std::optional<std::string> viewBack;
-  std::vector<int> watched;
-  std::function<void(int)> onWatch;
   std::optional<Clock::time_point> paceAt;
   std::atomic<int> wakes{0};
+  std::atomic<int> lineNews{0};
   std::atomic<int> screenChanges{0};
 };
 

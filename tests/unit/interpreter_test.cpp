@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
@@ -200,28 +198,12 @@ TEST(Interpreter, SequenceCutByTheEndOfInputIsAbandonedUnpublished) {
   }
 }
 
-// Hands out one byte per call, like the worker's source, and stalls once before byte `cut`
-// to let the test look at the grid while a sequence may be waiting for its rest.
-class StallingSource final : public ByteSource {
- public:
-  StallingSource(std::span<const std::uint8_t> bytes, std::size_t cut,
-                 std::function<void()> onStall)
-      : bytes_(bytes), cut_(cut), onStall_(std::move(onStall)) {}
-
-  bool AtEnd() const { return pos_ == bytes_.size(); }
-
-  std::uint8_t ReadByteBlocking() override {
-    if (pos_ == cut_) onStall_();
-    if (AtEnd()) throw StopReading();
-    return bytes_[pos_++];
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
-  std::size_t cut_;
-  std::function<void()> onStall_;
-};
+// The receive side feeds the interpreter a chunk at a time and publishes the cursor once per
+// chunk; a chunk may end anywhere inside a sequence.
+void FeedChunk(Interpreter& interpreter, ScreenGrid& grid, std::span<const std::uint8_t> chunk) {
+  for (const std::uint8_t b : chunk) interpreter.HandleByte(b);
+  grid.PublishCursor();
+}
 
 TEST(Interpreter, EveryCutGivesTheSameScreen) {
   const std::string_view stream =
@@ -236,21 +218,15 @@ TEST(Interpreter, EveryCutGivesTheSameScreen) {
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
     SCOPED_TRACE(cut);
     ScreenGrid grid;
-    bool stalled = false;
-    StallingSource source(bytes, cut, [&] {
-      // While stalled, the screen and the published cursor are what a stop at this point
-      // would leave: the sequence in progress has done nothing yet.
-      ScreenGrid stopped;
-      Replay(stopped, bytes.first(cut));
-      EXPECT_EQ(FormatCells(grid), FormatCells(stopped));
-      stalled = true;
-    });
-    Interpreter interpreter(grid, source);
-    while (!source.AtEnd()) {
-      interpreter.HandleByte(source.ReadByteBlocking());
-      grid.PublishCursor();
-    }
-    EXPECT_TRUE(stalled);
+    Interpreter interpreter(grid);
+    FeedChunk(interpreter, grid, bytes.first(cut));
+    // Between the chunks, the screen and the published cursor are what a stop at this point
+    // would leave: the sequence in progress has done nothing yet.
+    ScreenGrid stopped;
+    Replay(stopped, bytes.first(cut));
+    EXPECT_EQ(FormatCells(grid), FormatCells(stopped));
+    FeedChunk(interpreter, grid, bytes.subspan(cut));
+    EXPECT_FALSE(interpreter.InSequence());
     EXPECT_EQ(FormatCells(grid), expected);
   }
 }

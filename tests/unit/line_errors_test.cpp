@@ -1,5 +1,6 @@
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,10 +43,27 @@ TEST(LineErrors, ALineWhoseDriverKeepsNoCountsHasNone) {
   EXPECT_FALSE(port.LineErrors());
 }
 
+// The counts a test sets while the line's thread reads them.
+class SharedCounts {
+ public:
+  void Set(const LineErrorCounts& counts) {
+    const std::lock_guard lock(mutex_);
+    counts_ = counts;
+  }
+  LineErrorCounts Get() const {
+    const std::lock_guard lock(mutex_);
+    return counts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  LineErrorCounts counts_;
+};
+
 // A pseudo-terminal as a line whose driver counts errors: the counts are the test's.
 class CountingLine final : public SerialDevice {
  public:
-  CountingLine(std::unique_ptr<SerialDevice> line, const LineErrorCounts& counts)
+  CountingLine(std::unique_ptr<SerialDevice> line, const SharedCounts& counts)
       : line_(std::move(line)), counts_(counts) {}
 
   bool Open(std::int32_t port, const std::filesystem::path& dir) override {
@@ -60,18 +78,18 @@ class CountingLine final : public SerialDevice {
     return line_->Read(buffer, n);
   }
   WriteStatus WriteByte(std::uint8_t b) override { return line_->WriteByte(b); }
-  std::optional<LineErrorCounts> LineErrors() override { return counts_; }
+  std::optional<LineErrorCounts> LineErrors() override { return counts_.Get(); }
 
  private:
   std::unique_ptr<SerialDevice> line_;
-  const LineErrorCounts& counts_;
+  const SharedCounts& counts_;
 };
 
 TEST(LineErrors, ThePortsTooltipTellsTheErrorsOnceThereAreAny) {
   test::TempDataDir data;
   test::PseudoTerminal line;
   data.LinkPort(1, line.DevicePath());
-  LineErrorCounts counts;
+  SharedCounts counts;
   test::RecordedEvents events;
   SessionOptions options;
   options.device = std::make_unique<CountingLine>(MakeSerialDevice(data.Path() / "lock"), counts);
@@ -87,13 +105,18 @@ TEST(LineErrors, ThePortsTooltipTellsTheErrorsOnceThereAreAny) {
   };
   ASSERT_TRUE(test::WaitUntil([&] {
     tick();
-    return session.Port().Opened();
+    return session.Line().Opened();
   }));
   tick();
   EXPECT_EQ(events.LastReason().find("seit dem Öffnen"), std::string::npos) << events.LastReason();
 
-  counts = {3, 1, 0, 0};
-  tick();
+  // Errors come with bytes: the driver is asked once they have come.
+  counts.Set({3, 1, 0, 0});
+  ASSERT_TRUE(line.SendFromTarget("x"));
+  ASSERT_TRUE(test::WaitUntil([&] {
+    tick();
+    return events.LastReason().find("seit dem Öffnen") != std::string::npos;
+  }));
   EXPECT_EQ(events.LastStatus(), "COM 1 (9600 Bd) offen");
   EXPECT_NE(events.LastReason().find("\n3 Rahmenfehler, 1 Überlauf seit dem Öffnen"),
             std::string::npos)

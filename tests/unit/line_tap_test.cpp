@@ -13,6 +13,7 @@
 #include "session/LineTap.h"
 #include "session/TerminalSession.h"
 #include "terminal/Replay.h"
+#include "tests/support/OpenLine.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 
@@ -24,6 +25,7 @@ using std::chrono::system_clock;
 using test::PseudoTerminal;
 using test::RecordedEvents;
 using test::TempDataDir;
+using test::WaitForOpenLine;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -118,6 +120,7 @@ class TappedSession : public ::testing::Test {
     tap.SetRecording(true);
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->Start();
+    EXPECT_TRUE(WaitForOpenLine(*session));
   }
   // What the record holds in one direction, in order.
   std::string Recorded(LineDirection direction) {
@@ -192,10 +195,12 @@ TEST_F(TappedSession, TheCaptureGoesOnAcrossALostLine) {
   ASSERT_TRUE(line->SendFromTarget("one\r\n"));
   ASSERT_TRUE(WaitUntil([&] { return tap.Capture().Written() > 24; }));
   line->CloseFarEnd();
-  ASSERT_TRUE(TickUntil([&] { return !session->Port().Opened() || session->Port().Lost(); }));
+  ASSERT_TRUE(
+      TickUntil([&] { return !session->Line().Opened() || session->Line().Status().lost; }));
   line = std::make_unique<PseudoTerminal>();
   data.LinkPort(kComPort, line->DevicePath());
-  ASSERT_TRUE(TickUntil([&] { return session->Port().Opened() && !session->Port().Lost(); }));
+  ASSERT_TRUE(
+      TickUntil([&] { return session->Line().Opened() && !session->Line().Status().lost; }));
   ASSERT_TRUE(line->SendFromTarget("two\r\n"));
   ASSERT_TRUE(WaitUntil([&] {
     tap.Capture().Flush();

@@ -8,6 +8,7 @@
 
 #include "persistence/MacroFile.h"
 #include "session/TerminalSession.h"
+#include "tests/support/OpenLine.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 #include "transfer/MacroText.h"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using test::PseudoTerminal;
 using test::RecordedEvents;
 using test::TempDataDir;
+using test::WaitForOpenLine;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -105,6 +107,7 @@ class MacroSession : public ::testing::Test {
     options.clock = [this] { return now; };
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->Start();
+    EXPECT_TRUE(WaitForOpenLine(*session));
   }
   void TypeAll() {
     while (session->TransferRunning()) {

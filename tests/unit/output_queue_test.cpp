@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <string>
 
 namespace marlin {
@@ -15,15 +17,20 @@ struct FakeLine {
   std::string written;
   OutputQueue::Clock::time_point now{};
 
-  OutputQueue MakeQueue() {
-    return OutputQueue(
-        [this](std::span<const std::uint8_t> bytes) {
-          const std::size_t n = std::min(room, bytes.size());
-          written.append(reinterpret_cast<const char*>(bytes.data()), n);
-          room -= n;
-          return n;
-        },
-        [this] { return now; });
+  std::unique_ptr<OutputQueue> MakeQueue() {
+    return std::make_unique<OutputQueue>([this] { return now; });
+  }
+  // What the line's thread does when the line has room: hands it what waits, in pieces.
+  void Flush(OutputQueue& queue) {
+    std::array<std::uint8_t, 3> piece{};
+    for (;;) {
+      const OutputQueue::Front front = queue.Peek(piece);
+      const std::size_t n = std::min(room, front.size);
+      written.append(reinterpret_cast<const char*>(piece.data()), n);
+      room -= n;
+      queue.Consume(front, n);
+      if (n == 0 || n < piece.size()) return;
+    }
   }
 };
 
@@ -43,16 +50,17 @@ TEST(OutputQueueTest, WritesInOrderAsTheLineTakesBytes) {
     SCOPED_TRACE(c.name);
     FakeLine line;
     line.room = c.room;
-    OutputQueue queue = line.MakeQueue();
+    const auto owned = line.MakeQueue();
+    OutputQueue& queue = *owned;
     ASSERT_TRUE(queue.Enqueue("block\r"));
-    queue.Flush();
+    line.Flush(queue);
     ASSERT_TRUE(queue.Enqueue("k"));
-    queue.Flush();
+    line.Flush(queue);
     EXPECT_EQ(line.written, c.afterFirst);
     EXPECT_EQ(queue.Backlog(), c.backlogAfter);
     EXPECT_EQ(queue.Room(), OutputQueue::kCapacity - c.backlogAfter);
     line.room = SIZE_MAX;
-    queue.Flush();
+    line.Flush(queue);
     EXPECT_EQ(line.written, "block\rk");  // the key after the whole line, never inside it
     EXPECT_EQ(queue.Backlog(), 0u);
   }
@@ -61,7 +69,8 @@ TEST(OutputQueueTest, WritesInOrderAsTheLineTakesBytes) {
 TEST(OutputQueueTest, TakesAllOrNothingUpToItsCapacity) {
   FakeLine line;
   line.room = 0;
-  OutputQueue queue = line.MakeQueue();
+  const auto owned = line.MakeQueue();
+  OutputQueue& queue = *owned;
   const std::string most(OutputQueue::kCapacity - 1, 'x');
   EXPECT_TRUE(queue.Enqueue(most));
   EXPECT_FALSE(queue.Enqueue("ab"));
@@ -74,31 +83,33 @@ TEST(OutputQueueTest, TakesAllOrNothingUpToItsCapacity) {
 TEST(OutputQueueTest, LineThatTakesNothingStallsAndRecovers) {
   FakeLine line;
   line.room = 0;
-  OutputQueue queue = line.MakeQueue();
+  const auto owned = line.MakeQueue();
+  OutputQueue& queue = *owned;
   line.now += 1h;  // an idle queue has not stalled, however long it was idle
   ASSERT_TRUE(queue.Enqueue("block"));
-  queue.Flush();
+  line.Flush(queue);
   line.now += OutputQueue::kStallTime - 1ms;
   EXPECT_FALSE(queue.Stalled());
   EXPECT_TRUE(queue.Enqueue("x"));
   line.now += 1ms;
-  queue.Flush();
+  line.Flush(queue);
   EXPECT_TRUE(queue.Stalled());
   EXPECT_FALSE(queue.Enqueue("y"));  // a key pressed meanwhile is dropped
 
   line.room = 1;
-  queue.Flush();
+  line.Flush(queue);
   EXPECT_FALSE(queue.Stalled());
   EXPECT_EQ(line.written, "b");
   line.room = SIZE_MAX;
-  queue.Flush();
+  line.Flush(queue);
   EXPECT_EQ(line.written, "blockx");
 }
 
 TEST(OutputQueueTest, ClearDropsWhatWaits) {
   FakeLine line;
   line.room = 0;
-  OutputQueue queue = line.MakeQueue();
+  const auto owned = line.MakeQueue();
+  OutputQueue& queue = *owned;
   ASSERT_TRUE(queue.Enqueue("abc"));
   line.now += OutputQueue::kStallTime;
   ASSERT_TRUE(queue.Stalled());
@@ -106,8 +117,25 @@ TEST(OutputQueueTest, ClearDropsWhatWaits) {
   EXPECT_FALSE(queue.Stalled());
   EXPECT_EQ(queue.Backlog(), 0u);
   line.room = SIZE_MAX;
-  queue.Flush();
+  line.Flush(queue);
   EXPECT_EQ(line.written, "");
+}
+
+// The line's thread writes what it peeked while the session clears the queue and enqueues
+// anew: what the line took belonged to the cleared bytes, and the new ones stay whole.
+TEST(OutputQueueTest, ATakeFromBeforeAClearLeavesNewBytesAlone) {
+  FakeLine line;
+  const auto owned = line.MakeQueue();
+  OutputQueue& queue = *owned;
+  ASSERT_TRUE(queue.Enqueue("old"));
+  std::array<std::uint8_t, 8> piece{};
+  const OutputQueue::Front front = queue.Peek(piece);
+  queue.Clear();
+  ASSERT_TRUE(queue.Enqueue("new"));
+  queue.Consume(front, front.size);
+  EXPECT_EQ(queue.Backlog(), 3u);
+  line.Flush(queue);
+  EXPECT_EQ(line.written, "new");
 }
 
 }  // namespace

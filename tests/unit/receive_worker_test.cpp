@@ -17,6 +17,8 @@
 
 #include "persistence/ReceiveLog.h"
 #include "serial/ComPort.h"
+#include "serial/LineThread.h"
+#include "serial/net/RoutingDevice.h"
 #include "terminal/HistoryView.h"
 #include "terminal/LineText.h"
 #include "terminal/Replay.h"
@@ -90,24 +92,24 @@ class Recorder final : public ReceiveObserver {
   std::optional<std::uint8_t> takeUntil_;
 };
 
-// The worker on a real pseudo-terminal reached through ports/com1, as the window runs it.
+// The worker on the line's thread of a real pseudo-terminal reached through ports/com1, as
+// the window runs it.
 class ReceiveWorkerTest : public ::testing::Test {
  protected:
   ReceiveWorkerTest() {
     dir_.LinkPort(1, pty_.DevicePath());
     log_.Open(LogPath());
-    worker_.ReceivePort = &port_;
     worker_.AddObserver(heard_);
-    worker_.Start();
-    EXPECT_TRUE(port_.Open());
+    line_.Start();
+    line_.Open(1, TComPort::kDefaultBaud, 0);
+    EXPECT_TRUE(WaitUntil([&] { return line_.Status().opened; }));
   }
 
   ~ReceiveWorkerTest() override {
-    if (worker_.Running()) {
-      worker_.StopRequest = kStopRequestValue;
-      worker_.Join();
+    if (line_.Running()) {
+      line_.RequestStop();
+      line_.Join();
     }
-    port_.Close();
     log_.Close();
   }
 
@@ -121,7 +123,6 @@ class ReceiveWorkerTest : public ::testing::Test {
 
   PseudoTerminal pty_;
   TempDataDir dir_;
-  TComPort port_{dir_.PortsDir()};
   ScreenGrid grid_;
   ReceiveLog log_;
   Recorder heard_;
@@ -134,6 +135,7 @@ class ReceiveWorkerTest : public ::testing::Test {
                           const std::lock_guard lock(changedMutex_);
                           changedScreens_.push_back(screen);
                         }};
+  LineThread line_{MakeSerialDevice(), dir_.PortsDir(), {}, worker_, {}};
 };
 
 // An observer hears the stream as the line delivered it, NULs and sequences included.
@@ -201,8 +203,8 @@ TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
   ASSERT_TRUE(SendAndWaitFor(logged, ExpectedScreen(std::string("before") + logged)));
   worker_.LoggingOn = false;
   ASSERT_TRUE(SendAndWaitFor("after", ExpectedScreen("before" + logged + "after")));
-  worker_.StopRequest = kStopRequestValue;
-  worker_.Join();
+  line_.RequestStop();
+  line_.Join();
   log_.Close();
   EXPECT_EQ(ReadFile(LogPath()), std::string("\r\n\x1b\x7f"
                                              "AB\x1b[1;2H"));
@@ -226,17 +228,26 @@ TEST_F(ReceiveWorkerTest, LogReachesTheFileWhenTheLineFallsSilent) {
 }
 
 TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
-  worker_.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
-  EXPECT_EQ(worker_.StopRequest.load(), 0);
+  line_.RequestStop();
+  EXPECT_EQ(line_.Join(), kExitStoppedWhileWaiting);
+  EXPECT_EQ(line_.StopRequest.load(), 0);
+}
+
+// A silent open line costs its thread no wake-up: it sleeps until the line or a command
+// wakes it, however long nothing happens.
+TEST_F(ReceiveWorkerTest, SilentLineNeverWakesItsThread) {
+  ASSERT_TRUE(SendAndWaitFor("x", ExpectedScreen("x")));
+  const std::uint64_t before = line_.Wakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(line_.Wakeups(), before);
 }
 
 TEST_F(ReceiveWorkerTest, HungUpLineLeavesTheWorkerIdleAndStoppable) {
   ASSERT_TRUE(SendAndWaitFor("bye", ExpectedScreen("bye")));
   pty_.CloseFarEnd();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  worker_.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+  line_.RequestStop();
+  EXPECT_EQ(line_.Join(), kExitStoppedWhileWaiting);
 }
 
 TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
@@ -244,8 +255,8 @@ TEST_F(ReceiveWorkerTest, ReopeningAndSendingWhileReceivingLosesNothing) {
   std::thread mainSide([&] {
     // Few enough sends that the target's unread end never fills up.
     for (int i = 0; i < 400 && !done; ++i) {
-      port_.SetBaud(i % 2 == 0 ? 9600 : 19200);
-      port_.SendByte('k');
+      line_.Open(1, i % 2 == 0 ? 9600 : 19200, 0);
+      line_.Send("k");
     }
   });
   std::string stream;
@@ -305,38 +316,39 @@ class ScriptedLineTest : public ::testing::Test {
   ScriptedLineTest() {
     auto device = std::make_unique<ScriptedLine>();
     line_ = device.get();
-    port_ = std::make_unique<TComPort>(std::move(device), std::filesystem::path());
-    port_->Open();
-    worker_.ReceivePort = port_.get();
     worker_.AddObserver(taker_);
     worker_.AddObserver(watcher_);
-    worker_.Start();
+    thread_ = std::make_unique<LineThread>(std::move(device), std::filesystem::path(),
+                                           std::filesystem::path(), worker_, nullptr);
+    thread_->Start();
+    thread_->Open(1, TComPort::kDefaultBaud, 0);
+    EXPECT_TRUE(WaitUntil([&] { return thread_->Status().opened; }));
   }
   ~ScriptedLineTest() override {
-    if (worker_.Running()) {
-      worker_.StopRequest = kStopRequestValue;
-      worker_.Join();
+    if (thread_->Running()) {
+      thread_->RequestStop();
+      thread_->Join();
     }
   }
 
-  // Pushes bytes and waits until the worker has taken all of them.
+  // Pushes bytes and waits until the line's thread has taken all of them.
   bool Deliver(std::string_view bytes) {
     line_->Push(bytes);
-    return WaitUntil([&] { return port_->InCount() == 0; });
+    return WaitUntil([&] { return line_->QueuedInput() == 0; });
   }
 
   ScriptedLine* line_ = nullptr;
-  std::unique_ptr<TComPort> port_;
   ScreenGrid grid_;
   ReceiveLog log_;
   Recorder taker_;
   Recorder watcher_;
   std::atomic<int> beeps_{0};
   ReceiveWorker worker_{grid_, log_, [this] { ++beeps_; }};
+  std::unique_ptr<LineThread> thread_;
 };
 
-// What the port holds is taken at once, under one port lock, and goes to the observers and
-// the screen as one chunk; its bells ring once.
+// What the port holds is taken at once and goes to the observers and the screen as one
+// chunk; its bells ring once.
 TEST_F(ScriptedLineTest, WhatThePortHoldsIsOneChunk) {
   const std::string burst = "\a" + std::string(1000, 'x') + "\a\a";
   line_->Push(burst);
@@ -388,8 +400,8 @@ TEST_F(ScriptedLineTest, StopInTheMiddleOfASequenceAbandonsIt) {
   ASSERT_TRUE(Deliver("ab"));
   ASSERT_TRUE(WaitUntil([&] { return ScreenOf(grid_) == ExpectedScreen("ab"); }));
   ASSERT_TRUE(Deliver("\x1b=\x38"));  // the column byte never comes
-  worker_.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker_.Join(), kExitStoppedWhileWaiting);
+  thread_->RequestStop();
+  EXPECT_EQ(thread_->Join(), kExitStoppedWhileWaiting);
   EXPECT_EQ(grid_.ShownCursor().col, 2);
   EXPECT_EQ(grid_.ShownCursor().row, 0);
   EXPECT_EQ(ScreenOf(grid_), ExpectedScreen("ab"));
@@ -414,37 +426,67 @@ class BusyLineDevice final : public FakeLine {
   const bool readsFail_;
 };
 
-// A running worker on a busy line.
+// A running line on a busy device.
 struct WorkerOnBusyLine {
   explicit WorkerOnBusyLine(bool readsFail) {
     auto owned = std::make_unique<BusyLineDevice>(readsFail);
     device = owned.get();
-    port = std::make_unique<TComPort>(std::move(owned), std::filesystem::path());
-    port->Open();
-    worker.ReceivePort = port.get();
-    worker.Start();
+    line = std::make_unique<LineThread>(std::move(owned), std::filesystem::path(),
+                                        std::filesystem::path(), worker, nullptr);
+    line->Start();
+    line->Open(1, TComPort::kDefaultBaud, 0);
   }
 
   BusyLineDevice* device = nullptr;
-  std::unique_ptr<TComPort> port;
   ScreenGrid grid;
   ReceiveLog log;
   ReceiveWorker worker{grid, log};
+  std::unique_ptr<LineThread> line;
 };
+
+// A peer that floods one endless sequence (ESC [ and digits without end): the interpreter
+// never leaves it, yet a stop ends the thread after the chunk in hand, without waiting for
+// the sequence's rest.
+class EndlessSequence final : public FakeLine {
+ public:
+  std::int32_t QueuedInput() override { return 4096; }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    std::fill_n(buffer, n, std::uint8_t{'1'});
+    if (reads++ == 0 && n >= 2) std::copy_n("\x1b[", 2, buffer);
+    return n;
+  }
+
+  std::atomic<int> reads{0};
+};
+
+TEST(ReceiveWorkerStop, StopInsideAnEndlessSequenceEndsAfterTheChunkInHand) {
+  auto owned = std::make_unique<EndlessSequence>();
+  EndlessSequence* device = owned.get();
+  ScreenGrid grid;
+  ReceiveLog log;
+  ReceiveWorker worker(grid, log);
+  LineThread line(std::move(owned), {}, {}, worker, nullptr);
+  line.Start();
+  line.Open(1, TComPort::kDefaultBaud, 0);
+  ASSERT_TRUE(WaitUntil([&] { return device->reads > 3; }));
+  line.RequestStop();
+  EXPECT_EQ(line.Join(), kExitStoppedAfterByte);
+  EXPECT_EQ(grid.ShownCursor().col, 0);
+}
 
 TEST(ReceiveWorkerStop, StopWhileBytesKeepArrivingEndsWithZeroAndKeepsTheRequest) {
   WorkerOnBusyLine line(false);
   ASSERT_TRUE(WaitUntil([&] { return line.grid.ShownCursor().row == 24; }));
-  line.worker.StopRequest = kStopRequestValue;
-  EXPECT_EQ(line.worker.Join(), kExitStoppedAfterByte);
-  EXPECT_EQ(line.worker.StopRequest.load(), kStopRequestValue);
+  line.line->RequestStop();
+  EXPECT_EQ(line.line->Join(), kExitStoppedAfterByte);
+  EXPECT_EQ(line.line->StopRequest.load(), kStopRequestValue);
 }
 
 TEST(ReceiveWorkerStop, FailingReadsAreWaitedOutNotSpunOn) {
   WorkerOnBusyLine line(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  line.worker.StopRequest = kStopRequestValue;
-  EXPECT_EQ(line.worker.Join(), kExitStoppedWhileWaiting);
+  line.line->RequestStop();
+  EXPECT_EQ(line.line->Join(), kExitStoppedWhileWaiting);
   // One read per 10 ms poll is about 20; a worker spinning on the port makes many thousands.
   const int reads = line.device->reads.load();
   EXPECT_GE(reads, 1);
@@ -455,10 +497,11 @@ TEST(ReceiveWorkerStop, WorkerWithoutAPortIdlesUntilStopped) {
   ScreenGrid grid;
   ReceiveLog log;
   ReceiveWorker worker(grid, log);
-  worker.Start();
+  LineThread line(MakeSerialDevice(), {}, {}, worker, nullptr);
+  line.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  worker.StopRequest = kStopRequestValue;
-  EXPECT_EQ(worker.Join(), kExitStoppedWhileWaiting);
+  line.RequestStop();
+  EXPECT_EQ(line.Join(), kExitStoppedWhileWaiting);
 }
 
 }  // namespace

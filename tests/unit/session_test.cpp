@@ -12,10 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "session/TerminalSession.h"
+#include "tests/support/OpenLine.h"
 #include "tests/support/Pty.h"
 #include "tests/support/RecordedEvents.h"
 
@@ -26,16 +28,19 @@ using namespace std::chrono_literals;
 using test::PseudoTerminal;
 using test::RecordedEvents;
 using test::TempDataDir;
+using test::WaitForOpenLine;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kComPort = 1;
 constexpr std::int32_t kAbsentPort = 7;
 
-// Which file a descriptor number stands for now; nothing when it is closed.
+// Which file a descriptor number stands for now; nothing when it is closed. Looked up by its
+// name under /proc rather than by the number itself, which the line's thread owns.
 std::optional<std::pair<dev_t, ino_t>> FileBehind(int fd) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
   return std::pair(info.st_dev, info.st_ino);
 }
 
@@ -53,6 +58,7 @@ class Session : public ::testing::Test {
     options.clock = [this] { return now; };
     session = std::make_unique<TerminalSession>(events, std::move(options));
     session->Start();
+    EXPECT_TRUE(WaitForOpenLine(*session));
   }
 
   // Moves the clock on to the next byte typing waits for, and lets the session type it.
@@ -104,7 +110,7 @@ TEST_F(Session, LostLineStopsTypingAndNothingReachesTheLineThatComesBack) {
 
   line = std::make_unique<PseudoTerminal>();
   data.LinkPort(kComPort, line->DevicePath());
-  ASSERT_TRUE(TickUntil([&] { return session->Port().Opened(); }));
+  ASSERT_TRUE(TickUntil([&] { return session->Line().Opened(); }));
   for (int i = 0; i < 100; ++i) PaceOnce();
   session->Key("!");
   EXPECT_EQ(ReceiveThrough("!"), "!");
@@ -133,8 +139,8 @@ TEST_F(Session, ACutUploadsResultOutlastsThePortsTexts) {
 
   line = std::make_unique<PseudoTerminal>();
   data.LinkPort(kComPort, line->DevicePath());
-  ASSERT_TRUE(TickUntil([&] { return session->Port().Opened(); }));
-  ASSERT_LT(now, ended + StatusLine::kAnswerHold) << "the port came back after the hold";
+  // The line's thread brings it back on its own; the session's clock stands still meanwhile.
+  ASSERT_TRUE(WaitForOpenLine(*session));
   EXPECT_EQ(events.LastStatus(), result);
 
   now = ended + StatusLine::kAnswerHold;
@@ -162,7 +168,7 @@ TEST_F(Session, PortStateShowsWhileTheViewIsBack) {
   now += StatusLine::kAnswerHold;
 
   line->CloseFarEnd();
-  ASSERT_TRUE(TickUntil([&] { return !session->Port().Opened(); }));
+  ASSERT_TRUE(TickUntil([&] { return !session->Line().Opened(); }));
   EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
   now += StatusLine::kAnswerHold;
   session->Tick(now);
@@ -172,37 +178,41 @@ TEST_F(Session, PortStateShowsWhileTheViewIsBack) {
   EXPECT_EQ(events.LastShown(), "COM 1 (9600 Bd) getrennt");
 }
 
-// The view may still poll a lost line's descriptor until the session drops the watch: until
-// then its number must not stand for another file, whichever thread met the loss.
-TEST_F(Session, ALostLineKeepsItsDescriptorUntilTheWatchOnItIsDropped) {
+// Which of this process's descriptors stand for `file`, but `except`.
+std::vector<int> DescriptorsOf(const std::filesystem::path& file, int except) {
+  const int probe = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const auto wanted = FileBehind(probe);
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd != probe && fd != except && wanted && FileBehind(fd) == wanted) found.push_back(fd);
+  }
+  ::close(probe);
+  return found;
+}
+
+// A vanished adapter whose descriptor stays open keeps its device name taken: the line's
+// thread, the only one that uses the descriptor, lets it go as soon as it meets the loss,
+// without waiting for the window.
+TEST_F(Session, ALostLineLetsItsDescriptorGoAtOnce) {
+  const std::vector<int> fds = DescriptorsOf(line->DevicePath(), line->HeldDevice());
+  ASSERT_EQ(fds.size(), 1U);
+  const auto lineFile = FileBehind(fds.front());
   while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
-  const int fd = events.watched.back();
-  ASSERT_GE(fd, 0);
-  const auto lineFile = FileBehind(fd);
-  ASSERT_TRUE(lineFile);
-  std::optional<std::pair<dev_t, ino_t>> whenDropped;
-  events.onWatch = [&](int next) {
-    if (next == -1) whenDropped = FileBehind(fd);
-  };
-
+  const int newsBefore = events.lineNews;
   line->CloseFarEnd();
-  // The receive thread meets the loss long before a display tick.
-  ASSERT_TRUE(WaitUntil([&] { return session->Port().Lost(); }));
-  EXPECT_EQ(FileBehind(fd), lineFile);
-  const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  EXPECT_NE(opened, fd);
-  ::close(opened);
-
-  session->Tick(now += 50ms);
-  ASSERT_EQ(events.watched.back(), -1);
-  EXPECT_EQ(whenDropped, lineFile);
-  EXPECT_NE(FileBehind(fd), lineFile);
+  EXPECT_TRUE(WaitUntil([&] { return FileBehind(fds.front()) != lineFile; }));
+  EXPECT_GT(events.lineNews.load(), newsBefore);
+  session->TakeLineNews();
+  EXPECT_FALSE(session->Line().Opened());
+  EXPECT_EQ(session->Backlog(), 0U);
 }
 
 // Whatever the user starts on a port that is not open is refused with the reason.
 TEST_F(Session, ClosedPortTakesNothing) {
   session->ChangePort(kAbsentPort, 9600);
-  ASSERT_FALSE(session->Port().Opened());
+  ASSERT_FALSE(session->Line().Opened());
+  ASSERT_TRUE(TickUntil([&] { return events.LastStatus() == "COM 7 (9600 Bd) kein Zugriff"; }));
   const auto file = WriteFile("a.txt", 300);
   const std::vector<std::pair<const char*, std::function<void()>>> actions = {
       {"Tippen geht nicht: COM 7 ist nicht offen", [&] { session->TypeText(u"hello"); }},
@@ -260,7 +270,7 @@ TEST_F(Session, PortChangeDropsWhatWaits) {
   session->ChangePort(2, 9600);
 
   EXPECT_EQ(session->Backlog(), 0U);
-  EXPECT_EQ(events.watched.back(), -1);
+  ASSERT_TRUE(WaitForOpenLine(*session));
   session->Key("!");
   EXPECT_EQ(other->ReceiveAtTarget(1, 5s), "!");
 }
@@ -273,6 +283,8 @@ TEST_F(Session, PortChangeStopsTheUpload) {
 
   session->ChangePort(2, 9600);
   EXPECT_FALSE(session->TransferRunning());
+  EXPECT_EQ(events.LastStatus(), "W.BIN ..abgebrochen: Port gewechselt, 0 von 65536 Bytes");
+  ASSERT_TRUE(WaitForOpenLine(*session));
   EXPECT_EQ(events.LastStatus(), "W.BIN ..abgebrochen: Port gewechselt, 0 von 65536 Bytes");
   // The port's report follows once the user has had time to read what was stopped.
   for (const auto end = now + StatusLine::kAnswerHold; now <= end; now += 100ms) {
@@ -290,7 +302,15 @@ TEST_F(Session, BlockedLineStopsTypingAndRefusesKeys) {
   // The line is held off, as by flow control: the kernel's buffers behind it cannot drain
   // and let the queue move on between the fill and the tick.
   ASSERT_EQ(::tcflow(line->HeldDevice(), TCOOFF), 0);
-  while (session->Backlog() == 0) session->Key(std::string(1024, 'k'));
+  // Filled until the line's thread can hand the line nothing more: from the tick on, the
+  // line takes nothing.
+  ASSERT_TRUE(WaitUntil([&] {
+    session->Key(std::string(1024, 'k'));
+    const std::size_t before = session->Backlog();
+    std::this_thread::sleep_for(50ms);
+    return before > OutputQueue::kCapacity - 1024 && session->Backlog() == before;
+  }));
+  session->Tick(now);
   now += OutputQueue::kStallTime;
   session->Tick(now);
 
@@ -342,7 +362,7 @@ TEST_F(Session, StopsInOrder) {
   session->Stop([&] {
     stored = true;
     EXPECT_FALSE(session->LoggingOn());
-    EXPECT_FALSE(session->Port().Opened());
+    EXPECT_FALSE(session->Line().Opened());
     EXPECT_FALSE(session->WorkerRunning());
     EXPECT_TRUE(session->LogOpen());
   });

@@ -134,6 +134,7 @@ class SessionTransfer : public ::testing::Test {
     session->OpenLog();
     EXPECT_TRUE(session->SetLogging(true));
     session->Start();
+    EXPECT_TRUE(DriveUntil([&] { return session->Line().Opened(); }));
   }
   ~SessionTransfer() override {
     session->Stop([] {});

@@ -308,8 +308,9 @@ TEST(LrzszCancel, MarlinCancelsAndThePeerStops) {
     wire.Run(*machine, peer, kRunLimit, std::chrono::seconds(15));
 
     EXPECT_EQ(machine->Status().outcome, Outcome::kCancelled);
-    const std::optional<int> exit = peer.Exited();
-    ASSERT_TRUE(exit.has_value()) << "the peer stopped";
+    // The peer reads the cancel on its own time; a slow machine may still see it running.
+    const std::optional<int> exit = peer.WaitExit(std::chrono::seconds(10));
+    ASSERT_TRUE(exit.has_value()) << "the peer stopped; Marlin sent: " << marlinSends;
     EXPECT_NE(*exit, 0);
     if (!marlinSends) {
       EXPECT_FALSE(fs::exists(dir.Path() / "to.bin"));

@@ -148,9 +148,13 @@ class Win32FarEndTest : public Win32ComPortTest {
 
 TEST_F(Win32FarEndTest, AFarEndThatStopsReadingStallsTheQueueAndLaterGetsEverythingInOrder) {
   OutputQueue::Clock::time_point now{};
-  OutputQueue queue(
-      [this](std::span<const std::uint8_t> bytes) { return port.WriteAvailable(bytes); },
-      [&now] { return now; });
+  OutputQueue queue([&now] { return now; });
+  // What the line's thread does when it looks at the line: hands it what waits.
+  const auto flush = [this, &queue] {
+    std::array<std::uint8_t, OutputQueue::kCapacity> piece{};
+    const OutputQueue::Front front = queue.Peek(piece);
+    queue.Consume(front, port.WriteAvailable({piece.data(), front.size}));
+  };
   Command('p');
   // Writes return whether or not the line takes anything: once the driver holds all it
   // will, a flush takes nothing and the queue fills.
@@ -161,11 +165,11 @@ TEST_F(Win32FarEndTest, AFarEndThatStopsReadingStallsTheQueueAndLaterGetsEveryth
     const std::string more = NumberedLines(sent.size(), kLinesPerStep);
     if (!queue.Enqueue(more)) break;
     sent += more;
-    queue.Flush();
+    flush();
     ASSERT_LT(sent.size(), kMostBytes) << "the line never stopped taking bytes";
   }
   const std::size_t backlog = queue.Backlog();
-  queue.Flush();
+  flush();
   EXPECT_EQ(queue.Backlog(), backlog);
   EXPECT_FALSE(queue.Stalled());
   now += OutputQueue::kStallTime;
@@ -175,7 +179,7 @@ TEST_F(Win32FarEndTest, AFarEndThatStopsReadingStallsTheQueueAndLaterGetsEveryth
   Command('r');
   std::string echoed;
   EXPECT_TRUE(WaitUntil([&] {
-    queue.Flush();
+    flush();
     while (const std::optional<std::uint8_t> b = port.TakeByte()) {
       echoed.push_back(static_cast<char>(*b));
     }
