@@ -25,7 +25,7 @@ LineTools::LineTools(LineToolsParts parts, QObject* parent)
           &LineTools::OpenHexMonitor);
   connect(&parts_.selection, &SelectionController::CaptureRequested, this, &LineTools::EditCapture);
   connect(&flush_, &QTimer::timeout, this, &LineTools::FlushCapture);
-  flush_.start(kCaptureFlush);
+  flush_.setInterval(kCaptureFlush);
   parts_.window.installEventFilter(this);
 }
 
@@ -42,6 +42,16 @@ void LineTools::EditCapture() {
   CaptureDialog dialog(parts_.tap.Capture(), parts_.dataDir / kCaptureFileName, parts_.showError,
                        &parts_.window);
   dialog.exec();
+  KeepFlushing();
+}
+
+// Only an open capture has bytes to flush: a window without one keeps no timer.
+void LineTools::KeepFlushing() {
+  if (!parts_.tap.Capture().IsOpen()) {
+    flush_.stop();
+  } else if (!flush_.isActive()) {
+    flush_.start();
+  }
 }
 
 // A capture that failed is off; the user is told why and may start it again.
@@ -51,6 +61,7 @@ void LineTools::FlushCapture() {
   if (const std::optional<std::string> failure = capture.TakeFailure()) {
     parts_.showError(QString::fromUtf8(*failure));
   }
+  KeepFlushing();
 }
 
 void LineTools::EditMacros() {

@@ -57,6 +57,7 @@ class LineTools : public QObject {
  private:
   void ShowMacros();
   void FlushCapture();
+  void KeepFlushing();
 
   LineToolsParts parts_;
   MacroKeys macros_;

@@ -58,6 +58,20 @@ Counts CountsOf(TAppForm& form) {
   return {form.FramesDrawn(), form.DisplayTicks(), form.PackageTicks()};
 }
 
+// Every timer that fires in the program, whoever owns it, while it is installed.
+class TimerCount final : public QObject {
+ public:
+  TimerCount() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TimerCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int fired = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Timer) ++fired;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 }  // namespace
 
 class FrameWindowTest : public QObject {
@@ -147,9 +161,11 @@ void FrameWindowTest::silentWindowDrawsNothing() {
   QTest::qWait(kAfterFrameMs);
   const Counts openBefore = CountsOf(open.Form());
   const Counts closedBefore = CountsOf(closed.Form());
+  const TimerCount timers;
   QTest::qWait(kSilentMs);
   QCOMPARE(CountsOf(open.Form()), openBefore);
   QCOMPARE(CountsOf(closed.Form()), closedBefore);
+  QCOMPARE(timers.fired, 0);
 }
 
 void FrameWindowTest::byteDrawsOneFrame() {
