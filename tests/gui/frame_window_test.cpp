@@ -155,9 +155,9 @@ void FrameWindowTest::silentWindowDrawsNothing() {
   Window open(&line);
   Window closed(nullptr);
   // The answers to the opening are held for a while; then neither window has work.
+  QTRY_VERIFY_WITH_TIMEOUT(open.Form().Session().Line().Opened(), kSettleMs);
   QTRY_VERIFY_WITH_TIMEOUT(!open.Form().Session().NeedsTick(), kSettleMs);
   QTRY_VERIFY_WITH_TIMEOUT(!closed.Form().Session().NeedsTick(), kSettleMs);
-  QVERIFY(open.Form().Session().Line().Opened());
   QTest::qWait(kAfterFrameMs);
   const Counts openBefore = CountsOf(open.Form());
   const Counts closedBefore = CountsOf(closed.Form());
