@@ -131,8 +131,11 @@ TAppForm::TAppForm(TAppFormOptions options)
                    [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
                    options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
       tools_({*this, session_, selection_, keys_, tap_, appDir_,
-              [this](const QString& text) { ShowError(text); }}) {
+              [this](const QString& text) { ShowError(text); }}),
+      lineControls_({*this, BoPanel_, ARPanel_, StaBar_, session_, appDir_,
+                     [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
+  view_.OnLineControls([this] { lineControls_.Update(); });
   BuildComponents();
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
@@ -239,6 +242,7 @@ void TAppForm::LayOutBottomBar() {
   BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
   SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
   LayOutNormalBar();
+  lineControls_.PlaceLamps();
   PlaceSetupStatus();
 }
 
@@ -267,9 +271,11 @@ void TAppForm::LayOutNormalBar() {
       StaBar_.height());
 }
 
-// Between "Scan" and "OK", as wide as the window leaves room.
+// Between the line's controls right of "Scan" and "OK", as wide as the window leaves room.
 void TAppForm::PlaceSetupStatus() {
-  const int left = COMAktuButton_.geometry().right() + 1 + kSetupStatusGap;
+  const int left =
+      lineControls_.PlaceInSetupBar(COMAktuButton_.geometry().right() + 1 + kSetupStatusGap) +
+      kSetupStatusGap;
   const int right = BoOKButton_.x() - kSetupStatusGap;
   BoStaBar_.setGeometry(left, StaBar_.y(), std::max(0, right - left), StaBar_.height());
 }

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial/ModemLines.h"
+#include "serial/net/RoutingDevice.h"
+#include "session/TerminalSession.h"
+#include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
+
+namespace marlin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// One call of SetOutputLine as the device saw it, with the time it came.
+struct ControlCall {
+  OutputLine line;
+  bool on;
+  Clock::time_point at;
+};
+
+// What the test sets and the device records, shared with the line's thread.
+class Board {
+ public:
+  std::vector<ControlCall> Calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::pair<OutputLine, bool>> Steps() const {
+    std::vector<std::pair<OutputLine, bool>> steps;
+    for (const ControlCall& call : Calls()) steps.emplace_back(call.line, call.on);
+    return steps;
+  }
+  void Record(OutputLine line, bool on) {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back({line, on, Clock::now()});
+  }
+  // The input lines change; a device that tells of changes tells.
+  void SetInputs(const InputLines& inputs) {
+    std::function<void()> tell;
+    {
+      const std::lock_guard lock(mutex_);
+      inputs_ = inputs;
+      if (watch_ == InputWatch::kNotified) tell = changed_;
+    }
+    if (tell) tell();
+  }
+  std::optional<InputLines> Inputs() {
+    const std::lock_guard lock(mutex_);
+    ++inputReads_;
+    return inputs_;
+  }
+  int InputReads() const {
+    const std::lock_guard lock(mutex_);
+    return inputReads_;
+  }
+  void SetChanged(std::function<void()> changed) {
+    const std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+  }
+
+  // Set before the session starts.
+  InputWatch watch_ = InputWatch::kNotified;
+  FlowControl flow = FlowControl::kNone;
+  std::string dtrRefusal;  // the driver's reason for refusing DTR; empty: it takes it
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ControlCall> calls_;
+  InputLines inputs_;
+  int inputReads_ = 0;
+  std::function<void()> changed_;
+};
+
+// A pseudo-terminal as a line with modem lines: the controls are recorded, the input lines
+// are the test's.
+class ModemLine final : public SerialDevice {
+ public:
+  ModemLine(std::unique_ptr<SerialDevice> line, Board& board)
+      : line_(std::move(line)), board_(board) {}
+
+  bool Open(std::int32_t port, const std::filesystem::path& dir) override {
+    return line_->Open(port, dir);
+  }
+  bool IsOpen() const override { return line_->IsOpen(); }
+  void Close() override { line_->Close(); }
+  bool GetState(LineSettings& settings) override {
+    if (!line_->GetState(settings)) return false;
+    settings.Flow = board_.flow;
+    return true;
+  }
+  bool SetState(const LineSettings& settings) override { return line_->SetState(settings); }
+  std::int32_t QueuedInput() override { return line_->QueuedInput(); }
+  std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
+    return line_->Read(buffer, n);
+  }
+  WriteStatus WriteByte(std::uint8_t b) override { return line_->WriteByte(b); }
+  std::int32_t WriteSome(const std::uint8_t* data, std::int32_t n) override {
+    return line_->WriteSome(data, n);
+  }
+  int ReadWaitDescriptor() const override { return line_->ReadWaitDescriptor(); }
+  int WriteWaitDescriptor() const override { return line_->WriteWaitDescriptor(); }
+  bool Vanished() const override { return line_->Vanished(); }
+  bool ProbeVanished() override { return line_->ProbeVanished(); }
+  bool Present(std::int32_t port, const std::filesystem::path& dir) override {
+    return line_->Present(port, dir);
+  }
+
+  ControlResult SetOutputLine(OutputLine line, bool on) override {
+    if (line == OutputLine::kDtr && !board_.dtrRefusal.empty()) {
+      return ControlRefused(board_.dtrRefusal);
+    }
+    board_.Record(line, on);
+    return ControlDone();
+  }
+  std::optional<InputLines> ReadInputLines() override { return board_.Inputs(); }
+  std::string LineControlsRefusal() const override { return {}; }
+  void WatchInputLines(std::function<void()> changed) override {
+    board_.SetChanged(std::move(changed));
+  }
+  InputWatch InputLinesWatch() const override { return board_.watch_; }
+
+ private:
+  std::unique_ptr<SerialDevice> line_;
+  Board& board_;
+};
+
+class LineControlsSession : public ::testing::Test {
+ protected:
+  void Start(LineControlSettings settings = {}) {
+    data_.LinkPort(1, pty_.DevicePath());
+    SessionOptions options;
+    options.device = std::make_unique<ModemLine>(MakeSerialDevice(data_.Path() / "lock"), board);
+    options.portsDir = data_.PortsDir();
+    options.logPath = data_.Path() / "Logfile.txt";
+    session_ = std::make_unique<TerminalSession>(events, std::move(options));
+    session_->Controls().Configure(settings);
+    session_->Start();
+    ASSERT_TRUE(Until([&] { return session_->Line().Opened(); }));
+  }
+  void TearDown() override {
+    if (session_) session_->Stop([] {});
+  }
+  // Takes the line's news while it waits, as the window does.
+  bool Until(const std::function<bool()>& condition) {
+    return test::WaitUntil([&] {
+      session_->TakeLineNews();
+      return condition();
+    });
+  }
+  bool Shown(const std::string& text) {
+    return Until([&] { return events.Showed(text); });
+  }
+  TerminalSession& Session() { return *session_; }
+  const LineStatus& Status() { return session_->Line().Status(); }
+
+  Board board;
+  test::RecordedEvents events;
+  test::TempDataDir data_;
+  test::PseudoTerminal pty_;
+  std::unique_ptr<TerminalSession> session_;
+};
+
+milliseconds Between(const ControlCall& from, const ControlCall& to) {
+  return std::chrono::duration_cast<milliseconds>(to.at - from.at);
+}
+
+// The line's thread times a break and a pulse itself: the recorded calls tell the order and
+// how long the line was held (never shorter than asked; the upper bound is only generous).
+TEST_F(LineControlsSession, TogglesBreakAndResetReachTheLineInOrderAndForTheirLength) {
+  LineControlSettings settings;
+  settings.breakLength = milliseconds(250);
+  settings.reset = {OutputLine::kRts, false, milliseconds(100)};
+  Start(settings);
+
+  Session().Controls().SetDtr(false);
+  ASSERT_TRUE(Shown("DTR aus"));
+  EXPECT_EQ(Status().dtr, false);
+  Session().Controls().SetRts(true);
+  ASSERT_TRUE(Shown("RTS an"));
+  EXPECT_EQ(Status().rts, true);
+  Session().Controls().SendBreak();
+  ASSERT_TRUE(Shown("BREAK gesendet (250 ms)"));
+  Session().Controls().Reset();
+  ASSERT_TRUE(Shown("Reset: RTS 100 ms aus, dann an"));
+  EXPECT_EQ(Status().rts, true);
+  EXPECT_FALSE(Status().running);
+
+  const std::vector<std::pair<OutputLine, bool>> expected = {
+      {OutputLine::kDtr, false},   {OutputLine::kRts, true},  {OutputLine::kBreak, true},
+      {OutputLine::kBreak, false}, {OutputLine::kRts, false}, {OutputLine::kRts, true}};
+  EXPECT_EQ(board.Steps(), expected);
+  const std::vector<ControlCall> calls = board.Calls();
+  ASSERT_EQ(calls.size(), expected.size());
+  const milliseconds held = Between(calls[2], calls[3]);
+  const milliseconds pulse = Between(calls[4], calls[5]);
+  EXPECT_GE(held, milliseconds(250));
+  EXPECT_LT(held, milliseconds(250) + std::chrono::seconds(5));
+  EXPECT_GE(pulse, milliseconds(100));
+  EXPECT_LT(pulse, milliseconds(100) + std::chrono::seconds(5));
+}
+
+TEST_F(LineControlsSession, ControlsAreRefusedWithTheReason) {
+  board.flow = FlowControl::kRtsCts;
+  board.dtrRefusal = "Der Treiber dieses Ports kennt keine Leitung DTR";
+  LineControlSettings settings;
+  settings.reset.line = OutputLine::kRts;
+  settings.breakLength = milliseconds(400);
+  Start(settings);
+
+  // The driver's own refusal comes back from the line's thread.
+  Session().Controls().SetDtr(true);
+  ASSERT_TRUE(Shown("DTR geht nicht: Der Treiber dieses Ports kennt keine Leitung DTR"));
+  // RTS is the flow control's: neither the toggle nor a reset on it reach the line.
+  Session().Controls().SetRts(false);
+  EXPECT_EQ(events.LastStatus(), std::string("RTS geht nicht: ") + kRtsIsFlowControl);
+  Session().Controls().Reset();
+  EXPECT_EQ(events.LastStatus(), std::string("Reset geht nicht: ") + kRtsIsFlowControl);
+  // One timed control at a time.
+  Session().Controls().SendBreak();
+  ASSERT_TRUE(Until([&] { return Status().running == LineControl::kBreak; }));
+  Session().Controls().SendBreak();
+  EXPECT_EQ(events.LastStatus(), std::string("BREAK geht nicht: ") + kControlRunning);
+  ASSERT_TRUE(Shown("BREAK gesendet (400 ms)"));
+  EXPECT_EQ(board.Steps(), (std::vector<std::pair<OutputLine, bool>>{{OutputLine::kBreak, true},
+                                                                     {OutputLine::kBreak, false}}));
+
+  // A closed port takes nothing.
+  ASSERT_TRUE(Session().StartScan());
+  ASSERT_TRUE(Until([&] { return !Status().opened; }));
+  Session().Controls().SendBreak();
+  EXPECT_EQ(events.LastStatus(), "BREAK geht nicht: COM 1 ist nicht offen");
+  Session().Controls().SetDtr(false);
+  EXPECT_EQ(events.LastStatus(), "DTR geht nicht: COM 1 ist nicht offen");
+  EXPECT_EQ(board.Calls().size(), 2u);
+}
+
+TEST_F(LineControlsSession, DtrAndRtsAtOpenAsTheUserChose) {
+  const struct {
+    OpenLines atOpen;
+    FlowControl flow;
+    std::vector<std::pair<OutputLine, bool>> steps;
+  } cases[] = {
+      {OpenLines::kDriver, FlowControl::kNone, {}},
+      {OpenLines::kOff, FlowControl::kNone, {{OutputLine::kDtr, false}, {OutputLine::kRts, false}}},
+      {OpenLines::kOn, FlowControl::kNone, {{OutputLine::kDtr, true}, {OutputLine::kRts, true}}},
+      // RTS is the driver's under RTS/CTS flow control.
+      {OpenLines::kOff, FlowControl::kRtsCts, {{OutputLine::kDtr, false}}},
+  };
+  for (const auto& c : cases) {
+    Board lines;
+    lines.flow = c.flow;
+    test::TempDataDir data;
+    test::PseudoTerminal pty;
+    data.LinkPort(1, pty.DevicePath());
+    SessionOptions options;
+    options.device = std::make_unique<ModemLine>(MakeSerialDevice(data.Path() / "lock"), lines);
+    options.portsDir = data.PortsDir();
+    options.logPath = data.Path() / "Logfile.txt";
+    test::RecordedEvents seen;
+    TerminalSession session(seen, std::move(options));
+    LineControlSettings settings;
+    settings.atOpen = c.atOpen;
+    session.Controls().Configure(settings);
+    session.Start();
+    ASSERT_TRUE(test::WaitUntil([&] {
+      session.TakeLineNews();
+      return session.Line().Opened();
+    }));
+    EXPECT_EQ(lines.Steps(), c.steps);
+    session.Stop([] {});
+  }
+}
+
+TEST_F(LineControlsSession, TheLampsFollowTheInputLinesAndGoOffWithALostLine) {
+  Start();
+  EXPECT_EQ(Status().inputs, InputLines{});
+  board.SetInputs({true, false, true, false});
+  ASSERT_TRUE(Until([&] { return Status().inputs == InputLines{true, false, true, false}; }));
+  board.SetInputs({false, true, false, true});
+  ASSERT_TRUE(Until([&] { return Status().inputs == InputLines{false, true, false, true}; }));
+
+  pty_.CloseFarEnd();
+  ASSERT_TRUE(Until([&] { return Status().lost; }));
+  EXPECT_EQ(Status().inputs, std::nullopt);
+  EXPECT_EQ(Status().dtr, std::nullopt);
+}
+
+// A driver that cannot tell of changes is looked at once a second while the port is open,
+// and not at all while it is closed.
+TEST_F(LineControlsSession, ADriverThatCannotTellIsLookedAtWhileOpenOnly) {
+  board.watch_ = InputWatch::kLooked;
+  Start();
+  board.SetInputs({false, false, true, false});
+  ASSERT_TRUE(Until([&] { return Status().inputs == InputLines{false, false, true, false}; }));
+
+  ASSERT_TRUE(Session().StartScan());
+  ASSERT_TRUE(Until([&] { return Status().inputs == std::nullopt && !Status().opened; }));
+  const int reads = board.InputReads();
+  std::this_thread::sleep_for(LineThread::kInputLookInterval + milliseconds(300));
+  EXPECT_EQ(board.InputReads(), reads);
+}
+
+}  // namespace
+}  // namespace marlin
