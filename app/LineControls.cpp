@@ -14,17 +14,14 @@ namespace marlin {
 
 namespace {
 
-constexpr int kButtonTop = 5;
-constexpr int kButtonHeight = 25;
-constexpr int kButtonGap = 4;
-constexpr int kToggleWidth = 42;
-constexpr int kSettingsWidth = 24;
 constexpr int kLampFontHeight = 10;
 constexpr int kLampDot = 7;
 constexpr int kLampGap = 3;
 constexpr int kLampWidth = 36;
 constexpr int kLampHeight = 12;
 constexpr int kLampsGap = 4;
+// The lamps take no more than this share of the status line: 1 / kLampsShare.
+constexpr int kLampsShare = 3;
 
 const QColor kLampOn(0x20, 0xB0, 0x20);
 const QColor kLampOff(0x90, 0x90, 0x90);
@@ -147,14 +144,7 @@ LineControlSettings LineControlsDialog::Settings() const {
 }
 
 LineControlsBar::LineControlsBar(LineControlsParts parts, QObject* parent)
-    : QObject(parent),
-      parts_(std::move(parts)),
-      dtr_(QStringLiteral("DTR"), &parts_.setupBar),
-      rts_(QStringLiteral("RTS"), &parts_.setupBar),
-      break_(QStringLiteral("BREAK senden"), &parts_.setupBar),
-      reset_(QStringLiteral("Reset"), &parts_.setupBar),
-      settings_(QStringLiteral("…"), &parts_.setupBar),
-      lampBox_(&parts_.normalBar) {
+    : QObject(parent), parts_(std::move(parts)), lampBox_(&parts_.status) {
   LineControlSettings settings;
   try {
     settings = ReadControlFile(parts_.dataDir / kControlFileName);
@@ -163,41 +153,43 @@ LineControlsBar::LineControlsBar(LineControlsParts parts, QObject* parent)
   }
   // Before the session starts, so that the first open already sets DTR and RTS as asked.
   parts_.session.Controls().Configure(settings);
-  Build();
+  BuildMenu();
+  BuildLamps();
   Update();
 }
 
-void LineControlsBar::Build() {
-  dtr_.setObjectName("DtrButton");
-  rts_.setObjectName("RtsButton");
-  break_.setObjectName("BreakButton");
-  reset_.setObjectName("ResetButton");
-  settings_.setObjectName("LineControlsButton");
-  for (QPushButton* toggle : {&dtr_, &rts_}) toggle->setCheckable(true);
-  for (QPushButton* button : {&dtr_, &rts_, &break_, &reset_, &settings_}) {
-    button->setFocusPolicy(Qt::NoFocus);
-  }
-  dtr_.setAccessibleName(QStringLiteral("DTR"));
-  rts_.setAccessibleName(QStringLiteral("RTS"));
-  break_.setAccessibleName(QStringLiteral("BREAK senden"));
-  reset_.setAccessibleName(QStringLiteral("Reset"));
-  settings_.setAccessibleName(QStringLiteral("Steuerleitungen einstellen"));
-  settings_.setToolTip(QStringLiteral("Reset, BREAK und DTR/RTS beim Öffnen einstellen"));
-  settings_.setAccessibleDescription(settings_.toolTip());
-  connect(&dtr_, &QPushButton::clicked, this,
+void LineControlsBar::BuildMenu() {
+  menu_.setTitle(QStringLiteral("Steuerleitungen"));
+  menu_.setObjectName("LineControlsMenu");
+  menu_.setToolTipsVisible(true);
+  dtr_ = menu_.addAction(QStringLiteral("DTR"));
+  rts_ = menu_.addAction(QStringLiteral("RTS"));
+  break_ = menu_.addAction(QStringLiteral("BREAK senden"));
+  reset_ = menu_.addAction(QStringLiteral("Reset"));
+  menu_.addSeparator();
+  settings_ = menu_.addAction(QStringLiteral("Reset, BREAK und Öffnen einstellen …"));
+  settings_->setToolTip(
+      QStringLiteral("Leitung, Pegel und Länge des Resets, Länge des BREAK, DTR/RTS beim Öffnen"));
+  for (QAction* toggle : {dtr_, rts_}) toggle->setCheckable(true);
+  connect(dtr_, &QAction::triggered, this,
           [this](bool checked) { Toggle(LineControl::kDtr, checked); });
-  connect(&rts_, &QPushButton::clicked, this,
+  connect(rts_, &QAction::triggered, this,
           [this](bool checked) { Toggle(LineControl::kRts, checked); });
-  connect(&break_, &QPushButton::clicked, this, [this] {
+  connect(break_, &QAction::triggered, this, [this] {
     parts_.session.Controls().SendBreak();
     Update();
   });
-  connect(&reset_, &QPushButton::clicked, this, [this] {
+  connect(reset_, &QAction::triggered, this, [this] {
     parts_.session.Controls().Reset();
     Update();
   });
-  connect(&settings_, &QPushButton::clicked, this, &LineControlsBar::EditSettings);
+  connect(settings_, &QAction::triggered, this, &LineControlsBar::EditSettings);
+  connect(&menu_, &QMenu::aboutToShow, this, &LineControlsBar::Update);
+  parts_.menu.addSeparator();
+  parts_.menu.addMenu(&menu_);
+}
 
+void LineControlsBar::BuildLamps() {
   lampBox_.setObjectName("InputLamps");
   lampBox_.setAccessibleName(QStringLiteral("Eingangsleitungen"));
   auto* grid = new QGridLayout(&lampBox_);
@@ -212,41 +204,27 @@ void LineControlsBar::Build() {
     lamps_.at(i) = lamp;
   }
   lampBox_.setFixedSize(2 * kLampWidth, 2 * kLampHeight);
+  PlaceLamps();
 }
 
-// "…" sits right against "Reset", whose settings it opens.
-int LineControlsBar::PlaceInSetupBar(int left) {
-  const auto place = [&left](QPushButton& button, int width, int gapAfter) {
-    button.setGeometry(left, kButtonTop, width, kButtonHeight);
-    left += width + gapAfter;
-  };
-  const auto fitting = [](const QPushButton& button) {
-    return std::max(kToggleWidth, button.sizeHint().width());
-  };
-  place(dtr_, fitting(dtr_), kButtonGap);
-  place(rts_, fitting(rts_), kButtonGap);
-  place(break_, fitting(break_), kButtonGap);
-  place(reset_, fitting(reset_), 0);
-  place(settings_, kSettingsWidth, 0);
-  return left;
-}
-
+// A status line too narrow to spare the lamps' room keeps all of it for its text.
 void LineControlsBar::PlaceLamps() {
-  QWidget& status = parts_.status;
-  const int width = std::max(0, status.width() - lampBox_.width() - kLampsGap);
-  status.resize(width, status.height());
-  lampBox_.move(status.x() + width + kLampsGap,
-                status.y() + (status.height() - lampBox_.height()) / 2);
+  StatusField& status = parts_.status;
+  const int room = lampBox_.width() + kLampsGap;
+  const bool fits = status.width() >= kLampsShare * room;
+  lampBox_.setVisible(fits);
+  status.setTextMargins(0, 0, fits ? room : 0, 0);
+  lampBox_.move(status.width() - room, (status.height() - lampBox_.height()) / 2);
 }
 
 void LineControlsBar::Update() {
   const LineStatus& line = parts_.session.Line().Status();
-  ShowToggle(dtr_, LineControl::kDtr, line.dtr);
-  ShowToggle(rts_, LineControl::kRts, line.rts);
+  ShowToggle(*dtr_, LineControl::kDtr, line.dtr);
+  ShowToggle(*rts_, LineControl::kRts, line.rts);
   const LineControlSettings& settings = parts_.session.Controls().Settings();
-  ShowButton(break_, LineControl::kBreak,
+  ShowAction(*break_, LineControl::kBreak,
              QStringLiteral("Einen BREAK von %1 ms senden").arg(settings.breakLength.count()));
-  ShowButton(reset_, LineControl::kReset,
+  ShowAction(*reset_, LineControl::kReset,
              QStringLiteral("%1 für %2 ms %3, dann %4")
                  .arg(QString::fromLatin1(OutputLineName(settings.reset.line)))
                  .arg(settings.reset.length.count())
@@ -270,26 +248,19 @@ void LineControlsBar::Update() {
 
 // The toggle shows the line's state, not the click: it follows once the line's thread has
 // switched the line.
-void LineControlsBar::ShowToggle(QPushButton& toggle, LineControl what,
+void LineControlsBar::ShowToggle(QAction& toggle, LineControl what,
                                  const std::optional<bool>& level) {
-  const std::string refusal = parts_.session.Controls().Refusal(what);
   const QString meaning =
       QString::fromLatin1(what == LineControl::kDtr ? kDtrMeaning : kRtsMeaning);
   const QString state = level ? OnOffText(*level) : QString::fromUtf8(kUnknownLevel);
-  QString tip = meaning + ": " + state;
-  if (!refusal.empty()) tip += "\n" + Utf8(refusal);
+  ShowAction(toggle, what, meaning + ": " + state);
   toggle.setChecked(level.value_or(false));
-  toggle.setEnabled(refusal.empty());
-  toggle.setToolTip(tip);
-  toggle.setAccessibleDescription(tip);
 }
 
-void LineControlsBar::ShowButton(QPushButton& button, LineControl what, const QString& tip) {
+void LineControlsBar::ShowAction(QAction& action, LineControl what, const QString& tip) {
   const std::string refusal = parts_.session.Controls().Refusal(what);
-  const QString text = refusal.empty() ? tip : tip + "\n" + Utf8(refusal);
-  button.setEnabled(refusal.empty());
-  button.setToolTip(text);
-  button.setAccessibleDescription(text);
+  action.setEnabled(refusal.empty());
+  action.setToolTip(refusal.empty() ? tip : tip + "\n" + Utf8(refusal));
 }
 
 void LineControlsBar::Toggle(LineControl what, bool on) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QObject>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/StatusField.h"
 #include "serial/ModemLines.h"
 #include "session/TerminalSession.h"
 
@@ -66,52 +68,55 @@ class LineControlsDialog : public QDialog {
 // What the window takes the line's controls from.
 struct LineControlsParts {
   QWidget& window;
-  QWidget& setupBar;   // the toggles and buttons, right of "Scan"
-  QWidget& normalBar;  // the lamps, right of the status line
-  QWidget& status;     // the normal bar's status line, which gives the lamps room
+  QMenu& menu;          // the screen's menu, which gets the controls' submenu
+  StatusField& status;  // the normal bar's status line, whose right end holds the lamps
   TerminalSession& session;
   std::filesystem::path dataDir;  // "leitung.cfp"
   std::function<void(const QString&)> showError;
 };
 
-// DTR and RTS as toggles that show the line's state, "BREAK senden", "Reset" and the settings
-// of both in the setup bar; the lamps of CTS, DSR, DCD and RI beside the status line. A
-// control the line cannot take now is disabled, with the reason in its tooltip.
+// DTR and RTS as toggles that show the line's state, "BREAK senden", "Reset" and the
+// settings of both in a submenu of the screen's menu; the lamps of CTS, DSR, DCD and RI at
+// the right end of the status line. A control the line cannot take now is disabled, with
+// the reason in its tooltip.
 class LineControlsBar : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr std::size_t kLamps = 4;
+
   explicit LineControlsBar(LineControlsParts parts, QObject* parent = nullptr);
 
-  // Places the controls from x = left in the setup bar; returns the x right of the last.
-  int PlaceInSetupBar(int left);
-  // Narrows the status line by the lamps' width and puts them right of it.
-  void PlaceLamps();
   // Shows the line's status: the toggles, what is enabled, the lamps.
   void Update();
+  // Puts the lamps at the status line's right end; after each change of its size.
+  void PlaceLamps();
   // The settings dialog, and the settings stored once it is accepted.
   void EditSettings();
 
-  QPushButton& Dtr() { return dtr_; }
-  QPushButton& Rts() { return rts_; }
-  QPushButton& Break() { return break_; }
-  QPushButton& Reset() { return reset_; }
-  QPushButton& SettingsButton() { return settings_; }
+  QMenu& Menu() { return menu_; }
+  QAction& Dtr() { return *dtr_; }
+  QAction& Rts() { return *rts_; }
+  QAction& Break() { return *break_; }
+  QAction& Reset() { return *reset_; }
+  QAction& SettingsAction() { return *settings_; }
   LineLamp& Lamp(std::size_t index) { return *lamps_.at(index); }
-  static constexpr std::size_t kLamps = 4;
+  QWidget& Lamps() { return lampBox_; }
 
  private:
-  void Build();
-  void ShowToggle(QPushButton& toggle, LineControl what, const std::optional<bool>& level);
-  void ShowButton(QPushButton& button, LineControl what, const QString& tip);
+  void BuildMenu();
+  void BuildLamps();
+  void ShowToggle(QAction& toggle, LineControl what, const std::optional<bool>& level);
+  void ShowAction(QAction& action, LineControl what, const QString& tip);
   void Toggle(LineControl what, bool on);
 
   LineControlsParts parts_;
-  QPushButton dtr_;
-  QPushButton rts_;
-  QPushButton break_;
-  QPushButton reset_;
-  QPushButton settings_;
+  QMenu menu_;
+  QAction* dtr_ = nullptr;
+  QAction* rts_ = nullptr;
+  QAction* break_ = nullptr;
+  QAction* reset_ = nullptr;
+  QAction* settings_ = nullptr;
   QWidget lampBox_;
   std::array<LineLamp*, kLamps> lamps_{};
 };

@@ -132,7 +132,7 @@ TAppForm::TAppForm(TAppFormOptions options)
                    options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
       tools_({*this, session_, selection_, keys_, tap_, appDir_,
               [this](const QString& text) { ShowError(text); }}),
-      lineControls_({*this, BoPanel_, ARPanel_, StaBar_, session_, appDir_,
+      lineControls_({*this, selection_.ContextMenu(), StaBar_, session_, appDir_,
                      [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
   view_.OnLineControls([this] { lineControls_.Update(); });
@@ -271,11 +271,9 @@ void TAppForm::LayOutNormalBar() {
       StaBar_.height());
 }
 
-// Between the line's controls right of "Scan" and "OK", as wide as the window leaves room.
+// Between "Scan" and "OK", as wide as the window leaves room.
 void TAppForm::PlaceSetupStatus() {
-  const int left =
-      lineControls_.PlaceInSetupBar(COMAktuButton_.geometry().right() + 1 + kSetupStatusGap) +
-      kSetupStatusGap;
+  const int left = COMAktuButton_.geometry().right() + 1 + kSetupStatusGap;
   const int right = BoOKButton_.x() - kSetupStatusGap;
   BoStaBar_.setGeometry(left, StaBar_.y(), std::max(0, right - left), StaBar_.height());
 }

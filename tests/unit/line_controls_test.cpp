@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -248,6 +249,32 @@ TEST_F(NetControls, Ser2NetTakesTheControlsAndStaysConnected) {
   }));
   EXPECT_EQ(got, "back");
   EXPECT_FALSE(device.Vanished());
+}
+
+}  // namespace
+}  // namespace marlin
+
+namespace marlin {
+namespace {
+
+// A pseudo-terminal cannot wait for its lines: the waiter says so once and ends, the device
+// then asks to be looked at, and closing it does not wait for anything.
+TEST(PosixModemLines, APseudoTerminalsWaiterEndsAndTheLinesAreLookedAt) {
+  TempDataDir data;
+  PseudoTerminal line;
+  data.LinkPort(1, line.DevicePath());
+  std::filesystem::create_directory(data.Path() / "lock");
+  std::unique_ptr<SerialDevice> device = MakePlatformSerialDevice(data.Path() / "lock");
+  std::atomic<int> told{0};
+  device->WatchInputLines([&told] { ++told; });
+  EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone) << "closed";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(device->Open(1, data.PortsDir()));
+    ASSERT_TRUE(WaitUntil([&] { return device->InputLinesWatch() == InputWatch::kLooked; }));
+    EXPECT_EQ(told.load(), round + 1);
+    device->Close();
+    EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone);
+  }
 }
 
 }  // namespace
