@@ -133,8 +133,8 @@ class TComPort {
   std::optional<InputLines> ReadInputLines();
   std::optional<OutputLevels> ReadOutputLines();
   std::string LineControlsRefusal() const;
-  // Set once, before the first Open: `changed` runs on any thread, never under the port's
-  // lock.
+  // Set once, before the first Open: `changed` runs on any thread, also under the port's
+  // lock, so it must not call the port.
   void WatchInputLines(std::function<void()> changed);
   InputWatch InputLinesWatch() const;
 

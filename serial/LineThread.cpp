@@ -204,7 +204,7 @@ void LineThread::ObeyControl(const Command& command) {
 }
 
 std::string LineThread::ControlRefusal(OutputLine line) const {
-  if (!port_.Opened() || port_.Lost()) return kPortNotOpen;
+  if (!port_.Opened() || port_.Lost() || connecting_) return kPortNotOpen;
   if (std::string refusal = port_.LineControlsRefusal(); !refusal.empty()) return refusal;
   if (timed_) return kControlRunning;
   if (line == OutputLine::kRts && port_.Flow() == FlowControl::kRtsCts) return kRtsIsFlowControl;

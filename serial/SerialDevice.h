@@ -104,9 +104,10 @@ class SerialDevice {
   // Why this line's controls cannot be used at all (raw TCP, a device without them); empty
   // when they can, though the driver may still refuse a single line.
   virtual std::string LineControlsRefusal() const { return kNoLineControls; }
-  // From every later Open on, `changed` runs (on any thread, never under a lock of the
-  // caller's) when the input lines changed, a break came or the line counted an error, where
-  // the device learns of that by itself. InputLinesWatch tells whether it does.
+  // From every later Open on, `changed` runs when the input lines changed, a break came or
+  // the line counted an error, where the device learns of that by itself; InputLinesWatch
+  // tells whether it does. It runs on any thread, also inside a call of the device's, so it
+  // only notes the news and wakes whoever reads the lines.
   virtual void WatchInputLines(std::function<void()> /*changed*/) {}
   virtual InputWatch InputLinesWatch() const { return InputWatch::kNone; }
 };

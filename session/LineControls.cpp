@@ -8,6 +8,7 @@ namespace {
 
 const char* const kRefusedText = " geht nicht: ";
 const char* const kNotOpenText = " ist nicht offen";
+const char* const kConnectingText = " verbindet sich noch";
 
 std::string Milliseconds(std::chrono::milliseconds length) {
   return std::to_string(length.count()) + " ms";
@@ -43,7 +44,9 @@ void LineControls::Configure(const LineControlSettings& settings) {
 
 std::string LineControls::Refusal(LineControl what) const {
   const LineStatus& status = line_.Status();
-  if (!status.opened) return "COM " + std::to_string(line_.SelectedPort()) + kNotOpenText;
+  const std::string port = "COM " + std::to_string(line_.SelectedPort());
+  if (status.connecting) return port + kConnectingText;
+  if (!status.opened) return port + kNotOpenText;
   if (!status.controlsRefusal.empty()) return status.controlsRefusal;
   if (status.running) return kControlRunning;
   const bool touchesRts = what == LineControl::kRts ||
