@@ -240,7 +240,10 @@ void LineThread::ApplyOpenLines() {
       if (!result.done && openLinesNote_.empty()) openLinesNote_ = kOpenLinesNote + result.reason;
     }
   }
-  nextInputLook_ = Clock::now() + kInputLookInterval;
+  nextInputLook_.reset();
+  if (port_.InputLinesWatch() == InputWatch::kLooked) {
+    nextInputLook_ = Clock::now() + kInputLookInterval;
+  }
   ReadInputLines();
 }
 

@@ -49,6 +49,12 @@ void ModemWaiter::Start(int fd, std::function<void()> changed) {
 }
 
 void ModemWaiter::Run(int fd) {
+  // A thread started from one that blocks signals inherits the block: Stop's signal must get
+  // through all the same.
+  sigset_t wake;
+  sigemptyset(&wake);
+  sigaddset(&wake, kWakeSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
   while (!stop_.load()) {
     const ModemWait result = WaitModemChange(fd);
     if (stop_.load()) break;

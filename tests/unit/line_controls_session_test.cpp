@@ -36,7 +36,8 @@ class LineControlsSession : public ::testing::Test {
     session_ = std::make_unique<TerminalSession>(events, std::move(options));
     session_->Controls().Configure(settings);
     session_->Start();
-    ASSERT_TRUE(Until([&] { return session_->Line().Opened(); }));
+    ASSERT_TRUE(Until([&] { return session_->Line().Opened(); }))
+        << DescribeOpenFailure(Status().failure);
   }
   void TearDown() override {
     if (session_) session_->Stop([] {});
