@@ -173,6 +173,24 @@ TEST_F(LineControlsSession, DtrAndRtsAtOpenAsTheUserChose) {
   }
 }
 
+// A driver that refuses a line at the open says why in the port's tooltip; the other line is
+// still set.
+TEST_F(LineControlsSession, ALineRefusedAtTheOpenIsNamedInThePortsTooltip) {
+  board.dtrRefusal = "Der Treiber dieses Ports kennt keine Leitung DTR";
+  LineControlSettings settings;
+  settings.atOpen = OpenLines::kOn;
+  Start(settings);
+  EXPECT_EQ(Status().openLinesNote,
+            "Beim Öffnen: Der Treiber dieses Ports kennt keine Leitung DTR");
+  EXPECT_EQ(board.Steps(), (std::vector<std::pair<OutputLine, bool>>{{OutputLine::kRts, true}}));
+  Session().ChangePort(1, 9600);
+  ASSERT_TRUE(Until([&] { return events.LastStatus() == "COM 1 (9600 Bd) offen"; }));
+  EXPECT_NE(
+      events.LastReason().find("Beim Öffnen: Der Treiber dieses Ports kennt keine Leitung DTR"),
+      std::string::npos)
+      << events.LastReason();
+}
+
 TEST_F(LineControlsSession, TheLampsFollowTheInputLinesAndGoOffWithALostLine) {
   Start();
   EXPECT_EQ(Status().inputs, InputLines{});
