@@ -391,8 +391,9 @@ TEST(PosixModemLines, APseudoTerminalsWaiterEndsAndTheLinesAreLookedAt) {
   EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone) << "closed";
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(device->Open(1, data.PortsDir()));
-    ASSERT_TRUE(WaitUntil([&] { return device->InputLinesWatch() == InputWatch::kLooked; }));
-    EXPECT_EQ(told.load(), round + 1);
+    // The waiter has ended before it tells, so whoever it tells finds the lines to look at.
+    ASSERT_TRUE(WaitUntil([&] { return told.load() == round + 1; }));
+    EXPECT_EQ(device->InputLinesWatch(), InputWatch::kLooked);
     device->Close();
     EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone);
   }
