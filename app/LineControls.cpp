@@ -31,7 +31,7 @@ struct LampName {
   const char* meaning;
 };
 
-constexpr std::array<LampName, LineControlsBar::kLamps> kLampNames{{
+constexpr std::array<LampName, LineControlsView::kLamps> kLampNames{{
     {"CTS", "Gegenstelle sendebereit (Clear To Send)"},
     {"DSR", "Gegenstelle betriebsbereit (Data Set Ready)"},
     {"DCD", "Trägersignal erkannt (Data Carrier Detect)"},
@@ -65,7 +65,7 @@ void SetupLength(QSpinBox& box, std::chrono::milliseconds value) {
 }
 
 bool InputOn(const InputLines& lines, std::size_t index) {
-  const std::array<bool, LineControlsBar::kLamps> on{lines.cts, lines.dsr, lines.dcd, lines.ri};
+  const std::array<bool, LineControlsView::kLamps> on{lines.cts, lines.dsr, lines.dcd, lines.ri};
   return on.at(index);
 }
 
@@ -143,7 +143,7 @@ LineControlSettings LineControlsDialog::Settings() const {
   return settings;
 }
 
-LineControlsBar::LineControlsBar(LineControlsParts parts, QObject* parent)
+LineControlsView::LineControlsView(LineControlsParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), lampBox_(&parts_.status) {
   LineControlSettings settings;
   try {
@@ -158,7 +158,7 @@ LineControlsBar::LineControlsBar(LineControlsParts parts, QObject* parent)
   Update();
 }
 
-void LineControlsBar::BuildMenu() {
+void LineControlsView::BuildMenu() {
   menu_.setTitle(QStringLiteral("Steuerleitungen"));
   menu_.setObjectName("LineControlsMenu");
   menu_.setToolTipsVisible(true);
@@ -183,13 +183,13 @@ void LineControlsBar::BuildMenu() {
     parts_.session.Controls().Reset();
     Update();
   });
-  connect(settings_, &QAction::triggered, this, &LineControlsBar::EditSettings);
-  connect(&menu_, &QMenu::aboutToShow, this, &LineControlsBar::Update);
+  connect(settings_, &QAction::triggered, this, &LineControlsView::EditSettings);
+  connect(&menu_, &QMenu::aboutToShow, this, &LineControlsView::Update);
   parts_.menu.addSeparator();
   parts_.menu.addMenu(&menu_);
 }
 
-void LineControlsBar::BuildLamps() {
+void LineControlsView::BuildLamps() {
   lampBox_.setObjectName("InputLamps");
   lampBox_.setAccessibleName(QStringLiteral("Eingangsleitungen"));
   auto* grid = new QGridLayout(&lampBox_);
@@ -208,7 +208,7 @@ void LineControlsBar::BuildLamps() {
 }
 
 // A status line too narrow to spare the lamps' room keeps all of it for its text.
-void LineControlsBar::PlaceLamps() {
+void LineControlsView::PlaceLamps() {
   StatusField& status = parts_.status;
   const int room = lampBox_.width() + kLampsGap;
   const bool fits = status.width() >= kLampsShare * room;
@@ -217,7 +217,7 @@ void LineControlsBar::PlaceLamps() {
   lampBox_.move(status.width() - room, (status.height() - lampBox_.height()) / 2);
 }
 
-void LineControlsBar::Update() {
+void LineControlsView::Update() {
   const LineStatus& line = parts_.session.Line().Status();
   ShowToggle(*dtr_, LineControl::kDtr, line.dtr);
   ShowToggle(*rts_, LineControl::kRts, line.rts);
@@ -248,8 +248,8 @@ void LineControlsBar::Update() {
 
 // The toggle shows the line's state, not the click: it follows once the line's thread has
 // switched the line.
-void LineControlsBar::ShowToggle(QAction& toggle, LineControl what,
-                                 const std::optional<bool>& level) {
+void LineControlsView::ShowToggle(QAction& toggle, LineControl what,
+                                  const std::optional<bool>& level) {
   const QString meaning =
       QString::fromLatin1(what == LineControl::kDtr ? kDtrMeaning : kRtsMeaning);
   const QString state = level ? OnOffText(*level) : QString::fromUtf8(kUnknownLevel);
@@ -257,13 +257,13 @@ void LineControlsBar::ShowToggle(QAction& toggle, LineControl what,
   toggle.setChecked(level.value_or(false));
 }
 
-void LineControlsBar::ShowAction(QAction& action, LineControl what, const QString& tip) {
+void LineControlsView::ShowAction(QAction& action, LineControl what, const QString& tip) {
   const std::string refusal = parts_.session.Controls().Refusal(what);
   action.setEnabled(refusal.empty());
   action.setToolTip(refusal.empty() ? tip : tip + "\n" + Utf8(refusal));
 }
 
-void LineControlsBar::Toggle(LineControl what, bool on) {
+void LineControlsView::Toggle(LineControl what, bool on) {
   if (what == LineControl::kDtr) {
     parts_.session.Controls().SetDtr(on);
   } else {
@@ -272,7 +272,7 @@ void LineControlsBar::Toggle(LineControl what, bool on) {
   Update();
 }
 
-void LineControlsBar::EditSettings() {
+void LineControlsView::EditSettings() {
   LineControlsDialog dialog(parts_.session.Controls().Settings(), &parts_.window);
   if (dialog.exec() != QDialog::Accepted) return;
   const LineControlSettings settings = dialog.Settings();

@@ -79,13 +79,13 @@ struct LineControlsParts {
 // settings of both in a submenu of the screen's menu; the lamps of CTS, DSR, DCD and RI at
 // the right end of the status line. A control the line cannot take now is disabled, with
 // the reason in its tooltip.
-class LineControlsBar : public QObject {
+class LineControlsView : public QObject {
   Q_OBJECT
 
  public:
   static constexpr std::size_t kLamps = 4;
 
-  explicit LineControlsBar(LineControlsParts parts, QObject* parent = nullptr);
+  explicit LineControlsView(LineControlsParts parts, QObject* parent = nullptr);
 
   // Shows the line's status: the toggles, what is enabled, the lamps.
   void Update();

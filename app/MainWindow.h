@@ -103,7 +103,7 @@ class TAppForm : public QWidget {
   SelectionController& DisplaySelection() { return selection_; }
   ScrollbackController& Scrollback() { return scrollback_; }
   LineTools& Tools() { return tools_; }
-  LineControlsBar& Controls() { return lineControls_; }
+  LineControlsView& Controls() { return lineControls_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -181,7 +181,7 @@ class TAppForm : public QWidget {
   SelectionController selection_;
   ScrollbackController scrollback_;
   LineTools tools_;
-  LineControlsBar lineControls_;
+  LineControlsView lineControls_;
 };
 
 }  // namespace marlin

@@ -41,7 +41,7 @@ class Rig {
       throw std::runtime_error("COM 1 did not open");
     }
   }
-  LineControlsBar& Controls() { return form->Controls(); }
+  LineControlsView& Controls() { return form->Controls(); }
   PseudoTerminal& Line() { return line_; }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
   QString Status() { return form->findChild<QLineEdit*>("StaBar")->text(); }
@@ -143,7 +143,7 @@ void LineControlsWindowTest::rtsUnderFlowControlIsTheDrivers() {
 void LineControlsWindowTest::lampsFollowTheLineAndTellAssistiveTechnology() {
   Rig rig;
   const char* names[] = {"CTS", "DSR", "DCD", "RI"};
-  for (std::size_t i = 0; i < LineControlsBar::kLamps; ++i) {
+  for (std::size_t i = 0; i < LineControlsView::kLamps; ++i) {
     QCOMPARE(Named(rig.Controls().Lamp(i)), QString(names[i]));
     QCOMPARE(Described(rig.Controls().Lamp(i)), QString("aus"));
   }
@@ -151,7 +151,7 @@ void LineControlsWindowTest::lampsFollowTheLineAndTellAssistiveTechnology() {
   QVERIFY(QTest::qWaitFor([&] { return rig.Controls().Lamp(0).Shown() == LineLamp::State::kOn; },
                           kWaitMs));
   const char* states[] = {"an", "aus", "an", "aus"};
-  for (std::size_t i = 0; i < LineControlsBar::kLamps; ++i) {
+  for (std::size_t i = 0; i < LineControlsView::kLamps; ++i) {
     QCOMPARE(Described(rig.Controls().Lamp(i)), QString(states[i]));
   }
   QCOMPARE(rig.Controls().Lamp(0).toolTip(),
@@ -165,7 +165,7 @@ void LineControlsWindowTest::lampsFollowTheLineAndTellAssistiveTechnology() {
   rig.Line().CloseFarEnd();
   QVERIFY(QTest::qWaitFor(
       [&] { return rig.Controls().Lamp(0).Shown() == LineLamp::State::kUnknown; }, kWaitMs));
-  for (std::size_t i = 0; i < LineControlsBar::kLamps; ++i) {
+  for (std::size_t i = 0; i < LineControlsView::kLamps; ++i) {
     QCOMPARE(Described(rig.Controls().Lamp(i)), QString("unbekannt"));
   }
   QVERIFY(rig.Controls().Lamp(3).toolTip().endsWith("COM 1 ist nicht offen"));
@@ -185,7 +185,7 @@ void LineControlsWindowTest::rawTcpDisablesTheControlsWithTheReason() {
   const QString reason = QString::fromUtf8(
       "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht "
       "schalten");
-  LineControlsBar& controls = t.form->Controls();
+  LineControlsView& controls = t.form->Controls();
   for (QAction* action : {&controls.Dtr(), &controls.Rts(), &controls.Break(), &controls.Reset()}) {
     QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
     QVERIFY2(action->toolTip().endsWith(reason), qPrintable(action->toolTip()));
