@@ -131,8 +131,11 @@ TAppForm::TAppForm(TAppFormOptions options)
                    [this] { FollowHistory(); }, [this] { MoveFocusToNullEdit(); },
                    options_.runSaveDialog, [this](const QString& text) { ShowError(text); }}),
       tools_({*this, session_, selection_, keys_, tap_, appDir_,
-              [this](const QString& text) { ShowError(text); }}) {
+              [this](const QString& text) { ShowError(text); }}),
+      lineControls_({*this, selection_.ContextMenu(), StaBar_, session_, appDir_,
+                     [this](const QString& text) { ShowError(text); }}) {
   view_.Attach(session_);
+  view_.OnLineControls([this] { lineControls_.Update(); });
   BuildComponents();
   NameForAssistiveTechnology(*this);
   ConnectHandlers();
@@ -239,6 +242,7 @@ void TAppForm::LayOutBottomBar() {
   BoOKButton_.move(barWidth - kButtonRightGap - BoOKButton_.width(), BoOKButton_.y());
   SetupButton_.move(barWidth - kButtonRightGap - SetupButton_.width(), SetupButton_.y());
   LayOutNormalBar();
+  lineControls_.PlaceLamps();
   PlaceSetupStatus();
 }
 

@@ -18,6 +18,7 @@
 #include "app/FocusSink.h"
 #include "app/FramePacer.h"
 #include "app/KeyRouter.h"
+#include "app/LineControls.h"
 #include "app/LineTools.h"
 #include "app/Renderer.h"
 #include "app/ScrollbackController.h"
@@ -102,6 +103,7 @@ class TAppForm : public QWidget {
   SelectionController& DisplaySelection() { return selection_; }
   ScrollbackController& Scrollback() { return scrollback_; }
   LineTools& Tools() { return tools_; }
+  LineControlsView& Controls() { return lineControls_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -179,6 +181,7 @@ class TAppForm : public QWidget {
   SelectionController selection_;
   ScrollbackController scrollback_;
   LineTools tools_;
+  LineControlsView lineControls_;
 };
 
 }  // namespace marlin

@@ -56,6 +56,11 @@ class SessionView final : public QObject, public SessionEvents {
   void Wake() override;
   void LineNews() override;
   void ScreenChanged() override;
+  // Runs when the line's controls or input lines may show otherwise.
+  void OnLineControls(std::function<void()> changed) { lineControls_ = std::move(changed); }
+  void LineControlsChanged() override {
+    if (lineControls_) lineControls_();
+  }
 
  private:
   void Pace();
@@ -73,6 +78,7 @@ class SessionView final : public QObject, public SessionEvents {
   std::optional<Shown> underView_;
   // A wake for the screen is queued and not yet taken: the receive thread queues no other.
   std::atomic<bool> screenWake_{false};
+  std::function<void()> lineControls_;
 };
 
 }  // namespace marlin

@@ -40,7 +40,7 @@ QRect StatusField::TextArea() const {
   initStyleOption(&option);
   return style()
       ->subElementRect(QStyle::SE_LineEditContents, &option, this)
-      .adjusted(kTextMargin, 0, -kTextMargin, 0);
+      .adjusted(kTextMargin + textMargins().left(), 0, -kTextMargin - textMargins().right(), 0);
 }
 
 QString StatusField::ShownText() const {

@@ -222,6 +222,40 @@ std::optional<LineErrorCounts> TComPort::LineErrors() {
   return device_->LineErrors();
 }
 
+ControlResult TComPort::SetOutputLine(OutputLine line, bool on) {
+  std::lock_guard lock(mutex_);
+  if (!LiveLocked()) return ControlRefused(kPortNotOpen);
+  return device_->SetOutputLine(line, on);
+}
+
+std::optional<InputLines> TComPort::ReadInputLines() {
+  std::lock_guard lock(mutex_);
+  if (!LiveLocked()) return std::nullopt;
+  return device_->ReadInputLines();
+}
+
+std::optional<OutputLevels> TComPort::ReadOutputLines() {
+  std::lock_guard lock(mutex_);
+  if (!LiveLocked()) return std::nullopt;
+  return device_->ReadOutputLines();
+}
+
+std::string TComPort::LineControlsRefusal() const {
+  std::lock_guard lock(mutex_);
+  return device_->LineControlsRefusal();
+}
+
+void TComPort::WatchInputLines(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  device_->WatchInputLines(std::move(changed));
+}
+
+InputWatch TComPort::InputLinesWatch() const {
+  std::lock_guard lock(mutex_);
+  if (!LiveLocked()) return InputWatch::kNone;
+  return device_->InputLinesWatch();
+}
+
 void TComPort::ReopenIfOpenLocked() {
   if (!LiveLocked()) return;
   CloseLocked();

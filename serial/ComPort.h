@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "serial/SerialDevice.h"
 
@@ -124,6 +126,17 @@ class TComPort {
   // The line errors the driver counted since the port was opened; nothing where it keeps no
   // count.
   std::optional<LineErrorCounts> LineErrors();
+
+  // The line controls of the open line (see SerialDevice); a port that is closed or lost
+  // refuses them and knows no lines.
+  ControlResult SetOutputLine(OutputLine line, bool on);
+  std::optional<InputLines> ReadInputLines();
+  std::optional<OutputLevels> ReadOutputLines();
+  std::string LineControlsRefusal() const;
+  // Set once, before the first Open: `changed` runs on any thread, also under the port's
+  // lock, so it must not call the port.
+  void WatchInputLines(std::function<void()> changed);
+  InputWatch InputLinesWatch() const;
 
  private:
   // Gives up a line that a failed call showed gone.

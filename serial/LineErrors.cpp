@@ -18,6 +18,7 @@ std::string DescribeLineErrors(const LineErrorCounts& counts) {
   AddCount(text, counts.overrun, "Überlauf", "Überläufe");
   AddCount(text, counts.parity, "Paritätsfehler", "Paritätsfehler");
   AddCount(text, counts.unsent, "Byte nicht gesendet", "Bytes nicht gesendet");
+  AddCount(text, counts.breaks, "BREAK empfangen", "BREAKs empfangen");
   if (text.empty()) return text;
   return text + " seit dem Öffnen";
 }

@@ -5,13 +5,14 @@
 
 namespace marlin {
 
-// Errors the driver counted on the open line since it was opened, and bytes it took for
-// sending but reported not sent.
+// Errors the driver counted on the open line since it was opened, bytes it took for sending
+// but reported not sent, and the breaks the far end sent.
 struct LineErrorCounts {
   std::uint64_t framing = 0;
   std::uint64_t overrun = 0;
   std::uint64_t parity = 0;
   std::uint64_t unsent = 0;
+  std::uint64_t breaks = 0;
 
   bool operator==(const LineErrorCounts&) const = default;
 };

@@ -10,6 +10,20 @@ namespace {
 // A descriptor that reports bytes this many times in a row and yields none is paused.
 constexpr int kIdleWakesBeforePause = 3;
 
+const char* const kOpenLinesNote = "Beim Öffnen: ";
+
+LineControl ControlOf(OutputLine line) {
+  switch (line) {
+    case OutputLine::kDtr:
+      return LineControl::kDtr;
+    case OutputLine::kRts:
+      return LineControl::kRts;
+    case OutputLine::kBreak:
+      return LineControl::kBreak;
+  }
+  return LineControl::kBreak;
+}
+
 std::chrono::milliseconds Ceil(LineThread::Clock::duration d) {
   return std::max(std::chrono::ceil<std::chrono::milliseconds>(d), std::chrono::milliseconds(0));
 }
@@ -24,7 +38,12 @@ LineThread::LineThread(std::unique_ptr<SerialDevice> device, std::filesystem::pa
       receiver_(receiver),
       eventsWaiting_(std::move(eventsWaiting)),
       output_(std::move(clock)),
-      watch_(port_) {}
+      watch_(port_) {
+  port_.WatchInputLines([this] {
+    inputsChanged_ = true;
+    wait_.Wake();
+  });
+}
 
 LineThread::~LineThread() {
   if (Running()) {
@@ -60,6 +79,34 @@ void LineThread::Close() {
   Post({Command::Kind::kClose});
 }
 
+void LineThread::SetOutputLine(OutputLine line, bool on) {
+  Command command{Command::Kind::kSetLine};
+  command.line = line;
+  command.on = on;
+  Post(command);
+}
+
+void LineThread::SendBreak(std::chrono::milliseconds length) {
+  Command command{Command::Kind::kBreak};
+  command.line = OutputLine::kBreak;
+  command.length = length;
+  Post(command);
+}
+
+void LineThread::Pulse(const ResetPulse& pulse) {
+  Command command{Command::Kind::kPulse};
+  command.line = pulse.line;
+  command.on = pulse.activeHigh;
+  command.length = pulse.length;
+  Post(command);
+}
+
+void LineThread::SetOpenLines(OpenLines lines) {
+  Command command{Command::Kind::kOpenLines};
+  command.openLines = lines;
+  Post(command);
+}
+
 bool LineThread::Send(std::string_view bytes) {
   if (!output_.Enqueue(bytes)) return false;
   wait_.Wake();
@@ -92,6 +139,8 @@ int LineThread::Loop() {
     const Clock::time_point now = Clock::now();
     ReleaseHeld(now);
     Watch(now);
+    EndTimedControl(now);
+    LookAtInputLines(now);
     const std::optional<std::chrono::milliseconds> wait = WaitTime(now);
     if (wait != std::chrono::milliseconds(0) && std::exchange(heard_, false)) receiver_.Quiet();
     if (StopAsked()) break;
@@ -125,9 +174,111 @@ void LineThread::Obey(const Command& command) {
     case Command::Kind::kClose:
       connecting_ = false;
       port_.Close();
+      ForgetLines();
       Emit(LineEventKind::kReleased);
       return;
+    case Command::Kind::kOpenLines:
+      openLines_ = command.openLines;
+      return;
+    case Command::Kind::kSetLine:
+    case Command::Kind::kBreak:
+    case Command::Kind::kPulse:
+      ObeyControl(command);
+      return;
   }
+}
+
+void LineThread::ObeyControl(const Command& command) {
+  const LineControl what =
+      command.kind == Command::Kind::kPulse ? LineControl::kReset : ControlOf(command.line);
+  if (const std::string refusal = ControlRefusal(command.line); !refusal.empty()) {
+    Emit(LineEventKind::kControl, {what, ControlRefused(refusal)});
+    return;
+  }
+  const bool level = command.kind == Command::Kind::kBreak || command.on;
+  const ControlResult result = Drive(command.line, level);
+  if (command.kind == Command::Kind::kSetLine || !result.done) {
+    Emit(LineEventKind::kControl, {what, result});
+    return;
+  }
+  // The line goes back at the end; until then the thread sleeps no longer than that.
+  timed_ = TimedControl{what, command.line, !level, Clock::now() + command.length};
+  Emit(LineEventKind::kOutputLines);
+}
+
+std::string LineThread::ControlRefusal(OutputLine line) const {
+  if (!port_.Opened() || port_.Lost() || connecting_) return kPortNotOpen;
+  if (std::string refusal = port_.LineControlsRefusal(); !refusal.empty()) return refusal;
+  if (timed_) return kControlRunning;
+  if (line == OutputLine::kRts && port_.Flow() == FlowControl::kRtsCts) return kRtsIsFlowControl;
+  return {};
+}
+
+ControlResult LineThread::Drive(OutputLine line, bool on) {
+  ControlResult result = port_.SetOutputLine(line, on);
+  if (result.done && line == OutputLine::kDtr) dtr_ = on;
+  if (result.done && line == OutputLine::kRts) rts_ = on;
+  return result;
+}
+
+void LineThread::EndTimedControl(Clock::time_point now) {
+  if (!timed_ || now < timed_->end) return;
+  const TimedControl ended = *timed_;
+  timed_.reset();
+  Emit(LineEventKind::kControl, {ended.what, Drive(ended.line, ended.endLevel)});
+}
+
+void LineThread::ApplyOpenLines() {
+  openLinesNote_.clear();
+  const std::optional<OutputLevels> levels = port_.ReadOutputLines();
+  dtr_ = levels ? std::optional<bool>(levels->dtr) : std::nullopt;
+  rts_ = levels ? std::optional<bool>(levels->rts) : std::nullopt;
+  if (openLines_ != OpenLines::kDriver && port_.Opened() && port_.LineControlsRefusal().empty()) {
+    const bool on = openLines_ == OpenLines::kOn;
+    std::vector<OutputLine> lines{OutputLine::kDtr};
+    // Under RTS/CTS flow control RTS is the driver's.
+    if (port_.Flow() != FlowControl::kRtsCts) lines.push_back(OutputLine::kRts);
+    for (const OutputLine line : lines) {
+      const ControlResult result = Drive(line, on);
+      if (!result.done && openLinesNote_.empty()) openLinesNote_ = kOpenLinesNote + result.reason;
+    }
+  }
+  nextInputLook_.reset();
+  if (port_.InputLinesWatch() == InputWatch::kLooked) {
+    nextInputLook_ = Clock::now() + kInputLookInterval;
+  }
+  ReadInputLines();
+}
+
+void LineThread::ForgetLines() {
+  // A break or pulse cut short by the line's end needs no answer: the line's own news says
+  // what became of it.
+  timed_.reset();
+  inputs_.reset();
+  dtr_.reset();
+  rts_.reset();
+  openLinesNote_.clear();
+  nextInputLook_.reset();
+}
+
+// A device that tells of changes is asked when it did; one that cannot is looked at once a
+// second while the line is open, and never while it is not.
+void LineThread::LookAtInputLines(Clock::time_point now) {
+  const bool notified = inputsChanged_.exchange(false);
+  const InputWatch watch = port_.InputLinesWatch();
+  if (watch != InputWatch::kLooked) nextInputLook_.reset();
+  const bool due = watch == InputWatch::kLooked && (!nextInputLook_ || now >= *nextInputLook_);
+  if (!notified && !due) return;
+  if (watch == InputWatch::kLooked) nextInputLook_ = now + kInputLookInterval;
+  // A notice may also tell of a break or a line error.
+  if (notified) LookAtLineErrors();
+  const std::optional<InputLines> before = inputs_;
+  ReadInputLines();
+  if (inputs_ != before) Emit(LineEventKind::kInputLines);
+}
+
+void LineThread::ReadInputLines() {
+  inputs_ = port_.ReadInputLines();
 }
 
 void LineThread::OpenLine(const Command& command) {
@@ -143,6 +294,7 @@ void LineThread::OpenLine(const Command& command) {
   lossCause_ = {};
   const bool configured = port_.Open();
   lineErrors_ = port_.LineErrors();
+  ForgetLines();
   if (!configured && port_.Connecting()) {
     connecting_ = true;
     Emit(LineEventKind::kConnecting);
@@ -154,6 +306,7 @@ void LineThread::OpenLine(const Command& command) {
 // A network port that does not come up at its first try is tried again as a dropped one is.
 void LineThread::Settle() {
   if (!port_.ConfigOK() && port_.KeepForReconnect()) watch_.Retry(Clock::now());
+  ApplyOpenLines();
   Emit(LineEventKind::kOpened);
 }
 
@@ -222,11 +375,13 @@ void LineThread::Watch(Clock::time_point now) {
       lossCause_ = port_.LossCause();
       port_.ReleaseLost();
       pausedUntil_.reset();
+      ForgetLines();
       Emit(LineEventKind::kLost);
       return;
     case LineWatch::Event::kReopened:
       lossCause_ = {};
       lineErrors_ = port_.LineErrors();
+      ApplyOpenLines();
       Emit(LineEventKind::kReopened);
       return;
     case LineWatch::Event::kReopenFailed:
@@ -251,6 +406,8 @@ std::optional<std::chrono::milliseconds> LineThread::WaitTime(Clock::time_point 
     within(*due == Clock::time_point::min() ? kLookInterval : Ceil(*due - now));
   }
   if (connecting_) within(kLookInterval);
+  if (timed_) within(Ceil(timed_->end - now));
+  if (nextInputLook_) within(Ceil(*nextInputLook_ - now));
   if (port_.Opened()) {
     if (port_.ReadWaitDescriptor() < 0) within(kLookInterval);
     if (output_.Backlog() > 0 && port_.WriteWaitDescriptor() < 0) within(kLookInterval);
@@ -272,15 +429,21 @@ void LineThread::Publish() {
   status.failure = port_.LastOpenFailure();
   status.lossCause = lossCause_;
   status.lineErrors = lineErrors_;
+  status.inputs = inputs_;
+  status.dtr = dtr_;
+  status.rts = rts_;
+  if (timed_) status.running = timed_->what;
+  status.controlsRefusal = port_.LineControlsRefusal();
+  status.openLinesNote = openLinesNote_;
   const std::lock_guard lock(eventMutex_);
   status_ = status;
 }
 
-void LineThread::Emit(LineEventKind kind) {
+void LineThread::Emit(LineEventKind kind, LineControlAnswer control) {
   Publish();
   {
     const std::lock_guard lock(eventMutex_);
-    events_.push_back({kind, status_, open_});
+    events_.push_back({kind, status_, open_, std::move(control)});
   }
   if (eventsWaiting_) eventsWaiting_();
 }

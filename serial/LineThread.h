@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "serial/LineErrors.h"
 #include "serial/LineWait.h"
 #include "serial/LineWatch.h"
+#include "serial/ModemLines.h"
 #include "serial/OpenFailure.h"
 #include "serial/OutputQueue.h"
 #include "serial/SerialDevice.h"
@@ -49,6 +51,15 @@ class LineReceiver {
   virtual void HoldExpired() {}
 };
 
+// The controls the user works the line with.
+enum class LineControl : std::uint8_t { kDtr, kRts, kBreak, kReset };
+
+// How a control came out: done, or refused and why.
+struct LineControlAnswer {
+  LineControl what = LineControl::kDtr;
+  ControlResult result;
+};
+
 // The line as its thread last published it.
 struct LineStatus {
   std::int32_t port = TComPort::kDefaultPort;
@@ -64,6 +75,17 @@ struct LineStatus {
   OpenFailure lossCause;  // why the line went, where the device knows more than "gone"
   // Framing, parity and overrun errors since the open, where the driver counts them.
   std::optional<LineErrorCounts> lineErrors;
+  // The input lines as last seen; nothing while the line is not open or cannot tell them.
+  std::optional<InputLines> inputs;
+  // DTR and RTS as last set or read; nothing where that is not known.
+  std::optional<bool> dtr;
+  std::optional<bool> rts;
+  // The break or reset pulse under way.
+  std::optional<LineControl> running;
+  // Why no control works on this line (raw TCP); empty when they do.
+  std::string controlsRefusal;
+  // Why DTR or RTS could not be set as asked for the open; empty when they were.
+  std::string openLinesNote;
 };
 
 enum class LineEventKind : std::uint8_t {
@@ -74,12 +96,16 @@ enum class LineEventKind : std::uint8_t {
   kReopenFailed,  // a lost line did not open again; tried again later
   kReleased,      // the line is closed, as asked
   kLineErrors,    // the driver counted new line errors
+  kInputLines,    // CTS, DSR, DCD or RI changed
+  kOutputLines,   // a break or a reset pulse began
+  kControl,       // a control came out as the answer tells
 };
 
 struct LineEvent {
   LineEventKind kind;
   LineStatus status;
-  std::uint32_t open = 0;  // the Open the line in the status comes from
+  std::uint32_t open = 0;     // the Open the line in the status comes from
+  LineControlAnswer control;  // for kControl
 };
 
 // The one owner of a serial line: its own thread opens, configures, reads, writes and closes
@@ -101,6 +127,9 @@ class LineThread {
   // A line without a descriptor to wait on (Windows, a device in a test) is looked at this
   // often while open, and so is a connection under way.
   static constexpr std::chrono::milliseconds kLookInterval{10};
+  // Input lines whose driver cannot tell of a change are looked at this often while the
+  // line is open.
+  static constexpr std::chrono::milliseconds kInputLookInterval{1000};
   // After a wake that brought nothing (a read that failed, a hang-up that is not a loss), the
   // line is left alone this long, so a failing descriptor cannot spin the thread.
   static constexpr std::chrono::milliseconds kFailurePause{50};
@@ -131,7 +160,15 @@ class LineThread {
   void Close();
   // Drops every byte that waits to go out.
   void ClearOutput() { output_.Clear(); }
-  // Further commands (the modem lines, a break) are added to Command and Obey.
+  // The line controls. Each ends in a kControl event with the answer: a break and a pulse
+  // once they are over (timed here, without holding up the line), DTR and RTS at once. A
+  // line that is not open, raw TCP, RTS while RTS/CTS flow control has it, and a control
+  // while a break or a pulse runs are refused with the reason.
+  void SetOutputLine(OutputLine line, bool on);
+  void SendBreak(std::chrono::milliseconds length);
+  void Pulse(const ResetPulse& pulse);
+  // DTR and RTS for every later open, and for a lost line that comes back.
+  void SetOpenLines(OpenLines lines);
 
   // Queues bytes for the line and wakes the thread; false, and nothing queued, when they do
   // not fit or the line is stalled.
@@ -152,11 +189,23 @@ class LineThread {
 
  private:
   struct Command {
-    enum class Kind : std::uint8_t { kOpen, kClose } kind;
+    enum class Kind : std::uint8_t { kOpen, kClose, kSetLine, kBreak, kPulse, kOpenLines } kind;
     std::int32_t port = 0;
     std::int32_t baud = 0;
     std::int32_t parity = 0;
     std::uint32_t open = 0;
+    OutputLine line = OutputLine::kDtr;
+    bool on = false;  // the level asked for; a pulse's active level
+    std::chrono::milliseconds length{0};
+    OpenLines openLines = OpenLines::kDriver;
+  };
+
+  // A break or a pulse: the line goes back to `endLevel` at `end`.
+  struct TimedControl {
+    LineControl what;
+    OutputLine line;
+    bool endLevel;
+    Clock::time_point end;
   };
 
   void Post(Command command);
@@ -179,7 +228,22 @@ class LineThread {
   std::optional<std::chrono::milliseconds> WaitTime(Clock::time_point now);
   bool StopAsked() const { return StopRequest.load() == kStopRequestValue; }
   void Publish();
-  void Emit(LineEventKind kind);
+  void Emit(LineEventKind kind, LineControlAnswer control = {});
+
+  // The line controls, on the line's thread.
+  void ObeyControl(const Command& command);
+  // Why a control of `line` cannot be done now; empty when it can.
+  std::string ControlRefusal(OutputLine line) const;
+  ControlResult Drive(OutputLine line, bool on);
+  void EndTimedControl(Clock::time_point now);
+  // What the line's controls and lines are once it is open: DTR and RTS as asked for the
+  // open, the input lines as they stand.
+  void ApplyOpenLines();
+  // Forgets the lines of a line that is let go or gone; a break or pulse under way ends
+  // with it.
+  void ForgetLines();
+  void LookAtInputLines(Clock::time_point now);
+  void ReadInputLines();
 
   TComPort port_;
   LineReceiver& receiver_;
@@ -207,6 +271,15 @@ class LineThread {
   std::uint32_t open_ = 0;  // the Open the line comes from
   OpenFailure lossCause_;
   std::optional<Clock::time_point> pausedUntil_;
+  OpenLines openLines_ = OpenLines::kDriver;
+  std::string openLinesNote_;
+  std::optional<InputLines> inputs_;
+  std::optional<bool> dtr_;
+  std::optional<bool> rts_;
+  std::optional<TimedControl> timed_;
+  std::optional<Clock::time_point> nextInputLook_;
+  // Set by the device (another thread) when its input lines or its line's state changed.
+  std::atomic<bool> inputsChanged_{false};
 
   std::atomic<std::uint64_t> wakeups_{0};
   std::atomic<std::uint32_t> opens_{0};

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "serial/FlowControl.h"
 #include "serial/LineErrors.h"
@@ -97,6 +99,17 @@ class SerialDevice {
   }
   virtual std::optional<InputLines> ReadInputLines() { return std::nullopt; }
   virtual LineEvents ReadLineEvents() { return {}; }
+  // DTR and RTS as the driver drives them now; nullopt where it cannot tell.
+  virtual std::optional<OutputLevels> ReadOutputLines() { return std::nullopt; }
+  // Why this line's controls cannot be used at all (raw TCP, a device without them); empty
+  // when they can, though the driver may still refuse a single line.
+  virtual std::string LineControlsRefusal() const { return kNoLineControls; }
+  // From every later Open on, `changed` runs when the input lines changed, a break came or
+  // the line counted an error, where the device learns of that by itself; InputLinesWatch
+  // tells whether it does. It runs on any thread, also inside a call of the device's, so it
+  // only notes the news and wakes whoever reads the lines.
+  virtual void WatchInputLines(std::function<void()> /*changed*/) {}
+  virtual InputWatch InputLinesWatch() const { return InputWatch::kNone; }
 };
 
 // lockDir: where serial programs leave lock files on systems that use them; empty for the

@@ -39,15 +39,17 @@ void PortStatus::ShowOpenResult(const LineStatus& line) {
     Show(line, kNoAccessText, DescribeOpenFailure(line.failure));
   } else if (!line.rateSettable) {
     Show(line, kOpenText, kRawTcpNote);
-  } else if (line.remote) {
-    // The far device's flow control is the server's to know.
-    Show(line, kOpenText, {});
   } else {
-    std::string reason = std::string(kFlowControlText).append(FlowControlName(line.flow));
-    if (line.lineErrors) {
-      const std::string errors = DescribeLineErrors(*line.lineErrors);
-      if (!errors.empty()) reason.append("\n").append(errors);
-    }
+    // The far device's flow control is the server's to know.
+    std::string reason;
+    if (!line.remote) reason = std::string(kFlowControlText).append(FlowControlName(line.flow));
+    const auto add = [&reason](const std::string& text) {
+      if (text.empty()) return;
+      if (!reason.empty()) reason.append("\n");
+      reason.append(text);
+    };
+    if (line.lineErrors) add(DescribeLineErrors(*line.lineErrors));
+    add(line.openLinesNote);
     Show(line, kOpenText, reason);
   }
 }

@@ -39,6 +39,9 @@ class SessionEvents {
   virtual void ScanFinished(const std::vector<ScannedPort>& ports) = 0;
   // Call Pace no later than at `when`.
   virtual void PaceAt(Clock::time_point when) = 0;
+  // The line's controls or input lines may show otherwise now (the line's status tells
+  // them); a view without them ignores it.
+  virtual void LineControlsChanged() {}
 
   // On the line's thread: the target rang its bell.
   virtual void Bell() = 0;

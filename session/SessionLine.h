@@ -57,6 +57,12 @@ class SessionLine {
   // Looks at a queue that waits: a line that takes nothing for long counts as refusing.
   void Look();
 
+  // The line controls, for the line's thread (see LineThread).
+  void SetOutputLine(OutputLine line, bool on) { thread_.SetOutputLine(line, on); }
+  void SendBreak(std::chrono::milliseconds length) { thread_.SendBreak(length); }
+  void Pulse(const ResetPulse& pulse) { thread_.Pulse(pulse); }
+  void SetOpenLines(OpenLines lines) { thread_.SetOpenLines(lines); }
+
   // The thread's events since the last call; the status follows them.
   std::vector<LineEvent> TakeEvents();
   const LineStatus& Status() const { return status_; }

@@ -93,7 +93,8 @@ TerminalSession::TerminalSession(SessionEvents& events, SessionOptions options)
       line_(
           options.device ? std::move(options.device) : MakeSerialDevice(), options.portsDir,
           options.fallbackPortsDir, receiver_, [this] { events_.LineNews(); }, clock_,
-          options.lineObserver) {
+          options.lineObserver),
+      controls_(line_, [this](std::string_view text) { Answer(text); }) {
   // The line as it goes, before anything can take the stream over.
   if (lineObserver_ != nullptr) receiver_.AddObserver(*lineObserver_);
   // Then: while it runs, a file transfer's bytes are for nobody else.
@@ -165,7 +166,9 @@ void TerminalSession::TakeLineNews() {
     Show(*failure);
     events_.LoggingStopped(*failure);
   }
-  for (const LineEvent& event : line_.TakeEvents()) OnLineEvent(event);
+  const std::vector<LineEvent> events = line_.TakeEvents();
+  for (const LineEvent& event : events) OnLineEvent(event);
+  if (!events.empty()) events_.LineControlsChanged();
   ShowLineErrors();
   CheckBlocked();
   NoteTransfer();
@@ -208,6 +211,13 @@ void TerminalSession::OnLineEvent(const LineEvent& event) {
       return;
     case LineEventKind::kLineErrors:
       lineErrorsWaiting_ = true;
+      return;
+    case LineEventKind::kInputLines:
+    case LineEventKind::kOutputLines:
+      // The view reads the lines from the line's status.
+      return;
+    case LineEventKind::kControl:
+      controls_.Answered(event.control, event.status);
       return;
   }
 }

@@ -17,6 +17,7 @@
 #include "serial/PortScan.h"
 #include "serial/SerialDevice.h"
 #include "session/FileTransfer.h"
+#include "session/LineControls.h"
 #include "session/LineObserver.h"
 #include "session/PortStatus.h"
 #include "session/SessionEvents.h"
@@ -169,6 +170,9 @@ class TerminalSession {
   // The line as the session knows it from the line's events.
   const SessionLine& Line() const { return line_; }
   SessionLine& Line() { return line_; }
+  // DTR, RTS, BREAK and the reset pulse.
+  LineControls& Controls() { return controls_; }
+  const LineControls& Controls() const { return controls_; }
   const UploadState& Upload() const { return upload_; }
   const Typing& CurrentTyping() const { return typing_; }
   bool FileTransferRunning() const { return fileTransfer_.Running(); }
@@ -221,6 +225,7 @@ class TerminalSession {
   ReceiveWorker receiver_;
   // Stopped in the destructor before anything its thread calls into goes.
   SessionLine line_;
+  LineControls controls_;
 };
 
 }  // namespace marlin

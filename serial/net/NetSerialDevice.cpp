@@ -50,6 +50,8 @@ void NetSerialDevice::Close() {
   candidates_.clear();
   socket_.Reset();
   telnet_ = Rfc2217Client{};
+  toldInputs_.reset();
+  toldEvents_ = {};
   incoming_.Clear();
   outgoing_.clear();
   ended_ = false;
@@ -182,7 +184,16 @@ void NetSerialDevice::PumpTraffic() {
       Flush();
     }
   }
+  TellNotices();
   CheckFlood();
+}
+
+void NetSerialDevice::TellNotices() {
+  const ComPortControl& control = telnet_.Control();
+  if (control.Inputs() == toldInputs_ && control.Events() == toldEvents_) return;
+  toldInputs_ = control.Inputs();
+  toldEvents_ = control.Events();
+  if (inputsChanged_) inputsChanged_();
 }
 
 ControlResult NetSerialDevice::SetOutputLine(OutputLine line, bool on) {
@@ -203,6 +214,26 @@ LineEvents NetSerialDevice::ReadLineEvents() {
   if (!Speaks2217() || state_ != State::kOpen) return {};
   PumpTraffic();
   return telnet_.Control().Events();
+}
+
+std::optional<LineErrorCounts> NetSerialDevice::LineErrors() {
+  if (!Speaks2217() || state_ != State::kOpen) return std::nullopt;
+  const LineEvents events = telnet_.Control().Events();
+  LineErrorCounts counts;
+  counts.framing = events.framing;
+  counts.overrun = events.overrun;
+  counts.parity = events.parity;
+  counts.breaks = events.breaks;
+  return counts;
+}
+
+std::string NetSerialDevice::LineControlsRefusal() const {
+  return Speaks2217() ? std::string() : std::string(kRawTcpNoControls);
+}
+
+// The server's notices come with the line's traffic, which wakes the line's thread.
+InputWatch NetSerialDevice::InputLinesWatch() const {
+  return Speaks2217() && state_ == State::kOpen ? InputWatch::kNotified : InputWatch::kNone;
 }
 
 // Never more than the ring has room for (a received byte makes at most one data byte),

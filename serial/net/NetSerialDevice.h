@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,13 @@ class NetSerialDevice final : public SerialDevice {
   ControlResult SetOutputLine(OutputLine line, bool on) override;
   std::optional<InputLines> ReadInputLines() override;
   LineEvents ReadLineEvents() override;
+  // The server's notices of errors and breaks, counted since the connection came up.
+  std::optional<LineErrorCounts> LineErrors() override;
+  std::string LineControlsRefusal() const override;
+  void WatchInputLines(std::function<void()> changed) override {
+    inputsChanged_ = std::move(changed);
+  }
+  InputWatch InputLinesWatch() const override;
 
  private:
   enum class State { kClosed, kLookingUp, kConnecting, kNegotiating, kOpen };
@@ -94,6 +102,8 @@ class NetSerialDevice final : public SerialDevice {
   void Fail(OpenFailure::Kind kind, int error = 0);
   void Broken();
   bool Speaks2217() const { return address_.kind == NetPortAddress::Kind::kRfc2217; }
+  // Tells the watcher of the input lines when a notice changed what they or the line say.
+  void TellNotices();
 
   State state_ = State::kClosed;
   NetPortAddress address_;
@@ -115,6 +125,10 @@ class NetSerialDevice final : public SerialDevice {
   // The end of the time in which the telnet commands counted so far were received.
   Clock::time_point commandWindowEnd_{};
   std::size_t mostReadInOneCall_ = 0;
+  std::function<void()> inputsChanged_;
+  // What the watcher was last told of.
+  std::optional<InputLines> toldInputs_;
+  LineEvents toldEvents_;
 };
 
 }  // namespace marlin

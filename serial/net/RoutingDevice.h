@@ -43,6 +43,13 @@ class RoutingDevice final : public SerialDevice {
   }
   std::optional<InputLines> ReadInputLines() override { return active_->ReadInputLines(); }
   LineEvents ReadLineEvents() override { return active_->ReadLineEvents(); }
+  std::optional<OutputLevels> ReadOutputLines() override { return active_->ReadOutputLines(); }
+  std::string LineControlsRefusal() const override { return active_->LineControlsRefusal(); }
+  void WatchInputLines(std::function<void()> changed) override {
+    local_->WatchInputLines(changed);
+    net_.WatchInputLines(std::move(changed));
+  }
+  InputWatch InputLinesWatch() const override { return active_->InputLinesWatch(); }
 
  private:
   std::unique_ptr<SerialDevice> local_;

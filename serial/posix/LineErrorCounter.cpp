@@ -20,6 +20,7 @@ std::optional<LineErrorCounts> ReadCounters(int fd) {
   counts.overrun = static_cast<unsigned>(static_cast<unsigned>(counters.overrun) +
                                          static_cast<unsigned>(counters.buf_overrun));
   counts.parity = static_cast<unsigned>(counters.parity);
+  counts.breaks = static_cast<unsigned>(counters.brk);
   return counts;
 #else
   static_cast<void>(fd);
@@ -45,6 +46,7 @@ std::optional<LineErrorCounts> LineErrorCounter::Since(int fd) const {
   counts.framing = since(now->framing, start_->framing);
   counts.overrun = since(now->overrun, start_->overrun);
   counts.parity = since(now->parity, start_->parity);
+  counts.breaks = since(now->breaks, start_->breaks);
   return counts;
 }
 

@@ -17,24 +17,12 @@ namespace marlin {
 
 namespace {
 
-const char* LineName(OutputLine line) {
-  switch (line) {
-    case OutputLine::kDtr:
-      return "DTR";
-    case OutputLine::kRts:
-      return "RTS";
-    case OutputLine::kBreak:
-      return "BREAK";
-  }
-  return "";
-}
-
 ControlResult Refused(OutputLine line, int error) {
   if (error == ENOTTY || error == EINVAL) {
     return ControlRefused(std::string("Der Treiber dieses Ports kennt keine Leitung ") +
-                          LineName(line));
+                          OutputLineName(line));
   }
-  return ControlRefused(std::string(LineName(line)) + " lässt sich nicht schalten: " +
+  return ControlRefused(std::string(OutputLineName(line)) + " lässt sich nicht schalten: " +
                         ErrorReason(std::error_code(error, std::generic_category())));
 }
 
@@ -59,11 +47,18 @@ std::optional<InputLines> ReadModemLines(int fd) {
                     (bits & TIOCM_RNG) != 0};
 }
 
+std::optional<OutputLevels> ReadOutputLevels(int fd) {
+  int bits = 0;
+  if (::ioctl(fd, TIOCMGET, &bits) != 0) return std::nullopt;
+  return OutputLevels{(bits & TIOCM_DTR) != 0, (bits & TIOCM_RTS) != 0};
+}
+
 ModemWait WaitModemChange(int fd) {
 #ifdef TIOCMIWAIT
   if (::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG) == 0) {
     return ModemWait::kChanged;
   }
+  if (errno == EINTR) return ModemWait::kInterrupted;
   return errno == ENOTTY || errno == EINVAL ? ModemWait::kUnsupported : ModemWait::kFailed;
 #else
   (void)fd;

@@ -12,15 +12,19 @@ namespace marlin {
 // driver's reason.
 ControlResult SetModemLine(int fd, OutputLine line, bool on);
 std::optional<InputLines> ReadModemLines(int fd);
+std::optional<OutputLevels> ReadOutputLevels(int fd);
 
 // What waiting for a change of the input lines came to.
 enum class ModemWait {
   kChanged,
   // The driver cannot wait (TIOCMIWAIT unknown to it): look once a second instead.
   kUnsupported,
+  // A signal ended the wait (see ModemWaiter).
+  kInterrupted,
   kFailed,
 };
-// Blocks until CTS, DSR, DCD or RI changes; for the line's own thread only.
+// Blocks until CTS, DSR, DCD or RI changes, for as long as that takes: only for a thread of
+// its own (ModemWaiter).
 ModemWait WaitModemChange(int fd);
 
 // Received breaks and framing, parity and overrun errors counted by the driver since it

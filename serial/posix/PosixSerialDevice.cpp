@@ -238,6 +238,7 @@ bool PosixSerialDevice::Open(std::int32_t port, const std::filesystem::path& por
   }
   vanished_ = false;
   errors_.Start(fd_.Get());
+  if (inputsChanged_) waiter_.Start(fd_.Get(), inputsChanged_);
   return true;
 }
 
@@ -280,6 +281,7 @@ UniqueFd PosixSerialDevice::OpenLine(const std::filesystem::path& device) {
 void PosixSerialDevice::Close() {
   lock_.Release();
   if (!fd_.Valid()) return;
+  waiter_.Stop();
   // The exclusive flag belongs to the tty, not to this descriptor: left set, it would keep
   // the port shut to every later open as long as anyone else holds the tty open. A tty that
   // refuses to clear it is closed all the same: there is nothing else to do with it.
@@ -380,6 +382,17 @@ ControlResult PosixSerialDevice::SetOutputLine(OutputLine line, bool on) {
 std::optional<InputLines> PosixSerialDevice::ReadInputLines() {
   if (!fd_.Valid()) return std::nullopt;
   return ReadModemLines(fd_.Get());
+}
+
+std::optional<OutputLevels> PosixSerialDevice::ReadOutputLines() {
+  if (!fd_.Valid()) return std::nullopt;
+  return ReadOutputLevels(fd_.Get());
+}
+
+// A driver that cannot wait for its lines (a pseudo-terminal) ends the waiter at once.
+InputWatch PosixSerialDevice::InputLinesWatch() const {
+  if (!fd_.Valid()) return InputWatch::kNone;
+  return waiter_.Running() ? InputWatch::kNotified : InputWatch::kLooked;
 }
 
 LineEvents PosixSerialDevice::ReadLineEvents() {

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/UniqueFd.h"
 #include "serial/SerialDevice.h"
 #include "serial/posix/LineErrorCounter.h"
 #include "serial/posix/LineHolders.h"
 #include "serial/posix/LineLock.h"
+#include "serial/posix/ModemWaiter.h"
 
 namespace marlin {
 
@@ -61,6 +64,12 @@ class PosixSerialDevice final : public SerialDevice {
   ControlResult SetOutputLine(OutputLine line, bool on) override;
   std::optional<InputLines> ReadInputLines() override;
   LineEvents ReadLineEvents() override;
+  std::optional<OutputLevels> ReadOutputLines() override;
+  std::string LineControlsRefusal() const override { return {}; }
+  void WatchInputLines(std::function<void()> changed) override {
+    inputsChanged_ = std::move(changed);
+  }
+  InputWatch InputLinesWatch() const override;
 
  private:
   // Opens, locks and checks the device file; the reason in failure_ when it does not open.
@@ -75,6 +84,9 @@ class PosixSerialDevice final : public SerialDevice {
   bool vanished_ = false;
   bool scanning_ = false;
   LineErrorCounter errors_;
+  std::function<void()> inputsChanged_;
+  // Stopped before the descriptor it waits on is closed.
+  ModemWaiter waiter_;
   // Taken at the first open of a scan and kept for the rest of it.
   std::optional<LineHolderIndex> holders_;
 };

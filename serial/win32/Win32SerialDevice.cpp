@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "serial/DeviceName.h"
 #include "serial/SerialDevice.h"
@@ -27,6 +30,11 @@ constexpr DWORD kWriteChunk = 512;
 // Reads return at once with what the driver holds; writes are overlapped, so their time-outs
 // (none) never hold up the caller.
 constexpr COMMTIMEOUTS kNoWaitTimeouts{MAXDWORD, 0, 0, 0, 0};
+
+// The line's events a WaitCommEvent waits for: the input lines, a break and a line error.
+constexpr DWORD kLineEventMask = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
+// Waits that end at once, one after the other, before the driver's wait is given up.
+constexpr int kEventsAtOnce = 16;
 
 // How long Close waits for a cancelled write to end. Drivers end one at once; the bound is
 // for one that does not, which must not hold up the caller for ever.
@@ -92,6 +100,7 @@ class Win32SerialDevice final : public SerialDevice {
   void Close() override {
     if (!handle_.Valid()) return;
     CancelWrite();
+    CancelEventWait();
     if (savedTimeouts_) static_cast<void>(::SetCommTimeouts(handle_.Get(), &*savedTimeouts_));
     savedTimeouts_.reset();
     handle_.Reset();
@@ -122,6 +131,7 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   std::int32_t QueuedInput() override {
+    LookAtEventWait();
     COMSTAT status{};
     // Also clears a pending line error, which would otherwise stop further reads.
     if (!ClearErrors(&status)) return Failed(0);
@@ -182,6 +192,46 @@ class Win32SerialDevice final : public SerialDevice {
     return vanished_;
   }
 
+  ControlResult SetOutputLine(OutputLine line, bool on) override {
+    if (!handle_.Valid()) return ControlRefused(kNoLineControls);
+    BOOL done = FALSE;
+    switch (line) {
+      case OutputLine::kDtr:
+        done = ::EscapeCommFunction(handle_.Get(), on ? SETDTR : CLRDTR);
+        break;
+      case OutputLine::kRts:
+        done = ::EscapeCommFunction(handle_.Get(), on ? SETRTS : CLRRTS);
+        break;
+      case OutputLine::kBreak:
+        done = on ? ::SetCommBreak(handle_.Get()) : ::ClearCommBreak(handle_.Get());
+        break;
+    }
+    if (done) return ControlDone();
+    const DWORD error = ::GetLastError();
+    Failed(false);
+    return ControlRefused(std::string(OutputLineName(line)) + " lässt sich nicht schalten: " +
+                          std::system_category().message(static_cast<int>(error)));
+  }
+
+  std::optional<InputLines> ReadInputLines() override {
+    DWORD bits = 0;
+    if (!handle_.Valid()) return std::nullopt;
+    if (!::GetCommModemStatus(handle_.Get(), &bits)) return Failed(NoLines());
+    return InputLines{(bits & MS_CTS_ON) != 0, (bits & MS_DSR_ON) != 0, (bits & MS_RLSD_ON) != 0,
+                      (bits & MS_RING_ON) != 0};
+  }
+
+  std::string LineControlsRefusal() const override { return {}; }
+  void WatchInputLines(std::function<void()> changed) override {
+    inputsChanged_ = std::move(changed);
+  }
+  // While a WaitCommEvent is out, its end tells of a change; a driver that does not take one
+  // is looked at.
+  InputWatch InputLinesWatch() const override {
+    if (!handle_.Valid()) return InputWatch::kNone;
+    return eventWaitPending_ ? InputWatch::kNotified : InputWatch::kLooked;
+  }
+
   // Windows reports which kinds of error occurred since it was last asked, not how many:
   // each kind counts once per look, so the counts are the least that happened.
   std::optional<LineErrorCounts> LineErrors() override {
@@ -197,12 +247,59 @@ class Win32SerialDevice final : public SerialDevice {
   bool PrepareIo() {
     readDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     writeDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!readDone_.Valid() || !writeDone_.Valid()) return false;
+    eventDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!readDone_.Valid() || !writeDone_.Valid() || !eventDone_.Valid()) return false;
     COMMTIMEOUTS previous{};
     if (!::GetCommTimeouts(handle_.Get(), &previous)) return false;
     savedTimeouts_ = previous;
     COMMTIMEOUTS noWait = kNoWaitTimeouts;
-    return ::SetCommTimeouts(handle_.Get(), &noWait) != FALSE;
+    if (!::SetCommTimeouts(handle_.Get(), &noWait)) return false;
+    if (inputsChanged_ && ::SetCommMask(handle_.Get(), kLineEventMask)) StartEventWait();
+    return true;
+  }
+
+  static std::optional<InputLines> NoLines() { return std::nullopt; }
+
+  // An overlapped WaitCommEvent for the line's events. The line's thread looks at the port
+  // every few milliseconds anyway (it has no descriptor to sleep on): each look asks, without
+  // waiting, whether the wait has ended, and only then are the lines read. A driver that
+  // refuses the wait leaves the lines to be looked at now and then.
+  void StartEventWait() {
+    for (int i = 0; i < kEventsAtOnce; ++i) {
+      eventMask_ = 0;
+      eventWait_ = FreshOverlapped(eventDone_);
+      if (!::WaitCommEvent(handle_.Get(), &eventMask_, &eventWait_)) {
+        eventWaitPending_ = ::GetLastError() == ERROR_IO_PENDING;
+        return;
+      }
+      // Ended at once: tell, and wait again.
+      inputsChanged_();
+    }
+    // A driver whose wait never stays out is looked at instead.
+    eventWaitPending_ = false;
+  }
+
+  void LookAtEventWait() {
+    if (!eventWaitPending_) return;
+    DWORD unused = 0;
+    if (!::GetOverlappedResult(handle_.Get(), &eventWait_, &unused, FALSE)) {
+      if (::GetLastError() == ERROR_IO_INCOMPLETE) return;
+      eventWaitPending_ = false;
+      Failed(false);
+      inputsChanged_();
+      return;
+    }
+    eventWaitPending_ = false;
+    inputsChanged_();
+    StartEventWait();
+  }
+
+  // As a write is cancelled: by its own OVERLAPPED, and waited for only so long.
+  void CancelEventWait() {
+    if (!eventWaitPending_) return;
+    ::CancelIoEx(handle_.Get(), &eventWait_);
+    static_cast<void>(::WaitForSingleObject(eventDone_.Get(), kCancelWaitMs));
+    eventWaitPending_ = false;
   }
 
   static OVERLAPPED FreshOverlapped(const UniqueHandle& event) {
@@ -242,6 +339,7 @@ class Win32SerialDevice final : public SerialDevice {
     if ((errors & CE_FRAME) != 0) ++errors_.framing;
     if ((errors & (CE_OVERRUN | CE_RXOVER)) != 0) ++errors_.overrun;
     if ((errors & CE_RXPARITY) != 0) ++errors_.parity;
+    if ((errors & CE_BREAK) != 0) ++errors_.breaks;
     return true;
   }
 
@@ -267,6 +365,11 @@ class Win32SerialDevice final : public SerialDevice {
   UniqueHandle handle_;
   UniqueHandle readDone_;
   UniqueHandle writeDone_;
+  UniqueHandle eventDone_;
+  OVERLAPPED eventWait_{};
+  DWORD eventMask_ = 0;
+  bool eventWaitPending_ = false;
+  std::function<void()> inputsChanged_;
   DCB dcb_{};
   std::optional<COMMTIMEOUTS> savedTimeouts_;
   OVERLAPPED write_{};

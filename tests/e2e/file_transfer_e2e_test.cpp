@@ -274,7 +274,7 @@ class FileTransferWindowTest : public QObject {
     const auto folder = rig.Dir() / "in";
     std::filesystem::create_directories(folder);
     rig.RememberReceiveFolder(folder);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("ZSEND ONE.BIN");
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM-Empfang automatisch gestartet")));
@@ -291,7 +291,7 @@ class FileTransferWindowTest : public QObject {
     Rig rig;
     const Bytes a = BinaryContent(2500, 9);
     WriteFile(rig.Dir() / "A.BIN", a);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN")};
     rig.Type("ZRECV");
 
@@ -314,7 +314,7 @@ class FileTransferWindowTest : public QObject {
     Rig rig;
     std::filesystem::create_directories(rig.Store());
     WriteFile(rig.Store() / "ONE.BIN", BinaryContent(100, 1));
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     auto* menu = rig.Form().findChild<QMenu*>("DisplayMenu");
     for (QAction* action : menu->actions()) {
       if (action->isCheckable() && action->text().startsWith("ZMODEM")) {
@@ -348,7 +348,7 @@ class FileTransferWindowTest : public QObject {
     const Bytes b = BinaryContent(300, 12);
     WriteFile(rig.Dir() / "A.BIN", a);
     WriteFile(rig.Dir() / "B.BIN", b);
-    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Port().Opened(); }));
+    QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     // The target's receiver is answered by the drop, not by the dialog it would offer.
     rig.Pick(QString::fromUtf8("ZMODEM-Senden automatisch anbieten"));
     rig.Type("ZRECV");

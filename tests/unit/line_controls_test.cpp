@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +16,10 @@
 #include "serial/net/ComPortControl.h"
 #include "serial/net/NetSerialDevice.h"
 #include "serial/net/Rfc2217.h"
+#include "serial/net/RoutingDevice.h"
+#include "session/TerminalSession.h"
 #include "tests/support/Pty.h"
+#include "tests/support/RecordedEvents.h"
 #include "tests/support/Ser2Net.h"
 
 namespace marlin {
@@ -221,6 +227,122 @@ TEST_F(NetControls, RawTcpRefusesWithTheReason) {
   EXPECT_EQ(device.ReadInputLines(), std::nullopt);
 }
 
+// The session over the com-port option: each control is its SET-CONTROL, the pulse and the
+// break timed by the line's thread, and the lamps and the port's tooltip follow the server's
+// notices.
+class NetSession : public NetControls {
+ protected:
+  void Start(const std::string& address, const LineControlSettings& settings) {
+    Name(address);
+    SessionOptions options;
+    options.device = MakeSerialDevice(data.Path() / "lock");
+    options.portsDir = data.PortsDir();
+    options.logPath = data.Path() / "Logfile.txt";
+    session = std::make_unique<TerminalSession>(events, std::move(options));
+    session->Controls().Configure(settings);
+    session->SelectPort(5, 9600);
+    session->Start();
+  }
+  void TearDown() override {
+    if (session) session->Stop([] {});
+  }
+  // Moves the server (when there is one) and the session on while it waits, as the window's
+  // display tick does.
+  bool Until(const std::function<bool()>& condition, TelnetServer* server = nullptr) {
+    return WaitUntil([&] {
+      if (server != nullptr) server->Pump();
+      // The tick lets a state wait behind an answer until the answer has been read.
+      session->Tick(std::chrono::steady_clock::now());
+      return condition();
+    });
+  }
+  const LineStatus& Status() { return session->Line().Status(); }
+  bool Up() { return Status().opened && !Status().connecting; }
+
+  test::RecordedEvents events;
+  std::unique_ptr<TerminalSession> session;
+};
+
+TEST_F(NetSession, EveryControlIsItsSetControlAndTheLampsFollowTheNotices) {
+  TelnetServer server;
+  LineControlSettings settings;
+  settings.breakLength = std::chrono::milliseconds(50);
+  settings.reset = {OutputLine::kDtr, false, std::chrono::milliseconds(50)};
+  Start(server.Address(), settings);
+  ASSERT_TRUE(Until([&] { return Up(); }, &server));
+  EXPECT_TRUE(Status().controlsRefusal.empty());
+
+  LineControls& controls = session->Controls();
+  const std::pair<std::function<void()>, const char*> steps[] = {
+      {[&] { controls.SetDtr(true); }, "DTR an"},
+      {[&] { controls.SetDtr(false); }, "DTR aus"},
+      {[&] { controls.SetRts(true); }, "RTS an"},
+      {[&] { controls.SetRts(false); }, "RTS aus"},
+      {[&] { controls.SendBreak(); }, "BREAK gesendet (50 ms)"},
+      {[&] { controls.Reset(); }, "Reset: DTR 50 ms aus, dann an"},
+  };
+  for (const auto& [step, answer] : steps) {
+    step();
+    ASSERT_TRUE(Until([&] { return events.LastStatus() == answer; }, &server))
+        << answer << ": " << events.LastStatus();
+  }
+  ASSERT_TRUE(Until([&] { return server.controls.size() == 8; }, &server));
+  EXPECT_EQ(server.controls, (std::vector<std::uint8_t>{8, 9, 11, 12, 5, 6, 9, 8}));
+
+  server.Send("\xFF\xFA\x2C\x6B\x30\xFF\xF0");  // CTS and DSR
+  ASSERT_TRUE(Until(
+      [&] {
+        return Status().inputs == InputLines{true, true, false, false};
+      },
+      &server));
+  server.Send("\xFF\xFA\x2C\x6B\xC0\xFF\xF0");  // DCD and RI
+  ASSERT_TRUE(Until(
+      [&] {
+        return Status().inputs == InputLines{false, false, true, true};
+      },
+      &server));
+  server.Send("\xFF\xFA\x2C\x6A\x18\xFF\xF0");  // a break with a framing error
+  ASSERT_TRUE(Until(
+      [&] {
+        return events.LastReason().find("1 Rahmenfehler, 1 BREAK empfangen seit dem Öffnen") !=
+               std::string::npos;
+      },
+      &server))
+      << events.LastReason();
+}
+
+TEST_F(NetSession, RawTcpRefusesEveryControlAndShowsNoLamps) {
+  LoopbackListener listener;
+  Start("tcp://127.0.0.1:" + std::to_string(listener.Port()), {});
+  ASSERT_TRUE(Until([&] { return Up(); }));
+  const std::string reason =
+      "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht schalten";
+  EXPECT_EQ(Status().controlsRefusal, reason);
+  EXPECT_EQ(Status().inputs, std::nullopt);
+  session->Controls().Reset();
+  EXPECT_EQ(events.LastStatus(), "Reset geht nicht: " + reason);
+}
+
+// ser2net takes a pulse and a break from the session and stays connected.
+TEST_F(NetSession, Ser2NetTakesThePulseAndTheBreakAndStaysConnected) {
+  if (!Ser2Net::Installed()) GTEST_SKIP() << "ser2net is not installed (scripts/deps)";
+  PseudoTerminal line;
+  Ser2Net server(Ser2Net::Kind::kRfc2217, line.DevicePath(), data.Path());
+  LineControlSettings settings;
+  settings.breakLength = std::chrono::milliseconds(50);
+  settings.reset.length = std::chrono::milliseconds(50);
+  Start(server.Address(), settings);
+  ASSERT_TRUE(Until([&] { return Up(); }));
+  session->Controls().Reset();
+  ASSERT_TRUE(Until([&] { return events.Showed("Reset: DTR 50 ms an, dann aus"); }));
+  session->Controls().SendBreak();
+  ASSERT_TRUE(Until([&] { return events.Showed("BREAK gesendet (50 ms)"); }));
+  session->Key("ok");
+  EXPECT_EQ(line.ReceiveAtTarget(2), "ok");
+  EXPECT_TRUE(Status().opened);
+  EXPECT_FALSE(Status().lost);
+}
+
 // ser2net applies what a pseudo-terminal can take and stays connected: bytes still cross
 // both ways after every control.
 TEST_F(NetControls, Ser2NetTakesTheControlsAndStaysConnected) {
@@ -248,6 +370,33 @@ TEST_F(NetControls, Ser2NetTakesTheControlsAndStaysConnected) {
   }));
   EXPECT_EQ(got, "back");
   EXPECT_FALSE(device.Vanished());
+}
+
+}  // namespace
+}  // namespace marlin
+
+namespace marlin {
+namespace {
+
+// A pseudo-terminal cannot wait for its lines: the waiter says so once and ends, the device
+// then asks to be looked at, and closing it does not wait for anything.
+TEST(PosixModemLines, APseudoTerminalsWaiterEndsAndTheLinesAreLookedAt) {
+  TempDataDir data;
+  PseudoTerminal line;
+  data.LinkPort(1, line.DevicePath());
+  std::filesystem::create_directory(data.Path() / "lock");
+  std::unique_ptr<SerialDevice> device = MakePlatformSerialDevice(data.Path() / "lock");
+  std::atomic<int> told{0};
+  device->WatchInputLines([&told] { ++told; });
+  EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone) << "closed";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(device->Open(1, data.PortsDir()));
+    // The waiter has ended before it tells, so whoever it tells finds the lines to look at.
+    ASSERT_TRUE(WaitUntil([&] { return told.load() == round + 1; }));
+    EXPECT_EQ(device->InputLinesWatch(), InputWatch::kLooked);
+    device->Close();
+    EXPECT_EQ(device->InputLinesWatch(), InputWatch::kNone);
+  }
 }
 
 }  // namespace

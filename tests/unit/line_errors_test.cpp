@@ -26,6 +26,8 @@ TEST(LineErrors, TheTooltipNamesEachKindThatOccurredWithItsCount) {
       {{0, 2, 1, 0}, "2 Überläufe, 1 Paritätsfehler seit dem Öffnen"},
       {{0, 0, 0, 1}, "1 Byte nicht gesendet seit dem Öffnen"},
       {{0, 0, 5, 512}, "5 Paritätsfehler, 512 Bytes nicht gesendet seit dem Öffnen"},
+      {{0, 0, 0, 0, 1}, "1 BREAK empfangen seit dem Öffnen"},
+      {{2, 0, 0, 0, 3}, "2 Rahmenfehler, 3 BREAKs empfangen seit dem Öffnen"},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeLineErrors(c.counts), c.text);
 }

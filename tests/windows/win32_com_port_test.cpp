@@ -114,6 +114,38 @@ TEST_F(Win32ComPortTest, PortsWithoutADeviceDoNotOpenAndSaySo) {
   }
 }
 
+// DTR, RTS and BREAK through EscapeCommFunction and SetCommBreak, the input lines through
+// GetCommModemStatus and an overlapped WaitCommEvent. A pseudo-terminal behind the COM port
+// has no modem lines: what Wine refuses is reported with the reason, not hidden. A close with
+// the event wait still out returns, and the port carries bytes after every control.
+TEST_F(Win32ComPortTest, LineControlsAreDoneOrRefusedWithTheReasonAndTheEventWaitEnds) {
+  std::atomic<int> told{0};
+  port.WatchInputLines([&told] { ++told; });
+  ASSERT_TRUE(port.Open());
+  for (const OutputLine line : {OutputLine::kDtr, OutputLine::kRts, OutputLine::kBreak}) {
+    for (const bool on : {true, false}) {
+      const ControlResult result = port.SetOutputLine(line, on);
+      const std::string refused =
+          std::string(OutputLineName(line)) + " lässt sich nicht schalten: ";
+      if (result.done) {
+        EXPECT_TRUE(result.reason.empty()) << result.reason;
+      } else {
+        EXPECT_EQ(result.reason.rfind(refused, 0), 0u) << result.reason;
+        EXPECT_GT(result.reason.size(), refused.size()) << result.reason;
+      }
+    }
+  }
+  EXPECT_NE(port.InputLinesWatch(), InputWatch::kNone);
+  static_cast<void>(port.ReadInputLines());
+  EXPECT_TRUE(port.SendByte('B'));
+  EXPECT_EQ(TakeBytes(port, 1), "B");
+  port.Close();
+  EXPECT_EQ(port.InputLinesWatch(), InputWatch::kNone);
+  ASSERT_TRUE(port.Open());
+  EXPECT_TRUE(port.SendByte('C'));
+  EXPECT_EQ(TakeBytes(port, 1), "C");
+}
+
 // Wine lets a second program open a held port and takes any rate, so what the user reads
 // for those errors is shown on the system's error codes.
 TEST(Win32Errors, APortHeldElsewhereSaysSoAndOtherErrorsGiveTheSystemsWords) {
