@@ -407,6 +407,7 @@ void TAppForm::ScreenChanged() {
 
 void TAppForm::DrawFrame() {
   frameTimer_.stop();
+  view_.FrameDrawing();
   FollowHistory();
   const QRect drawn = renderer_.PaintChanges();
   frames_.Drawn(FramePacer::Clock::now());

@@ -79,16 +79,16 @@ void SessionView::LineNews() {
       this, [this] { session_->TakeLineNews(); }, Qt::QueuedConnection);
 }
 
+// Until the frame is drawn, further changes go into it: the window wakes once a frame, not
+// once a chunk.
 void SessionView::ScreenChanged() {
   if (screenWake_.exchange(true)) return;
   QMetaObject::invokeMethod(
-      this,
-      [this] {
-        // Taken before the frame is drawn: what changes meanwhile asks for the next one.
-        screenWake_ = false;
-        parts_.screenChanged();
-      },
-      Qt::QueuedConnection);
+      this, [this] { parts_.screenChanged(); }, Qt::QueuedConnection);
+}
+
+void SessionView::FrameDrawing() {
+  screenWake_ = false;
 }
 
 void SessionView::Pace() {

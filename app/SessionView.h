@@ -56,6 +56,8 @@ class SessionView final : public QObject, public SessionEvents {
   void Wake() override;
   void LineNews() override;
   void ScreenChanged() override;
+  // A frame is about to read the grid: what changes from now on asks for the next one.
+  void FrameDrawing();
   // Runs when the line's controls or input lines may show otherwise.
   void OnLineControls(std::function<void()> changed) { lineControls_ = std::move(changed); }
   void LineControlsChanged() override {

@@ -125,8 +125,8 @@ void FrameWindowTest::floodGetsOneFramePerInterval() {
   QVERIFY(frames.size() >= 1000 / FramePacer::kLatestFrame.count());
 }
 
-// Changes told from the receive thread, however many, wake the window once until it has
-// taken the wake; a change after that wakes it again.
+// Changes told from the receive thread, however many, wake the window once until it draws
+// its frame; a change after that wakes it again.
 void FrameWindowTest::screenWakesAreCoalesced() {
   QWidget window;
   StatusField status(&window);
@@ -143,6 +143,10 @@ void FrameWindowTest::screenWakesAreCoalesced() {
   QCOMPARE(wakes, 1);
   QCoreApplication::processEvents();
   QCOMPARE(wakes, 1);
+  view.ScreenChanged();
+  QCoreApplication::processEvents();
+  QCOMPARE(wakes, 1);
+  view.FrameDrawing();
   view.ScreenChanged();
   QCoreApplication::processEvents();
   QCOMPARE(wakes, 2);
