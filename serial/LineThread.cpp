@@ -134,6 +134,7 @@ void LineThread::Post(Command command) {
 int LineThread::Loop() {
   for (;;) {
     RunCommands();
+    if (gatherUntil_ && Clock::now() >= *gatherUntil_) gatherUntil_.reset();
     if (!Receive()) return kExitStoppedAfterByte;
     Transmit();
     const Clock::time_point now = Clock::now();
@@ -145,7 +146,7 @@ int LineThread::Loop() {
     if (wait != std::chrono::milliseconds(0) && std::exchange(heard_, false)) receiver_.Quiet();
     if (StopAsked()) break;
     const bool paused = pausedUntil_.has_value();
-    const int readFd = paused ? -1 : port_.ReadWaitDescriptor();
+    const int readFd = paused || gatherUntil_ ? -1 : port_.ReadWaitDescriptor();
     const int writeFd = paused || output_.Backlog() == 0 ? -1 : port_.WriteWaitDescriptor();
     ready_ = wait_.Wait(readFd, writeFd, wait);
     ++wakeups_;
@@ -312,13 +313,16 @@ void LineThread::Settle() {
 
 bool LineThread::Receive() {
   moreToRead_ = false;
-  if (pausedUntil_) return true;
+  if (pausedUntil_ || gatherUntil_) return true;
+  std::size_t received = 0;
   for (int i = 0; i < kChunksPerWake; ++i) {
     const std::size_t n = port_.TakeChunk(chunk_);
     if (n == 0) {
       if (i == 0 && (ready_.readable || ready_.hungUp)) NoteIdleWake(Clock::now());
+      if (received > 0 && received < kTrickle) gatherUntil_ = Clock::now() + kGather;
       return true;
     }
+    received += n;
     idleWakes_ = 0;
     heard_ = true;
     receiver_.Received({chunk_.data(), n});
@@ -399,6 +403,7 @@ std::optional<std::chrono::milliseconds> LineThread::WaitTime(Clock::time_point 
     wait = wait ? std::min(*wait, limit) : limit;
   };
   if (pausedUntil_) within(Ceil(*pausedUntil_ - now));
+  if (gatherUntil_) within(Ceil(*gatherUntil_ - now));
   if (const std::optional<Clock::time_point> held = receiver_.HeldUntil()) {
     within(Ceil(*held - now));
   }

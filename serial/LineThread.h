@@ -133,6 +133,12 @@ class LineThread {
   // After a wake that brought nothing (a read that failed, a hang-up that is not a loss), the
   // line is left alone this long, so a failing descriptor cannot spin the thread.
   static constexpr std::chrono::milliseconds kFailurePause{50};
+  // A line that trickles (a paced sender, an echo) would wake the thread for every byte:
+  // after a wake that brought fewer than kTrickle bytes, the line is left for kGather, so
+  // what comes meanwhile is read as one chunk. Bytes wait at most that long; a silent line
+  // is not affected, and commands and bytes to send still wake the thread at once.
+  static constexpr std::size_t kTrickle = 256;
+  static constexpr std::chrono::milliseconds kGather{2};
 
   // eventsWaiting runs on the line's thread whenever an event was queued. clock is the
   // output queue's (see OutputQueue); the thread itself keeps to the steady clock.
@@ -271,6 +277,7 @@ class LineThread {
   std::uint32_t open_ = 0;  // the Open the line comes from
   OpenFailure lossCause_;
   std::optional<Clock::time_point> pausedUntil_;
+  std::optional<Clock::time_point> gatherUntil_;  // the line is left alone until then
   OpenLines openLines_ = OpenLines::kDriver;
   std::string openLinesNote_;
   std::optional<InputLines> inputs_;
