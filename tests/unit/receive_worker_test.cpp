@@ -237,7 +237,15 @@ TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {
 // wakes it, however long nothing happens.
 TEST_F(ReceiveWorkerTest, SilentLineNeverWakesItsThread) {
   ASSERT_TRUE(SendAndWaitFor("x", ExpectedScreen("x")));
-  const std::uint64_t before = line_.Wakeups();
+  // The byte's own wakes (its read, the short gather after it) may end after the screen
+  // showed it: count from the first quiet 50 ms. A thread woken on a clock never gets one.
+  std::uint64_t before = line_.Wakeups();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::uint64_t seen = line_.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    before = line_.Wakeups();
+    return before == seen;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(line_.Wakeups(), before);
 }
