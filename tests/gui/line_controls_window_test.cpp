@@ -181,7 +181,13 @@ void LineControlsWindowTest::rawTcpDisablesTheControlsWithTheReason() {
   std::filesystem::create_symlink("tcp://127.0.0.1:" + std::to_string(server.Port()),
                                   dir.PortsDir() / "com1");
   FormUnderTest t(dir.Path());
-  QVERIFY(QTest::qWaitFor([&] { return t.form->Session().Line().Opened(); }, kWaitMs));
+  // A network port is open while it still connects; the controls' reason comes once it is up.
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        const LineStatus& status = t.form->Session().Line().Status();
+        return status.opened && !status.connecting;
+      },
+      kWaitMs));
   const QString reason = QString::fromUtf8(
       "Rohes TCP: DTR, RTS und BREAK lassen sich über diese Verbindung nicht "
       "schalten");
