@@ -321,7 +321,10 @@ std::size_t FileTransfer::OnReceived(std::span<const std::uint8_t> chunk) {
   const std::lock_guard lock(machineMutex_);
   const bool machineRuns = machine_ && !machine_->Finished();
   // Without a transfer or a drain the chunk is the screen's: no clock is asked for it.
-  if (Idle()) return TakeAnnouncement(chunk);
+  if (Idle()) {
+    if (machine_) machine_->HeardAfterEnd(chunk);
+    return TakeAnnouncement(chunk);
+  }
   const Clock::time_point now = clock_();
   std::size_t taken = 0;
   if (machineRuns) Drive([&] { taken = machine_->OnBytes(chunk, now); });

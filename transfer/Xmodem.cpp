@@ -28,6 +28,13 @@ void Machine::LineLost() {
   if (!Finished()) Finish(Outcome::kLineLost);
 }
 
+void Machine::HeardAfterEnd(std::span<const std::uint8_t> bytes) {
+  if (!Finished() || !cancelSent_ || cancelRepeats_ >= kCancelRepeats) return;
+  if (std::find(bytes.begin(), bytes.end(), kNak) == bytes.end()) return;
+  ++cancelRepeats_;
+  SendCancel();
+}
+
 std::size_t Machine::OnBytes(std::span<const std::uint8_t> bytes, Clock::time_point now) {
   if (Finished()) return 0;
   if (!bytes.empty()) {
@@ -64,14 +71,19 @@ void Machine::Report() {
 void Machine::Finish(Outcome outcome, std::string error) {
   if (outcome != Outcome::kDone && outcome != Outcome::kCancelledByPeer &&
       outcome != Outcome::kLineLost) {
-    std::array<std::uint8_t, kCancelBytes> cancel;
-    cancel.fill(kCan);
-    Send(cancel);
+    SendCancel();
+    cancelSent_ = true;
   }
   progress_.outcome = outcome;
   progress_.error = std::move(error);
   Release();
   Report();
+}
+
+void Machine::SendCancel() {
+  std::array<std::uint8_t, kCancelBytes> cancel;
+  cancel.fill(kCan);
+  Send(cancel);
 }
 
 bool Machine::PeerCancels(std::uint8_t byte) {

@@ -143,6 +143,10 @@ class Machine {
   void Cancel();
   // The line is gone: ends the transfer without a word to the other side.
   void LineLost();
+  // What the line brought after the end. A receiver that flushes its input after each
+  // answer may have thrown our cancel away with the block before it and asks again with
+  // a NAK: it hears the cancel again, kCancelRepeats times at most.
+  void HeardAfterEnd(std::span<const std::uint8_t> bytes);
   bool Finished() const { return progress_.outcome != Outcome::kRunning; }
   const Progress& Status() const { return progress_; }
 
@@ -166,9 +170,15 @@ class Machine {
   Progress progress_;
 
  private:
+  void SendCancel();
+
+  static constexpr int kCancelRepeats = 3;
+
   Sink& sink_;
   int tries_ = 0;
   int cancels_ = 0;
+  bool cancelSent_ = false;
+  int cancelRepeats_ = 0;
 };
 
 enum class BlockSize : std::uint8_t {

@@ -116,7 +116,11 @@ bool MachineLine::Run(xmodem::Machine& machine, LinePeer& peer, std::chrono::sec
       const std::vector<std::uint8_t> bytes =
           Strike(std::span(buffer.data(), static_cast<std::size_t>(n)), true);
       Pace(bytes.size());
-      if (!machine.Finished()) machine.OnBytes(bytes, std::chrono::steady_clock::now());
+      if (machine.Finished()) {
+        machine.HeardAfterEnd(bytes);
+      } else {
+        machine.OnBytes(bytes, std::chrono::steady_clock::now());
+      }
       if (action_ && received_ >= actionAt_) std::exchange(action_, nullptr)();
     }
     if (!machine.Finished()) machine.Tick(std::chrono::steady_clock::now());

@@ -456,6 +456,45 @@ TEST(MachineCancel, EitherSideEndsTheTransferAndNoFileStays) {
   }
 }
 
+// A receiver that flushes its input after each answer can throw our cancel away with it
+// and ask for the block again: it hears the cancel again, a few times and only for a NAK.
+TEST(MachineCancel, ARequestAfterTheCancelHearsItAgain) {
+  const Bytes cancel(kCancelBytes, kCan);
+  const Bytes nak{kNak};
+  const Bytes text{'C', '>', ' '};
+  struct Case {
+    const char* name;
+    bool cancelled;  // ended by us; else by the peer
+    std::vector<Bytes> heard;
+    std::size_t cancelsAfter;
+  };
+  const std::vector<Case> cases = {
+      {"one request", true, {nak}, 1},
+      {"text is no request", true, {text}, 0},
+      {"bounded", true, {nak, nak, nak, nak, nak}, 3},
+      {"the peer's own cancel is not answered", false, {nak}, 0},
+  };
+  for (const Case& c : cases) {
+    MemoryFiles files({{"a.bin", Pattern(5000)}});
+    End end;
+    Sender sender(Protocol::kXmodem, end, files, Clock::now());
+    sender.OnBytes(Bytes{kCrcRequest}, Clock::now());
+    if (c.cancelled) {
+      sender.Cancel();
+    } else {
+      sender.OnBytes(Bytes{kCan, kCan}, Clock::now());
+    }
+    ASSERT_TRUE(sender.Finished()) << c.name;
+    end.pending.clear();
+    for (const Bytes& bytes : c.heard) sender.HeardAfterEnd(bytes);
+    Bytes expected;
+    for (std::size_t i = 0; i < c.cancelsAfter; ++i) {
+      expected.insert(expected.end(), cancel.begin(), cancel.end());
+    }
+    EXPECT_EQ(end.pending, expected) << c.name;
+  }
+}
+
 TEST(MachineCancel, LineLostEndsSilentlyAndLeavesNoFile) {
   test::TempDir dir;
   MemoryFiles files({{"a.bin", Pattern(5000)}});
