@@ -665,7 +665,10 @@ TEST(YmodemNames, LongNamesArriveEvenWhenTaken) {
 TEST(YmodemNames, DanglingLinkIsATakenName) {
   test::TempDir dir;
   fs::create_directory(dir.Path() / "in");
-  fs::create_symlink(dir.Path() / "target.bin", dir.Path() / "in" / "x.bin");
+  std::error_code linked;
+  fs::create_symlink(dir.Path() / "target.bin", dir.Path() / "in" / "x.bin", linked);
+  // The Windows build's library makes no links.
+  if (linked) GTEST_SKIP() << "no symbolic link: " << linked.message();
   DiskReceiveFiles store = DiskReceiveFiles::BesideExisting(dir.Path() / "in");
   MemoryFiles files({{"x.bin", Pattern(300)}, {"y.bin", Pattern(30)}});
   Line line;
