@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QMenu>
 #include <QStringList>
 #include <QTest>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "app/StatusField.h"
 #include "serial/SerialDevice.h"
 #include "serial/net/RoutingDevice.h"
+#include "terminal/Replay.h"
 #include "tests/support/Pty.h"
 
 namespace marlin::test {
@@ -115,6 +118,20 @@ struct FormUnderTest {
     if (child == nullptr) throw std::runtime_error(std::string("no component ") + name);
     return *child;
   }
+  QLineEdit& StatusLine() { return Child<QLineEdit>("StaBar"); }
+  QString Status() { return StatusLine().text(); }
+  QString Tip() { return StatusLine().toolTip(); }
+  QWidget& Display() { return Child<QWidget>("Display"); }
+  // The entry of the screen's context menu with this text.
+  QAction& Action(const QString& text) {
+    for (QAction* action : Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+  std::string Screen() {
+    return form->Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
+  }
 
   QStringList errors;
   // Answers the XMODEM and YMODEM dialogs.
@@ -171,23 +188,6 @@ inline TSettings ReadBack(const std::filesystem::path& path) {
 inline void WriteFontHeight(const std::filesystem::path& dir, std::int32_t height) {
   TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", height};
   WriteSettings(settings, dir / "default.cfp");
-}
-
-// Sends bytes as the target, then parks its cursor on cell `col` of the last row; once the
-// window shows the cursor there, the receive worker has handled everything before it and
-// what the window does (or does not do) next can be judged.
-inline void ReceiveThenMark(PseudoTerminal& line, TAppForm& form, std::string_view text, int col,
-                            std::chrono::milliseconds within) {
-  constexpr char kAddressOffset = 0x20;
-  std::string bytes(text);
-  bytes += "\x1b=";
-  bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
-  bytes += static_cast<char>(kAddressOffset + col % ScreenGrid::kColumns);
-  QVERIFY(line.SendFromTarget(bytes));
-  const ScreenGrid& grid = form.Grid();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      grid.ShownCursor() == (CursorPos{col % ScreenGrid::kColumns, ScreenGrid::kRows - 1}),
-      within.count());
 }
 
 }  // namespace marlin::test
