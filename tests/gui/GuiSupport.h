@@ -74,6 +74,9 @@ class LinkedPortsOnly : public SerialDevice {
 // is smaller than the window at the default height.
 inline constexpr QRect kLargeScreen{0, 0, 3840, 2160};
 
+// Puts something between the window's line and a local port, such as modem lines.
+using LocalDeviceWrap = std::function<std::unique_ptr<SerialDevice>(std::unique_ptr<SerialDevice>)>;
+
 // A window on a data directory, with the errors it reports collected instead of shown.
 struct FormUnderTest {
   explicit FormUnderTest(const std::filesystem::path& dataDir,
@@ -82,13 +85,15 @@ struct FormUnderTest {
                          std::function<bool(const QString&)> confirm = {},
                          ScreenAreas screens = {kLargeScreen},
                          std::function<std::unique_ptr<SerialDevice>()> scanDevice = {},
-                         std::function<std::optional<QString>(QFileDialog&)> runSaveDialog = {}) {
+                         std::function<std::optional<QString>(QFileDialog&)> runSaveDialog = {},
+                         LocalDeviceWrap wrapLocal = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
     // Network ports as the program has them, local ones limited to the links.
-    options.device =
-        std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(dataDir / "lock"));
+    std::unique_ptr<SerialDevice> local = std::make_unique<LinkedPortsOnly>(dataDir / "lock");
+    if (wrapLocal) local = wrapLocal(std::move(local));
+    options.device = std::make_unique<RoutingDevice>(std::move(local));
     options.scanDevice = scanDevice ? std::move(scanDevice) : [lock = dataDir / "lock"] {
       return std::unique_ptr<SerialDevice>(
           std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(lock)));

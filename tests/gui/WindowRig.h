@@ -42,6 +42,8 @@ struct WindowOnPtyOptions {
   // Answer the window's open and save dialogs; without one the window runs the real dialog.
   std::function<std::optional<QString>(QFileDialog&)> openDialog{};
   std::function<std::optional<QString>(QFileDialog&)> saveDialog{};
+  // Wraps the local port the window opens, as a board with modem lines does.
+  LocalDeviceWrap wrapLocal{};
   // Shown and active, for tests whose keys go to a field that takes the keyboard only in the
   // active window.
   bool active = false;
@@ -65,6 +67,7 @@ class WindowOnPty {
   QAction& Action(const QString& text) { return window_->Action(text); }
   std::string Screen() { return window_->Screen(); }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
+  std::filesystem::path PortsDir() const { return dir_.PortsDir(); }
   PseudoTerminal& Line() { return *line_; }
 
   // The adapter pulled out; then another at the same link.
@@ -175,7 +178,7 @@ class WindowOnPty {
     options_ = std::move(options);
     if (options_.linkComPort) dir_.LinkPort(1, line_->DevicePath());
     window_.emplace(dir_.Path(), nullptr, options_.openDialog, nullptr, ScreenAreas{kLargeScreen},
-                    nullptr, options_.saveDialog);
+                    nullptr, options_.saveDialog, options_.wrapLocal);
     if (!options_.active) return;
     Form().show();
     Form().activateWindow();
