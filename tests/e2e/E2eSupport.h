@@ -45,10 +45,6 @@ inline std::string PackageEntry(const std::string& name, const std::string& data
   return "A:DOWNLOAD " + name + "\r\nU\r\n:" + Hex(data) + ">00\r\n";
 }
 
-inline QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
 // A data directory with the simulator on COM 1 and the window attached to it. The window asks its
 // questions to `answer` and keeps them in `asked`.
 class Session {

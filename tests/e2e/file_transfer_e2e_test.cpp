@@ -61,7 +61,7 @@ class Rig : public Session {
   QMenu* Drop(const std::vector<std::filesystem::path>& files) {
     QMimeData mime;
     QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(PathText(file));
+    for (const auto& file : files) urls << QUrl::fromLocalFile(QtPath(file));
     mime.setUrls(urls);
     QWidget* display = &Window().Display();
     const QPointF at(100, 100);
@@ -75,8 +75,8 @@ class Rig : public Session {
   }
   // Where a receive goes that nobody asked for, as a receive from the menu would have left it.
   void RememberReceiveFolder(const std::filesystem::path& folder) {
-    QSettings stored(PathText(Dir() / "Uebertragung.ini"), QSettings::IniFormat);
-    stored.setValue("Ordner/empfangen", PathText(folder));
+    QSettings stored(QtPath(Dir() / "Uebertragung.ini"), QSettings::IniFormat);
+    stored.setValue("Ordner/empfangen", QtPath(folder));
   }
   bool StatusStartsWith(const QString& text) {
     return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);
@@ -115,7 +115,7 @@ class FileTransferWindowTest : public QObject {
     WriteText(folder / "TWO.TXT", "old");
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YSEND ONE.BIN TWO.TXT");
-    rig.picked = QStringList{PathText(folder)};
+    rig.picked = QStringList{QtPath(folder)};
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
@@ -140,7 +140,7 @@ class FileTransferWindowTest : public QObject {
     // The target's first request, shown on the screen: no transfer was running to take it.
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV UP.BIN"); }));
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("\nC "); }));
-    rig.picked = QStringList{PathText(rig.Dir() / "up.bin")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "up.bin")};
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
 
     QCOMPARE(rig.Status(), QStringLiteral("XMODEM: up.bin 0 von 1000 Bytes"));
@@ -171,7 +171,7 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XSEND DOWN.BIN");
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND DOWN.BIN"); }));
-    rig.picked = QStringList{PathText(rig.Dir() / "down.bin")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "down.bin")};
     rig.Pick(QString::fromUtf8("XMODEM empfangen …"));
     // The name the target's command line sends is suggested.
     QVERIFY2(rig.suggested.front().endsWith(QStringLiteral("/DOWN.BIN")),
@@ -194,7 +194,7 @@ class FileTransferWindowTest : public QObject {
     std::filesystem::create_directories(sendFolder);
     WriteText(sendFolder / "up.bin", BinaryContent(300, 7));
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
-    rig.picked = QStringList{PathText(sendFolder / "up.bin")};
+    rig.picked = QStringList{QtPath(sendFolder / "up.bin")};
     rig.chooseLongBlocks = true;
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
     QVERIFY(rig.Form().Session().FileTransferRunning());
@@ -206,11 +206,11 @@ class FileTransferWindowTest : public QObject {
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
     QCOMPARE(rig.folders.size(), 3);
-    QCOMPARE(rig.folders[1], PathText(sendFolder));
+    QCOMPARE(rig.folders[1], QtPath(sendFolder));
     QCOMPARE(rig.longBlocksOffered, (QList<bool>{false, true, false}));
     QVERIFY(rig.folders[2] != rig.folders[1]);
     const std::string stored = ReadText(rig.Dir() / "Uebertragung.ini");
-    QVERIFY(QString::fromStdString(stored).contains(PathText(sendFolder)));
+    QVERIFY(QString::fromStdString(stored).contains(QtPath(sendFolder)));
   }
 
   // YRECV on the target, "YMODEM senden …" with two files: both arrive whole.
@@ -222,7 +222,7 @@ class FileTransferWindowTest : public QObject {
     WriteText(rig.Dir() / "B.TXT", b);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YRECV");
-    rig.picked = QStringList{PathText(rig.Dir() / "A.BIN"), PathText(rig.Dir() / "B.TXT")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "A.BIN"), QtPath(rig.Dir() / "B.TXT")};
     rig.Pick(QString::fromUtf8("YMODEM senden …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien gesendet")));
@@ -262,7 +262,7 @@ class FileTransferWindowTest : public QObject {
     const std::string a = BinaryContent(2500, 9);
     WriteText(rig.Dir() / "A.BIN", a);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
-    rig.picked = QStringList{PathText(rig.Dir() / "A.BIN")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "A.BIN")};
     rig.Type("ZRECV");
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 1 Datei gesendet, 2.500 Bytes")));
@@ -304,7 +304,7 @@ class FileTransferWindowTest : public QObject {
     QTest::qWait(200);  // display ticks that would act on either
     QVERIFY(!rig.Form().Session().FileTransferRunning());
     QVERIFY(rig.titles.isEmpty());
-    const QSettings stored(PathText(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
+    const QSettings stored(QtPath(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
     QCOMPARE(stored.value("ZMODEM/Empfang-automatisch").toBool(), false);
     QCOMPARE(stored.value("ZMODEM/Senden-anbieten").toBool(), false);
   }
@@ -343,7 +343,7 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(rig.titles.isEmpty());
 
     rig.Type("YSEND A.BIN");
-    rig.picked = QStringList{PathText(rig.Dir())};
+    rig.picked = QStringList{QtPath(rig.Dir())};
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
     QVERIFY(rig.Form().Session().FileTransferRunning());
     menu = rig.Drop({rig.Dir() / "B.BIN"});

@@ -62,7 +62,7 @@ void NetUploadE2eTest::uploadArrivesByteForByte() {
   // Every byte value, 0xFF (telnet's own) and CR NUL among them.
   const std::string data = BinaryContent(kBlocks * kBlockBytes - 7, 9);
   WriteText(dir.Path() / "net.bin", data);
-  chosen = PathText(dir.Path() / "net.bin");
+  chosen = QtPath(dir.Path() / "net.bin");
   QElapsedTimer clock;
   clock.start();
   window.form->Transfers().DateiSendeButtonClick();

@@ -122,7 +122,7 @@ void TargetSimE2eTest::singleFileArrivesByteExact() {
   Session s;
   const std::string data = BinaryContent(3000, 1);
   WriteText(s.Dir() / "data.bin", data);
-  s.chosen = PathText(s.Dir() / "data.bin");
+  s.chosen = QtPath(s.Dir() / "data.bin");
   s.Form().Transfers().DateiSendeButtonClick();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: DATA.BIN, 3072 Bytes"),
                            kUploadTimeoutMs);
@@ -139,7 +139,7 @@ void TargetSimE2eTest::packageEntriesArriveByteExact() {
   std::string package;
   for (const auto& [name, data] : entries) package += PackageEntry(name, data);
   WriteText(s.Dir() / "set.pkg", package);
-  s.chosen = PathText(s.Dir() / "set.pkg");
+  s.chosen = QtPath(s.Dir() / "set.pkg");
 
   s.Form().Transfers().SendePKGButtonClick();
   QCOMPARE(s.Status(), QString("3 Dateien in Pkg-Datei"));
@@ -157,7 +157,7 @@ void TargetSimE2eTest::packageEntriesArriveByteExact() {
 void TargetSimE2eTest::corruptedBlockStopsUpload() {
   Session s;
   WriteText(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
-  s.chosen = PathText(s.Dir() / "big.bin");
+  s.chosen = QtPath(s.Dir() / "big.bin");
   s.Form().Transfers().DateiSendeButtonClick();
   // A block goes each tick while the receiver keeps up, so any count between first and last
   // is a moment to strike; waiting for one exact count could miss it between two polls.
@@ -227,7 +227,7 @@ void TargetSimE2eTest::upload64KiBFigure() {
   Session s;
   const std::string data = BinaryContent(kSize, 6);
   WriteText(s.Dir() / "big.bin", data);
-  s.chosen = PathText(s.Dir() / "big.bin");
+  s.chosen = QtPath(s.Dir() / "big.bin");
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
 
   QElapsedTimer clock;
@@ -261,7 +261,7 @@ void TargetSimE2eTest::programStartsAttachesAndStopsOnSignal() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   marlin.setProcessEnvironment(env);
-  marlin.start(PathText(program), {});
+  marlin.start(QtPath(program), {});
   QVERIFY2(marlin.waitForStarted(kScreenTimeoutMs), qPrintable(marlin.errorString()));
   QTRY_VERIFY_WITH_TIMEOUT(HoldsDevice(marlin.processId(), sim.Device()), kScreenTimeoutMs);
 

@@ -39,7 +39,7 @@ std::string PackageOf(const std::vector<NamedFile>& files) {
 // Picks the file in the dialog and presses the button.
 void Choose(Session& s, const std::string& name, const std::string& content, bool package) {
   WriteText(s.Dir() / name, content);
-  s.chosen = PathText(s.Dir() / name);
+  s.chosen = QtPath(s.Dir() / name);
   package ? s.Form().Transfers().SendePKGButtonClick()
           : s.Form().Transfers().DateiSendeButtonClick();
 }
@@ -193,7 +193,7 @@ void UploadE2eTest::choiceDuringUpload() {
   s.answer = yes;
   const std::string name = package ? "second.pkg" : "second.bin";
   if (content == "missing") {
-    s.chosen = PathText(s.Dir() / name);
+    s.chosen = QtPath(s.Dir() / name);
     s.Form().Transfers().DateiSendeButtonClick();
     QCOMPARE(s.Errors().size(), 1);
   } else {

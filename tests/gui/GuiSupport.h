@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStringList>
@@ -69,6 +70,11 @@ class LinkedPortsOnly : public SerialDevice {
   std::unique_ptr<SerialDevice> inner_;
   bool linked_ = false;
 };
+
+// A path as Qt names it, as a file dialog gives it back.
+inline QString QtPath(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
 
 // A screen that takes the window at any height the tests use; the offscreen platform's own
 // is smaller than the window at the default height.

@@ -36,10 +36,6 @@ QString SlowText() {
   return lines;
 }
 
-QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
 }  // namespace
 
 class PasteWindowTest : public QObject {
@@ -177,7 +173,7 @@ void PasteWindowTest::noTypingWhileAnUploadRuns() {
   Rig rig;
   const auto file = rig.Dir() / "up.bin";
   WriteText(file, std::string(300, 'u'));
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QVERIFY(rig.Form().Session().Upload().Busy());
   // The command line and the first block.
@@ -196,7 +192,7 @@ void PasteWindowTest::noUploadWhileTyping() {
   QCOMPARE(rig.Sent(1), std::string("x"));
   const auto file = rig.Dir() / "up.bin";
   WriteText(file, std::string(300, 'u'));
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QVERIFY(rig.Form().Session().CurrentTyping().Running());
   QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
@@ -242,7 +238,7 @@ void PasteWindowTest::textFile() {
   Rig rig;
   const auto file = rig.Dir() / "listing.txt";
   WriteText(file, content.toStdString());
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Action(kTypeFile).trigger();
   if (typed.isEmpty()) {
     QCOMPARE(rig.Errors().size(), 1);

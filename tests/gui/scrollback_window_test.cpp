@@ -276,7 +276,7 @@ void ScrollbackWindowTest::saveWritesWhatWasShownAndClearEmpties() {
   Rig rig;
   rig.Receive(Lines(1, 30));
   if (QTest::currentTestFailed()) return;
-  rig.saveAs = QFile::decodeName(QByteArray::fromStdString(path.native()));
+  rig.saveAs = QtPath(path);
   // Rows that arrive while the dialog is open are not in the file.
   QString offered;
   rig.whileSaving = [&](QFileDialog& dialog) {

@@ -45,15 +45,11 @@ class Rig : public WindowOnPty {
   std::function<std::optional<QString>(QFileDialog&)> runDialog;
 };
 
-QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
-
 // Starts the upload of a three-block file and takes the command line and the first block.
 void StartThreeBlocks(Rig& rig) {
   const auto file = rig.Dir() / "up.bin";
   WriteFile(file, kThreeBlocks);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   const std::string first = rig.Sent(kCommandLine.size() + kBlockLine);
   QCOMPARE(first.substr(0, kCommandLine.size()), kCommandLine);
@@ -157,7 +153,7 @@ void UploadWindowTest::tooLargeFileIsSaidSo() {
   Rig rig;
   const auto file = rig.Dir() / "huge.bin";
   WriteFile(file, kTransferBufferSize + 1);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   package ? rig.Form().Transfers().SendePKGButtonClick()
           : rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), QString::fromUtf8("HUGE.BIN ..zu groß, höchstens 1048576 Bytes"));
@@ -205,7 +201,7 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
       dialog.activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(&dialog));
       name->setFocus();
-      QTest::keyClicks(name, PathText(file));
+      QTest::keyClicks(name, QtPath(file));
       QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);  // the completions
       QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
       if (dialog.isVisible()) QTest::keyClick(name, Qt::Key_Return);
@@ -243,7 +239,7 @@ void UploadWindowTest::unreadableFileIsReportedAndNothingSent() {
   Rig rig;
   const auto path = rig.Dir() / "picked.pkg";
   if (directory) std::filesystem::create_directory(path);
-  rig.chosen = PathText(path);
+  rig.chosen = QtPath(path);
   if (package) {
     rig.Form().Transfers().SendePKGButtonClick();
   } else {
@@ -274,7 +270,7 @@ void UploadWindowTest::controlByteInNameIsRefused() {
   Rig rig;
   const auto file = rig.Dir() / name.toStdString();
   WriteFile(file, kThreeBlocks);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), status);
   QCOMPARE(rig.Unexpected(), std::string());
