@@ -3,24 +3,19 @@
 // What the end-to-end tests share: file contents, packages, and a session of the window
 // attached to the simulated target.
 
-#include <QLineEdit>
 #include <QTest>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
-#include "terminal/Replay.h"
 #include "tests/e2e/TargetSim.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/FileBytes.h"
 
 namespace marlin::test {
 
-using Bytes = std::string;
-
 // Every byte value, CR, LF, NUL and the pad byte 0x1A among them, in no simple order.
-inline Bytes BinaryContent(std::size_t size, unsigned seed) {
-  Bytes bytes(size, '\0');
+inline std::string BinaryContent(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
     bytes[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
   }
@@ -28,25 +23,12 @@ inline Bytes BinaryContent(std::size_t size, unsigned seed) {
 }
 
 // What the receiver stores: the data, then 0x1A up to the next full block.
-inline Bytes Padded(const Bytes& data) {
+inline std::string Padded(const std::string& data) {
   const std::size_t blocks = (data.size() + kBlockBytes - 1) / kBlockBytes;
-  return data + Bytes(blocks * kBlockBytes - data.size(), static_cast<char>(kPadByte));
+  return data + std::string(blocks * kBlockBytes - data.size(), static_cast<char>(kPadByte));
 }
 
-inline void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline std::string Hex(const Bytes& bytes) {
+inline std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   for (const char c : bytes) {
@@ -59,12 +41,8 @@ inline std::string Hex(const Bytes& bytes) {
 
 // One package entry as the target's packer writes it: a command word and the name, a line
 // that is skipped, then ':' with the data as hex pairs, '>' and one byte after it.
-inline std::string PackageEntry(const std::string& name, const Bytes& data) {
+inline std::string PackageEntry(const std::string& name, const std::string& data) {
   return "A:DOWNLOAD " + name + "\r\nU\r\n:" + Hex(data) + ">00\r\n";
-}
-
-inline QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 // A data directory with the simulator on COM 1 and the window attached to it. The window asks its
@@ -86,11 +64,8 @@ class Session {
   const TargetSim& Sim() const { return sim_; }
   const std::filesystem::path& Dir() const { return dir_.Path(); }
   const QStringList& Errors() const { return window_.errors; }
-  QString Status() { return window_.Child<QLineEdit>("StaBar").text(); }
-
-  std::string Screen() {
-    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
-  }
+  QString Status() { return window_.Status(); }
+  std::string Screen() { return window_.Screen(); }
   bool ScreenHas(const std::string& text) { return Screen().find(text) != std::string::npos; }
   std::string Row(int row) { return Screen().substr(static_cast<std::size_t>(row) * 81, 80); }
   bool PromptOn(int row) { return Row(row).starts_with("A>"); }
@@ -104,15 +79,18 @@ class Session {
   bool answer = false;
   QStringList asked;
 
+ protected:
+  FormUnderTest& Window() { return window_; }
+
  private:
   TempDataDir dir_;
   TargetSim sim_;
   FormUnderTest window_;
 };
 
-inline bool StoredAs(const std::filesystem::path& path, const Bytes& data) {
+inline bool StoredAs(const std::filesystem::path& path, const std::string& data) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec) && ReadFile(path) == Padded(data);
+  return std::filesystem::exists(path, ec) && ReadText(path) == Padded(data);
 }
 
 }  // namespace marlin::test

@@ -24,24 +24,22 @@ namespace {
 constexpr int kTransferTimeoutMs = 30000;
 
 // XMODEM keeps what was sent: the data and the 0x1A filling its last record.
-Bytes Records(Bytes data) {
+std::string Records(std::string data) {
   const std::size_t record = xmodem::kShortData;
   data.resize((data.size() + record - 1) / record * record, static_cast<char>(xmodem::kPad));
   return data;
 }
 
-bool Holds(const std::filesystem::path& path, const Bytes& data) {
+bool Holds(const std::filesystem::path& path, const std::string& data) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec) && ReadFile(path) == data;
+  return std::filesystem::exists(path, ec) && ReadText(path) == data;
 }
 
 // The window on the simulator, whose transfer dialogs the test answers.
-class Rig {
+class Rig : public Session {
  public:
-  Rig()
-      : sim_(dir_.Path()),
-        window_(dir_.Path(), nullptr, [](QFileDialog&) { return std::nullopt; }) {
-    window_.runTransferDialog = [this](QFileDialog& dialog) -> std::optional<QStringList> {
+  Rig() {
+    Window().runTransferDialog = [this](QFileDialog& dialog) -> std::optional<QStringList> {
       titles << dialog.windowTitle();
       modes << dialog.fileMode();
       saving << (dialog.acceptMode() == QFileDialog::AcceptSave);
@@ -50,46 +48,22 @@ class Rig {
       auto* longBlocks = dialog.findChild<QCheckBox*>(TransferDialogs::kLongBlocksName);
       longBlocksOffered << (longBlocks != nullptr && longBlocks->isChecked());
       if (longBlocks != nullptr && chooseLongBlocks) longBlocks->setChecked(true);
-      return chosen;
+      return picked;
     };
-    window_.form->show();
   }
 
-  TAppForm& Form() { return *window_.form; }
-  QString Status() { return window_.Child<QLineEdit>("StaBar").text(); }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  std::filesystem::path Store() const { return sim_.StoreDir(); }
+  std::filesystem::path Store() const { return Sim().StoreDir(); }
 
-  void Type(const char* line) {
-    QTest::keyClicks(&Form(), line);
-    QTest::keyClick(&Form(), Qt::Key_Return);
-  }
   // The screen's context menu entry, as the user picks it.
-  void Pick(const QString& entry) {
-    auto* menu = Form().findChild<QMenu*>("DisplayMenu");
-    QVERIFY(menu != nullptr);
-    for (QAction* action : menu->actions()) {
-      if (action->text() == entry) {
-        action->trigger();
-        return;
-      }
-    }
-    QFAIL(qPrintable("no menu entry " + entry));
-  }
-  bool ScreenHas(const std::string& text) {
-    return Form()
-               .Grid()
-               .With([](const ScreenGrid& grid) { return FormatScreen(grid); })
-               .find(text) != std::string::npos;
-  }
+  void Pick(const QString& entry) { Window().Action(entry).trigger(); }
   // Files dropped on the screen as a file manager drops them; the menu that asks how to send
   // them, open.
   QMenu* Drop(const std::vector<std::filesystem::path>& files) {
     QMimeData mime;
     QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(PathText(file));
+    for (const auto& file : files) urls << QUrl::fromLocalFile(QtPath(file));
     mime.setUrls(urls);
-    auto* display = Form().findChild<QWidget*>("Display");
+    QWidget* display = &Window().Display();
     const QPointF at(100, 100);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(display, &enter);
@@ -101,14 +75,15 @@ class Rig {
   }
   // Where a receive goes that nobody asked for, as a receive from the menu would have left it.
   void RememberReceiveFolder(const std::filesystem::path& folder) {
-    QSettings stored(PathText(dir_.Path() / "Uebertragung.ini"), QSettings::IniFormat);
-    stored.setValue("Ordner/empfangen", PathText(folder));
+    QSettings stored(QtPath(Dir() / "Uebertragung.ini"), QSettings::IniFormat);
+    stored.setValue("Ordner/empfangen", QtPath(folder));
   }
   bool StatusStartsWith(const QString& text) {
     return QTest::qWaitFor([&] { return Status().startsWith(text); }, kTransferTimeoutMs);
   }
 
-  std::optional<QStringList> chosen;
+  // The transfer dialogs' answer, and what each of them offered.
+  std::optional<QStringList> picked;
   QStringList titles;
   QList<QFileDialog::FileMode> modes;
   QList<bool> saving;
@@ -116,11 +91,6 @@ class Rig {
   QStringList suggested;          // the file each dialog had selected
   QList<bool> longBlocksOffered;  // the XMODEM-1K box was there and ticked
   bool chooseLongBlocks = false;
-
- private:
-  TempDataDir dir_;
-  TargetSim sim_;
-  FormUnderTest window_;
 };
 
 }  // namespace
@@ -136,16 +106,16 @@ class FileTransferWindowTest : public QObject {
   void ymodemReceivesIntoAFolder() {
     Rig rig;
     std::filesystem::create_directories(rig.Store());
-    const Bytes one = BinaryContent(3000, 1);
-    const Bytes two = BinaryContent(700, 2);
-    WriteFile(rig.Store() / "ONE.BIN", one);
-    WriteFile(rig.Store() / "TWO.TXT", two);
+    const std::string one = BinaryContent(3000, 1);
+    const std::string two = BinaryContent(700, 2);
+    WriteText(rig.Store() / "ONE.BIN", one);
+    WriteText(rig.Store() / "TWO.TXT", two);
     const auto folder = rig.Dir() / "in";
     std::filesystem::create_directories(folder);
-    WriteFile(folder / "TWO.TXT", "old");
+    WriteText(folder / "TWO.TXT", "old");
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YSEND ONE.BIN TWO.TXT");
-    rig.chosen = QStringList{PathText(folder)};
+    rig.picked = QStringList{QtPath(folder)};
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien empfangen")));
@@ -153,9 +123,9 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(rig.Status().endsWith(QStringLiteral("; TWO.TXT gespeichert als TWO(1).TXT")));
     QCOMPARE(rig.titles, QStringList{QString::fromUtf8("YMODEM: Ordner für empfangene Dateien")});
     QCOMPARE(rig.modes.front(), QFileDialog::Directory);
-    QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
-    QCOMPARE(ReadFile(folder / "TWO(1).TXT"), two);
-    QCOMPARE(ReadFile(folder / "TWO.TXT"), Bytes("old"));
+    QCOMPARE(ReadText(folder / "ONE.BIN"), one);
+    QCOMPARE(ReadText(folder / "TWO(1).TXT"), two);
+    QCOMPARE(ReadText(folder / "TWO.TXT"), std::string("old"));
   }
 
   // XRECV on the target, "XMODEM senden …" in the window: the sender waits for the
@@ -163,14 +133,14 @@ class FileTransferWindowTest : public QObject {
   // are dropped, and Esc ends it on both sides.
   void xmodemSendWaitsAndEscCancelsBothSides() {
     Rig rig;
-    const Bytes data = BinaryContent(1000, 3);
-    WriteFile(rig.Dir() / "up.bin", data);
+    const std::string data = BinaryContent(1000, 3);
+    WriteText(rig.Dir() / "up.bin", data);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XRECV UP.BIN");
     // The target's first request, shown on the screen: no transfer was running to take it.
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XRECV UP.BIN"); }));
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("\nC "); }));
-    rig.chosen = QStringList{PathText(rig.Dir() / "up.bin")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "up.bin")};
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
 
     QCOMPARE(rig.Status(), QStringLiteral("XMODEM: up.bin 0 von 1000 Bytes"));
@@ -196,12 +166,12 @@ class FileTransferWindowTest : public QObject {
   void xmodemReceivesAFile() {
     Rig rig;
     std::filesystem::create_directories(rig.Store());
-    const Bytes data = BinaryContent(2000, 4);
-    WriteFile(rig.Store() / "DOWN.BIN", data);
+    const std::string data = BinaryContent(2000, 4);
+    WriteText(rig.Store() / "DOWN.BIN", data);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("XSEND DOWN.BIN");
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND DOWN.BIN"); }));
-    rig.chosen = QStringList{PathText(rig.Dir() / "down.bin")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "down.bin")};
     rig.Pick(QString::fromUtf8("XMODEM empfangen …"));
     // The name the target's command line sends is suggested.
     QVERIFY2(rig.suggested.front().endsWith(QStringLiteral("/DOWN.BIN")),
@@ -213,7 +183,7 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("XSEND fertig"); }, kTransferTimeoutMs));
     QCOMPARE(rig.titles, QStringList{QStringLiteral("XMODEM: Empfangene Datei speichern unter")});
     QVERIFY(rig.saving.front());
-    QCOMPARE(ReadFile(rig.Dir() / "down.bin"), Records(data));
+    QCOMPARE(ReadText(rig.Dir() / "down.bin"), Records(data));
   }
 
   // Each direction opens where it was last used, across restarts (a file in the data
@@ -222,37 +192,37 @@ class FileTransferWindowTest : public QObject {
     Rig rig;
     const auto sendFolder = rig.Dir() / "out";
     std::filesystem::create_directories(sendFolder);
-    WriteFile(sendFolder / "up.bin", BinaryContent(300, 7));
+    WriteText(sendFolder / "up.bin", BinaryContent(300, 7));
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
-    rig.chosen = QStringList{PathText(sendFolder / "up.bin")};
+    rig.picked = QStringList{QtPath(sendFolder / "up.bin")};
     rig.chooseLongBlocks = true;
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
     QVERIFY(rig.Form().Session().FileTransferRunning());
     QTest::keyClick(&rig.Form(), Qt::Key_Escape);
     QVERIFY(rig.StatusStartsWith(QStringLiteral("XMODEM abgebrochen: up.bin ")));
 
-    rig.chosen = std::nullopt;
+    rig.picked = std::nullopt;
     rig.chooseLongBlocks = false;
     rig.Pick(QString::fromUtf8("XMODEM senden …"));
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
     QCOMPARE(rig.folders.size(), 3);
-    QCOMPARE(rig.folders[1], PathText(sendFolder));
+    QCOMPARE(rig.folders[1], QtPath(sendFolder));
     QCOMPARE(rig.longBlocksOffered, (QList<bool>{false, true, false}));
     QVERIFY(rig.folders[2] != rig.folders[1]);
-    const Bytes stored = ReadFile(rig.Dir() / "Uebertragung.ini");
-    QVERIFY(QString::fromStdString(stored).contains(PathText(sendFolder)));
+    const std::string stored = ReadText(rig.Dir() / "Uebertragung.ini");
+    QVERIFY(QString::fromStdString(stored).contains(QtPath(sendFolder)));
   }
 
   // YRECV on the target, "YMODEM senden …" with two files: both arrive whole.
   void ymodemSendsFiles() {
     Rig rig;
-    const Bytes a = BinaryContent(1500, 5);
-    const Bytes b = BinaryContent(10, 6);
-    WriteFile(rig.Dir() / "A.BIN", a);
-    WriteFile(rig.Dir() / "B.TXT", b);
+    const std::string a = BinaryContent(1500, 5);
+    const std::string b = BinaryContent(10, 6);
+    WriteText(rig.Dir() / "A.BIN", a);
+    WriteText(rig.Dir() / "B.TXT", b);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     rig.Type("YRECV");
-    rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN"), PathText(rig.Dir() / "B.TXT")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "A.BIN"), QtPath(rig.Dir() / "B.TXT")};
     rig.Pick(QString::fromUtf8("YMODEM senden …"));
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("YMODEM: 2 Dateien gesendet")));
@@ -269,8 +239,8 @@ class FileTransferWindowTest : public QObject {
   void zmodemSenderOnTheTargetIsReceivedFrom() {
     Rig rig;
     std::filesystem::create_directories(rig.Store());
-    const Bytes one = BinaryContent(5000, 8);
-    WriteFile(rig.Store() / "ONE.BIN", one);
+    const std::string one = BinaryContent(5000, 8);
+    WriteText(rig.Store() / "ONE.BIN", one);
     const auto folder = rig.Dir() / "in";
     std::filesystem::create_directories(folder);
     rig.RememberReceiveFolder(folder);
@@ -279,7 +249,7 @@ class FileTransferWindowTest : public QObject {
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM-Empfang automatisch gestartet")));
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 1 Datei empfangen, 5.000 Bytes")));
-    QCOMPARE(ReadFile(folder / "ONE.BIN"), one);
+    QCOMPARE(ReadText(folder / "ONE.BIN"), one);
     QVERIFY(rig.titles.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZSEND fertig"); }, kTransferTimeoutMs));
     QVERIFY(!rig.ScreenHas("B00"));
@@ -289,10 +259,10 @@ class FileTransferWindowTest : public QObject {
   // Declined, the target's receive is cancelled.
   void zmodemReceiverOnTheTargetIsOfferedFiles() {
     Rig rig;
-    const Bytes a = BinaryContent(2500, 9);
-    WriteFile(rig.Dir() / "A.BIN", a);
+    const std::string a = BinaryContent(2500, 9);
+    WriteText(rig.Dir() / "A.BIN", a);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
-    rig.chosen = QStringList{PathText(rig.Dir() / "A.BIN")};
+    rig.picked = QStringList{QtPath(rig.Dir() / "A.BIN")};
     rig.Type("ZRECV");
 
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: 1 Datei gesendet, 2.500 Bytes")));
@@ -300,7 +270,7 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return Holds(rig.Store() / "A.BIN", a); }));
     QVERIFY(QTest::qWaitFor([&] { return rig.ScreenHas("ZRECV fertig"); }, kTransferTimeoutMs));
 
-    rig.chosen = std::nullopt;
+    rig.picked = std::nullopt;
     rig.Type("ZRECV");
     QVERIFY(rig.StatusStartsWith(QStringLiteral("ZMODEM: Senden abgelehnt")));
     QCOMPARE(rig.titles.size(), 2);
@@ -313,7 +283,7 @@ class FileTransferWindowTest : public QObject {
   void zmodemStartsAreSwitchedOffInTheMenu() {
     Rig rig;
     std::filesystem::create_directories(rig.Store());
-    WriteFile(rig.Store() / "ONE.BIN", BinaryContent(100, 1));
+    WriteText(rig.Store() / "ONE.BIN", BinaryContent(100, 1));
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     auto* menu = rig.Form().findChild<QMenu*>("DisplayMenu");
     for (QAction* action : menu->actions()) {
@@ -334,7 +304,7 @@ class FileTransferWindowTest : public QObject {
     QTest::qWait(200);  // display ticks that would act on either
     QVERIFY(!rig.Form().Session().FileTransferRunning());
     QVERIFY(rig.titles.isEmpty());
-    const QSettings stored(PathText(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
+    const QSettings stored(QtPath(rig.Dir() / "Uebertragung.ini"), QSettings::IniFormat);
     QCOMPARE(stored.value("ZMODEM/Empfang-automatisch").toBool(), false);
     QCOMPARE(stored.value("ZMODEM/Senden-anbieten").toBool(), false);
   }
@@ -344,10 +314,10 @@ class FileTransferWindowTest : public QObject {
   // drop while it runs is refused as the menu's would be.
   void droppedFilesAreSentWithTheChosenProtocol() {
     Rig rig;
-    const Bytes a = BinaryContent(1500, 11);
-    const Bytes b = BinaryContent(300, 12);
-    WriteFile(rig.Dir() / "A.BIN", a);
-    WriteFile(rig.Dir() / "B.BIN", b);
+    const std::string a = BinaryContent(1500, 11);
+    const std::string b = BinaryContent(300, 12);
+    WriteText(rig.Dir() / "A.BIN", a);
+    WriteText(rig.Dir() / "B.BIN", b);
     QVERIFY(QTest::qWaitFor([&] { return rig.Form().Session().Line().Opened(); }));
     // The target's receiver is answered by the drop, not by the dialog it would offer.
     rig.Pick(QString::fromUtf8("ZMODEM-Senden automatisch anbieten"));
@@ -373,7 +343,7 @@ class FileTransferWindowTest : public QObject {
     QVERIFY(rig.titles.isEmpty());
 
     rig.Type("YSEND A.BIN");
-    rig.chosen = QStringList{PathText(rig.Dir())};
+    rig.picked = QStringList{QtPath(rig.Dir())};
     rig.Pick(QString::fromUtf8("YMODEM empfangen …"));
     QVERIFY(rig.Form().Session().FileTransferRunning());
     menu = rig.Drop({rig.Dir() / "B.BIN"});

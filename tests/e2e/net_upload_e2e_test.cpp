@@ -60,9 +60,9 @@ void NetUploadE2eTest::uploadArrivesByteForByte() {
   QTRY_COMPARE_WITH_TIMEOUT(status.text(), QString("COM 5 (115200 Bd) offen"), kScreenTimeoutMs);
 
   // Every byte value, 0xFF (telnet's own) and CR NUL among them.
-  const Bytes data = BinaryContent(kBlocks * kBlockBytes - 7, 9);
-  WriteFile(dir.Path() / "net.bin", data);
-  chosen = PathText(dir.Path() / "net.bin");
+  const std::string data = BinaryContent(kBlocks * kBlockBytes - 7, 9);
+  WriteText(dir.Path() / "net.bin", data);
+  chosen = QtPath(dir.Path() / "net.bin");
   QElapsedTimer clock;
   clock.start();
   window.form->Transfers().DateiSendeButtonClick();

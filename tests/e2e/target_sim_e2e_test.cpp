@@ -9,9 +9,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 #include "terminal/Replay.h"
 #include "tests/e2e/E2eSupport.h"
@@ -123,9 +120,9 @@ void TargetSimE2eTest::demoScreen() {
 
 void TargetSimE2eTest::singleFileArrivesByteExact() {
   Session s;
-  const Bytes data = BinaryContent(3000, 1);
-  WriteFile(s.Dir() / "data.bin", data);
-  s.chosen = PathText(s.Dir() / "data.bin");
+  const std::string data = BinaryContent(3000, 1);
+  WriteText(s.Dir() / "data.bin", data);
+  s.chosen = QtPath(s.Dir() / "data.bin");
   s.Form().Transfers().DateiSendeButtonClick();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("Ende des Empfangs: DATA.BIN, 3072 Bytes"),
                            kUploadTimeoutMs);
@@ -136,13 +133,13 @@ void TargetSimE2eTest::singleFileArrivesByteExact() {
 
 void TargetSimE2eTest::packageEntriesArriveByteExact() {
   Session s;
-  const std::vector<std::pair<std::string, Bytes>> entries = {{"ONE.BIN", BinaryContent(200, 2)},
-                                                              {"TWO.COM", BinaryContent(1000, 3)},
-                                                              {"THREE.DAT", BinaryContent(129, 4)}};
+  const std::pair<std::string, std::string> entries[] = {{"ONE.BIN", BinaryContent(200, 2)},
+                                                         {"TWO.COM", BinaryContent(1000, 3)},
+                                                         {"THREE.DAT", BinaryContent(129, 4)}};
   std::string package;
   for (const auto& [name, data] : entries) package += PackageEntry(name, data);
-  WriteFile(s.Dir() / "set.pkg", package);
-  s.chosen = PathText(s.Dir() / "set.pkg");
+  WriteText(s.Dir() / "set.pkg", package);
+  s.chosen = QtPath(s.Dir() / "set.pkg");
 
   s.Form().Transfers().SendePKGButtonClick();
   QCOMPARE(s.Status(), QString("3 Dateien in Pkg-Datei"));
@@ -159,8 +156,8 @@ void TargetSimE2eTest::packageEntriesArriveByteExact() {
 // takes the receiver's error: it stops at once, sends no end line, and nothing is stored.
 void TargetSimE2eTest::corruptedBlockStopsUpload() {
   Session s;
-  WriteFile(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
-  s.chosen = PathText(s.Dir() / "big.bin");
+  WriteText(s.Dir() / "big.bin", BinaryContent(20 * kBlockBytes, 5));
+  s.chosen = QtPath(s.Dir() / "big.bin");
   s.Form().Transfers().DateiSendeButtonClick();
   // A block goes each tick while the receiver keeps up, so any count between first and last
   // is a moment to strike; waiting for one exact count could miss it between two polls.
@@ -211,7 +208,7 @@ void TargetSimE2eTest::pastedListingArrivesLineByLineAt9600() {
   const Typist& typist = s.Form().Session().CurrentTyping().CurrentTypist();
   const std::size_t bytes = typist.Total();
   QTRY_VERIFY_WITH_TIMEOUT(s.ScreenHas("ENTER stored LIST.BAS"), kScreenTimeoutMs);
-  QCOMPARE(ReadFile(s.Sim().StoreDir() / "LIST.BAS"), stored);
+  QCOMPARE(ReadText(s.Sim().StoreDir() / "LIST.BAS"), stored);
   QCOMPARE(s.Status(), QString("Getippt: %1 Zeichen").arg(bytes));
 
   const double boundMs = 1000.0 * static_cast<double>(bytes) * TComPort::kBitsPerByte / kBaud;
@@ -228,9 +225,9 @@ void TargetSimE2eTest::upload64KiBFigure() {
   constexpr std::size_t kSize = 64 * 1024;
   constexpr int kBlocks = kSize / kBlockBytes;
   Session s;
-  const Bytes data = BinaryContent(kSize, 6);
-  WriteFile(s.Dir() / "big.bin", data);
-  s.chosen = PathText(s.Dir() / "big.bin");
+  const std::string data = BinaryContent(kSize, 6);
+  WriteText(s.Dir() / "big.bin", data);
+  s.chosen = QtPath(s.Dir() / "big.bin");
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
 
   QElapsedTimer clock;
@@ -257,14 +254,14 @@ void TargetSimE2eTest::programStartsAttachesAndStopsOnSignal() {
   TempDataDir dir;
   const std::filesystem::path program = dir.Path() / "marlin";
   std::filesystem::copy_file(MARLIN_PROGRAM_PATH, program);
-  std::ofstream(dir.Path() / "default.cfp", std::ios::binary) << "FHOEHE  0\r\n";
+  WriteText(dir.Path() / "default.cfp", "FHOEHE  0\r\n");
   TargetSim sim(dir.Path());
 
   QProcess marlin;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   marlin.setProcessEnvironment(env);
-  marlin.start(PathText(program), {});
+  marlin.start(QtPath(program), {});
   QVERIFY2(marlin.waitForStarted(kScreenTimeoutMs), qPrintable(marlin.errorString()));
   QTRY_VERIFY_WITH_TIMEOUT(HoldsDevice(marlin.processId(), sim.Device()), kScreenTimeoutMs);
 
@@ -272,7 +269,7 @@ void TargetSimE2eTest::programStartsAttachesAndStopsOnSignal() {
   QVERIFY(marlin.waitForFinished(kScreenTimeoutMs));
   QCOMPARE(marlin.exitStatus(), QProcess::NormalExit);
   QCOMPARE(marlin.exitCode(), 0);
-  const std::string settings = ReadFile(dir.Path() / "default.cfp");
+  const std::string settings = ReadText(dir.Path() / "default.cfp");
   QVERIFY2(settings.find("COM     1\r\n") != std::string::npos, settings.c_str());
   QVERIFY2(settings.find("FHOEHE  8\r\n") != std::string::npos, settings.c_str());
   QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));

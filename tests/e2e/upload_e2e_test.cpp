@@ -27,7 +27,7 @@ constexpr std::size_t kLongFile = 150 * kBlockBytes;
 
 struct NamedFile {
   std::string name;
-  Bytes data;
+  std::string data;
 };
 
 std::string PackageOf(const std::vector<NamedFile>& files) {
@@ -37,9 +37,9 @@ std::string PackageOf(const std::vector<NamedFile>& files) {
 }
 
 // Picks the file in the dialog and presses the button.
-void Choose(Session& s, const std::string& name, const Bytes& content, bool package) {
-  WriteFile(s.Dir() / name, content);
-  s.chosen = PathText(s.Dir() / name);
+void Choose(Session& s, const std::string& name, const std::string& content, bool package) {
+  WriteText(s.Dir() / name, content);
+  s.chosen = QtPath(s.Dir() / name);
   package ? s.Form().Transfers().SendePKGButtonClick()
           : s.Form().Transfers().DateiSendeButtonClick();
 }
@@ -186,14 +186,14 @@ void UploadE2eTest::choiceDuringUpload() {
   QFETCH(QString, status);
   Session s;
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
-  const Bytes big = BinaryContent(kLongFile, 10);
+  const std::string big = BinaryContent(kLongFile, 10);
   Choose(s, "big.bin", big, false);
   QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("BIG.BIN noch 14"), kUploadTimeoutMs);
 
   s.answer = yes;
   const std::string name = package ? "second.pkg" : "second.bin";
   if (content == "missing") {
-    s.chosen = PathText(s.Dir() / name);
+    s.chosen = QtPath(s.Dir() / name);
     s.Form().Transfers().DateiSendeButtonClick();
     QCOMPARE(s.Errors().size(), 1);
   } else {
@@ -229,7 +229,7 @@ void UploadE2eTest::emptyEntryStopsChainWithAWord() {
   QVERIFY(StoredAs(s.Sim().StoreDir() / "ONE.BIN", files[0].data));
   QCOMPARE(s.Form().Session().Upload().FilesLeft(), 0);
 
-  const Bytes single = BinaryContent(300, 13);
+  const std::string single = BinaryContent(300, 13);
   Choose(s, "single.bin", single, false);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("SINGLE.BIN ..fertig"), kUploadTimeoutMs);
   QTest::qWait(kFewTicksMs);
@@ -262,7 +262,7 @@ void UploadE2eTest::stalledLineFailsUploadWindowStaysLive() {
 void UploadE2eTest::receiverAnsweringTwiceStillEndsFertig() {
   Session s({"--answer-twice", "120"});
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
-  const Bytes data = BinaryContent(6 * kBlockBytes, 15);
+  const std::string data = BinaryContent(6 * kBlockBytes, 15);
   Choose(s, "t.bin", data, false);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("T.BIN ..fertig"), kUploadTimeoutMs);
   // The last block's second answer comes after the report of the end.
@@ -290,7 +290,7 @@ void UploadE2eTest::rejectedCommandLineFailsWithTheReceiversLine() {
 void UploadE2eTest::slowStoreEndsFertig() {
   Session s({"--store-delay", "6000"});
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
-  const Bytes data = BinaryContent(300, 17);
+  const std::string data = BinaryContent(300, 17);
   Choose(s, "f.bin", data, false);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("F.BIN ..wird gespeichert"), kUploadTimeoutMs);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("F.BIN ..fertig"), kTimeoutSeenMs);
@@ -301,14 +301,14 @@ void UploadE2eTest::slowStoreEndsFertig() {
 // receiver must drop the cut file, not store it over the good one.
 void UploadE2eTest::cancelLeavesTheStoredFileAlone() {
   Session s;
-  const Bytes good = BinaryContent(3 * kBlockBytes, 18);
+  const std::string good = BinaryContent(3 * kBlockBytes, 18);
   std::filesystem::create_directories(s.Sim().StoreDir());
-  WriteFile(s.Sim().StoreDir() / "FIRST.BIN", good);
+  WriteText(s.Sim().StoreDir() / "FIRST.BIN", good);
   QTRY_VERIFY_WITH_TIMEOUT(s.PromptOn(4), kScreenTimeoutMs);
   Choose(s, "first.bin", BinaryContent(kLongFile, 19), false);
   QTRY_VERIFY_WITH_TIMEOUT(s.Status().startsWith("FIRST.BIN noch 14"), kUploadTimeoutMs);
   s.answer = true;
-  const Bytes second = BinaryContent(200, 20);
+  const std::string second = BinaryContent(200, 20);
   Choose(s, "second.bin", second, false);
   QTRY_COMPARE_WITH_TIMEOUT(s.Status(), QString("SECOND.BIN ..fertig"), kUploadTimeoutMs);
   QVERIFY(StoredAs(s.Sim().StoreDir() / "FIRST.BIN", good));

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
 #include <QStringList>
 #include <QTest>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "app/StatusField.h"
 #include "serial/SerialDevice.h"
 #include "serial/net/RoutingDevice.h"
+#include "terminal/Replay.h"
 #include "tests/support/Pty.h"
 
 namespace marlin::test {
@@ -67,9 +71,17 @@ class LinkedPortsOnly : public SerialDevice {
   bool linked_ = false;
 };
 
+// A path as Qt names it, as a file dialog gives it back.
+inline QString QtPath(const std::filesystem::path& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
 // A screen that takes the window at any height the tests use; the offscreen platform's own
 // is smaller than the window at the default height.
 inline constexpr QRect kLargeScreen{0, 0, 3840, 2160};
+
+// Puts something between the window's line and a local port, such as modem lines.
+using LocalDeviceWrap = std::function<std::unique_ptr<SerialDevice>(std::unique_ptr<SerialDevice>)>;
 
 // A window on a data directory, with the errors it reports collected instead of shown.
 struct FormUnderTest {
@@ -79,13 +91,15 @@ struct FormUnderTest {
                          std::function<bool(const QString&)> confirm = {},
                          ScreenAreas screens = {kLargeScreen},
                          std::function<std::unique_ptr<SerialDevice>()> scanDevice = {},
-                         std::function<std::optional<QString>(QFileDialog&)> runSaveDialog = {}) {
+                         std::function<std::optional<QString>(QFileDialog&)> runSaveDialog = {},
+                         LocalDeviceWrap wrapLocal = {}) {
     TAppFormOptions options;
     options.dataDir = dataDir;
     std::filesystem::create_directories(dataDir / "lock");
     // Network ports as the program has them, local ones limited to the links.
-    options.device =
-        std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(dataDir / "lock"));
+    std::unique_ptr<SerialDevice> local = std::make_unique<LinkedPortsOnly>(dataDir / "lock");
+    if (wrapLocal) local = wrapLocal(std::move(local));
+    options.device = std::make_unique<RoutingDevice>(std::move(local));
     options.scanDevice = scanDevice ? std::move(scanDevice) : [lock = dataDir / "lock"] {
       return std::unique_ptr<SerialDevice>(
           std::make_unique<RoutingDevice>(std::make_unique<LinkedPortsOnly>(lock)));
@@ -114,6 +128,20 @@ struct FormUnderTest {
     T* child = form->findChild<T*>(name);
     if (child == nullptr) throw std::runtime_error(std::string("no component ") + name);
     return *child;
+  }
+  QLineEdit& StatusLine() { return Child<QLineEdit>("StaBar"); }
+  QString Status() { return StatusLine().text(); }
+  QString Tip() { return StatusLine().toolTip(); }
+  QWidget& Display() { return Child<QWidget>("Display"); }
+  // The entry of the screen's context menu with this text.
+  QAction& Action(const QString& text) {
+    for (QAction* action : Child<QMenu>("DisplayMenu").actions()) {
+      if (action->text() == text) return *action;
+    }
+    throw std::runtime_error("no menu entry " + text.toStdString());
+  }
+  std::string Screen() {
+    return form->Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
   }
 
   QStringList errors;
@@ -171,23 +199,6 @@ inline TSettings ReadBack(const std::filesystem::path& path) {
 inline void WriteFontHeight(const std::filesystem::path& dir, std::int32_t height) {
   TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", height};
   WriteSettings(settings, dir / "default.cfp");
-}
-
-// Sends bytes as the target, then parks its cursor on cell `col` of the last row; once the
-// window shows the cursor there, the receive worker has handled everything before it and
-// what the window does (or does not do) next can be judged.
-inline void ReceiveThenMark(PseudoTerminal& line, TAppForm& form, std::string_view text, int col,
-                            std::chrono::milliseconds within) {
-  constexpr char kAddressOffset = 0x20;
-  std::string bytes(text);
-  bytes += "\x1b=";
-  bytes += static_cast<char>(kAddressOffset + ScreenGrid::kRows - 1);
-  bytes += static_cast<char>(kAddressOffset + col % ScreenGrid::kColumns);
-  QVERIFY(line.SendFromTarget(bytes));
-  const ScreenGrid& grid = form.Grid();
-  QTRY_VERIFY_WITH_TIMEOUT(
-      grid.ShownCursor() == (CursorPos{col % ScreenGrid::kColumns, ScreenGrid::kRows - 1}),
-      within.count());
 }
 
 }  // namespace marlin::test

@@ -11,9 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "terminal/Charset.h"
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/FileBytes.h"
 
 #include <unistd.h>
 
@@ -32,11 +31,6 @@ namespace marlin::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 QString Utf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -116,7 +110,7 @@ void GermanWindowTest::fileErrorsReadGerman() {
        "Einstellungsdatei „@/default.cfp“ ist schreibgeschützt und bleibt unverändert"},
       {"no permission to read",
        [](const fs::path& dir) {
-         std::ofstream(dir / "fehlt.bin") << "x";
+         WriteText(dir / "fehlt.bin", "x");
          fs::permissions(dir / "fehlt.bin", fs::perms::none);
        },
        [](TAppForm& form) { form.Transfers().DateiSendeButtonClick(); },
@@ -183,8 +177,8 @@ void GermanWindowTest::screenTextIsTheGridsRows() {
   for (const char* name : {"banner", "edit", "scroll"}) {
     LoneDisplay lone;
     const fs::path data = fs::path(MARLIN_TEST_DATA_DIR) / name;
-    lone.Receive(FileBytes(fs::path(data).replace_extension(".in")));
-    const std::string dump = FileBytes(fs::path(data).replace_extension(".screen"));
+    lone.Receive(ReadText(fs::path(data).replace_extension(".in")));
+    const std::string dump = ReadText(fs::path(data).replace_extension(".screen"));
     QString rows;
     int col = 0;
     int row = 0;

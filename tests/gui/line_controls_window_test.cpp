@@ -7,12 +7,11 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 
 #include "app/LineControls.h"
 #include "persistence/ControlFile.h"
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/ModemBoard.h"
 #include "tests/support/Ser2Net.h"
 
@@ -24,35 +23,21 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 // The window on COM 1, a pseudo-terminal with the board's modem lines.
-class Rig {
+class Rig : public WindowOnPty {
  public:
   explicit Rig(FlowControl flow = FlowControl::kNone) {
     board.flow = flow;
-    dir_.LinkPort(1, line_.DevicePath());
-    std::filesystem::create_directories(dir_.Path() / "lock");
-    TAppFormOptions options;
-    options.dataDir = dir_.Path();
-    options.device =
-        std::make_unique<ModemLine>(std::make_unique<LinkedPortsOnly>(dir_.Path() / "lock"), board);
-    options.showError = [this](const QString& text) { errors << text; };
-    options.screenAreas = [] { return ScreenAreas{kLargeScreen}; };
-    form = std::make_unique<TAppForm>(std::move(options));
-    if (!QTest::qWaitFor([this] { return form->Session().Line().Opened(); }, kWaitMs)) {
+    Start(
+        {.wrapLocal = [this](std::unique_ptr<SerialDevice> line) -> std::unique_ptr<SerialDevice> {
+          return std::make_unique<ModemLine>(std::move(line), board);
+        }});
+    if (!QTest::qWaitFor([this] { return Form().Session().Line().Opened(); }, kWaitMs)) {
       throw std::runtime_error("COM 1 did not open");
     }
   }
-  LineControlsView& Controls() { return form->Controls(); }
-  PseudoTerminal& Line() { return line_; }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  QString Status() { return form->findChild<QLineEdit*>("StaBar")->text(); }
+  LineControlsView& Controls() { return Form().Controls(); }
 
   Board board;
-  QStringList errors;
-  std::unique_ptr<TAppForm> form;
-
- private:
-  TempDataDir dir_;
-  PseudoTerminal line_;
 };
 
 QString Described(QObject& object) {
@@ -81,7 +66,7 @@ class LineControlsWindowTest : public QObject {
 
 void LineControlsWindowTest::theMenuCarriesTheControls() {
   Rig rig;
-  auto* menu = rig.form->findChild<QMenu*>("DisplayMenu");
+  auto* menu = rig.Form().findChild<QMenu*>("DisplayMenu");
   QVERIFY(menu != nullptr);
   QAction* sub = nullptr;
   for (QAction* action : menu->actions()) {
@@ -157,8 +142,8 @@ void LineControlsWindowTest::lampsFollowTheLineAndTellAssistiveTechnology() {
   QCOMPARE(rig.Controls().Lamp(0).toolTip(),
            QString("CTS – Gegenstelle sendebereit (Clear To Send): an"));
   // The lamps sit inside the status line, whose text gives way to them.
-  auto* status = rig.form->findChild<StatusField*>("StaBar");
-  QVERIFY(rig.Controls().Lamps().isVisibleTo(rig.form.get()));
+  auto* status = rig.Form().findChild<StatusField*>("StaBar");
+  QVERIFY(rig.Controls().Lamps().isVisibleTo(&rig.Form()));
   QVERIFY(status->textMargins().right() >= rig.Controls().Lamps().width());
 
   // A lost line: every lamp goes out, and the controls say why they cannot be used.
@@ -213,9 +198,7 @@ void LineControlsWindowTest::settingsAreStoredAndUsed() {
     dialog->accept();
   });
   rig.Controls().SettingsAction().trigger();
-  std::ifstream file(rig.Dir() / kControlFileName, std::ios::binary);
-  const std::string stored((std::istreambuf_iterator<char>(file)), {});
-  QCOMPARE(QString::fromStdString(stored),
+  QCOMPARE(QString::fromStdString(ReadText(rig.Dir() / kControlFileName)),
            QString("OEFFNEN AUS\r\nRESET   RTS\r\nPEGEL   LOW\r\nPULS    50\r\nBREAK   300\r\n"));
   QCOMPARE(rig.Controls().Reset().toolTip(),
            QString(QString::fromUtf8("RTS für 50 ms aus, dann an")));
@@ -224,7 +207,7 @@ void LineControlsWindowTest::settingsAreStoredAndUsed() {
       QTest::qWaitFor([&] { return rig.Status() == "Reset: RTS 50 ms aus, dann an"; }, kWaitMs));
   QCOMPARE(rig.board.Steps(), (std::vector<std::pair<OutputLine, bool>>{{OutputLine::kRts, false},
                                                                         {OutputLine::kRts, true}}));
-  QVERIFY(rig.errors.isEmpty());
+  QVERIFY(rig.Errors().isEmpty());
 }
 
 QTEST_MAIN(LineControlsWindowTest)

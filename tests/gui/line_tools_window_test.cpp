@@ -3,15 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "app/CaptureDialog.h"
@@ -20,7 +16,8 @@
 #include "persistence/HexRows.h"
 #include "persistence/MacroFile.h"
 #include "platform/PathText.h"
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -28,60 +25,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kArrival = 10s;
-constexpr auto kPollSlice = 20ms;
-constexpr int kFewTicks = 6;
-
-class Rig {
+class Rig : public WindowOnPty {
  public:
   explicit Rig(const std::string& macroFile = {}) {
-    dir_.LinkPort(1, line_.DevicePath());
-    if (!macroFile.empty()) std::ofstream(dir_.Path() / kMacroFileName) << macroFile;
-    window_.emplace(dir_.Path());
+    if (!macroFile.empty()) WriteText(Dir() / kMacroFileName, macroFile);
+    Start();
   }
 
-  TAppForm& Form() { return *window_->form; }
-  const QStringList& Errors() const { return window_->errors; }
-  QLineEdit& Sink() { return window_->Child<QLineEdit>("NullEdit"); }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  PseudoTerminal& Line() { return line_; }
-  QAction& Action(const QString& text) {
-    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
-      if (action->text() == text) return *action;
-    }
-    throw std::runtime_error("no menu entry " + text.toStdString());
-  }
+  QLineEdit& Sink() { return Window().Child<QLineEdit>("NullEdit"); }
   void Press(Qt::Key key) { QTest::sendKeyEvent(QTest::Press, &Sink(), key, "", Qt::NoModifier); }
-
-  // Plays a target that echoes every byte until typing has ended; returns what it got.
-  std::string EchoUntilDone() {
-    std::string got;
-    const QDeadlineTimer deadline{std::chrono::milliseconds(kArrival)};
-    while (!deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      const std::string b = line_.ReceiveAtTarget(1, 2ms);
-      if (!b.empty()) {
-        got += b;
-        if (!line_.SendFromTarget(b)) throw std::runtime_error("line full");
-      } else if (!Form().Session().CurrentTyping().Running()) {
-        break;
-      }
-    }
-    return got;
-  }
-  // What a few display ticks send: whatever they send is on the line when they return.
-  std::string Unexpected() {
-    for (int i = 0; i < kFewTicks; ++i) {
-      QCoreApplication::processEvents();
-      Form().DisplayTimerTimer();
-    }
-    return line_.ReceiveAtTarget(1, kPollSlice);
-  }
-
- private:
-  TempDataDir dir_;
-  PseudoTerminal line_;
-  std::optional<FormUnderTest> window_;
 };
 
 // Runs `fill` on the macro dialog once it is shown, from inside its event loop.
@@ -271,9 +223,7 @@ void LineToolsWindowTest::captureDialogStartsAndEndsTheCapture() {
   });
   rig.Action("Mitschnitt …").trigger();
   QCOMPARE(state, QString("Mitschnitt aus"));
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  QCOMPARE(QString::fromStdString(text.substr(kTimeStampChars)), QString("READY\n"));
+  QCOMPARE(QString::fromStdString(ReadText(path).substr(kTimeStampChars)), QString("READY\n"));
   QVERIFY(rig.Errors().isEmpty());
 }
 

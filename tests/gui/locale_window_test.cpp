@@ -6,10 +6,10 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTest>
-#include <fstream>
 
 #include "app/GermanTexts.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -32,9 +32,8 @@ class LocaleWindowTest : public QObject {
 void LocaleWindowTest::fileDialogShowsGermanSizesAndDates() {
   QCOMPARE(qgetenv("LANG"), QByteArray("C.UTF-8"));
   TempDataDir files;
-  const QString path =
-      QFile::decodeName(QByteArray::fromStdString((files.Path() / "gross.bin").native()));
-  std::ofstream(files.Path() / "gross.bin", std::ios::binary) << std::string(1122000, 'U');
+  const QString path = QtPath(files.Path() / "gross.bin");
+  WriteText(files.Path() / "gross.bin", std::string(1122000, 'U'));
   QFile file(path);
   QVERIFY(file.open(QIODevice::ReadWrite));
   QVERIFY(file.setFileTime(QDateTime(QDate(2026, 12, 17), QTime(20, 41)),

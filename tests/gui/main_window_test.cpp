@@ -24,9 +24,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/FontPicker.h"
 #include "app/WindowPlacement.h"
@@ -34,18 +32,12 @@
 #include "terminal/Replay.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
 
 namespace {
-
-std::string FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The window's size for a display font, as the geometry rules give it.
 QSize ExpectedClientSize(const QFont& font) {
@@ -192,7 +184,7 @@ void MainWindowTest::firstStartInEmptyDirectory() {
       "SCRNPH  " +
       std::to_string(designSize.height()) + "\r\nSCRNPW  " + std::to_string(designSize.width()) +
       "\r\nFNAME   default\r\nFHOEHE  16\r\nVERLAUF 10000\r\n";
-  QCOMPARE(FileBytes(dir.Path() / "default.cfp"), expected);
+  QCOMPARE(ReadText(dir.Path() / "default.cfp"), expected);
   QVERIFY(std::filesystem::exists(dir.Path() / "Logfile.txt"));
   QCOMPARE(std::filesystem::file_size(dir.Path() / "Logfile.txt"), std::uintmax_t{0});
 
@@ -374,9 +366,9 @@ void MainWindowTest::fontDialogKeepsHeightAndWritesAtOnce() {
   WriteFontHeight(dir.Path(), 16);
   std::optional<QFont> answer;
   FormUnderTest t(dir.Path(), [&](const QFont&) { return answer; });
-  const auto before = FileBytes(dir.Path() / "default.cfp");
+  const auto before = ReadText(dir.Path() / "default.cfp");
   t.form->Geometry().FontButtonClick();  // cancelled
-  QCOMPARE(FileBytes(dir.Path() / "default.cfp"), before);
+  QCOMPARE(ReadText(dir.Path() / "default.cfp"), before);
 
   QFont chosen("DejaVu Serif");
   chosen.setPixelSize(40);
@@ -793,7 +785,7 @@ void MainWindowTest::lineGoesAndComesBack() {
   QVERIFY(t.errors.isEmpty());
   // The log stayed open throughout: what came before and after the gap is in it.
   t.form->close();
-  const std::string logged = FileBytes(dir.Path() / "Logfile.txt");
+  const std::string logged = ReadText(dir.Path() / "Logfile.txt");
   QVERIFY(logged.starts_with("before\r\n"));
   QVERIFY(logged.ends_with("\r\nagain"));
 }

@@ -5,18 +5,15 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QList>
-#include <QMenu>
 #include <QTest>
-#include <fstream>
 
 #include "serial/posix/BaudRate.h"
 #include "session/StatusLine.h"
-#include "terminal/Replay.h"
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Ser2Net.h"
 
 using namespace marlin;
@@ -28,77 +25,38 @@ namespace {
 constexpr int kArrivalMs = 10000;
 const QString kPaste = QStringLiteral("Einfügen");
 
-class Rig {
+// The window with COM 5 on ser2net's address, served by the pseudo-terminal.
+class Rig : public WindowOnPty {
  public:
   explicit Rig(Ser2Net::Kind kind = Ser2Net::Kind::kRfc2217)
-      : server_(kind, line_.DevicePath(), dir_.Path()) {
+      : server_(kind, Line().DevicePath(), Dir()) {
     Name(server_.Address());
-    window_.emplace(dir_.Path());
+    Start({.linkComPort = false});
   }
+  // The window goes before its server.
+  ~Rig() { Close(); }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
 
   void Name(const std::string& address, int port = 5) {
-    const std::filesystem::path entry = dir_.PortsDir() / ("com" + std::to_string(port));
+    const std::filesystem::path entry = PortsDir() / ("com" + std::to_string(port));
     std::filesystem::remove(entry);
     std::filesystem::create_symlink(address, entry);
   }
-  QComboBox& Box() { return window_->Child<QComboBox>("PortComboBox"); }
+  QComboBox& Box() { return Window().Child<QComboBox>("PortComboBox"); }
   // Picks COM 5 and a rate in the setup bar, as the user does.
   void Choose(const char* baud) {
-    window_->Child<QComboBox>("PortComboBox").setEditText("COM 5");
-    window_->Child<QComboBox>("BaudrateBox").setEditText(baud);
+    Box().setEditText("COM 5");
+    Window().Child<QComboBox>("BaudrateBox").setEditText(baud);
     Form().Setup().HWChanged();
   }
 
-  TAppForm& Form() { return *window_->form; }
-  QLineEdit& StaBar() { return window_->Child<QLineEdit>("StaBar"); }
-  QString Status() { return StaBar().text(); }
-  QString Tip() { return StaBar().toolTip(); }
+  QLineEdit& StaBar() { return Window().StatusLine(); }
   Ser2Net& Server() { return server_; }
-  PseudoTerminal& Line() { return line_; }
-  std::optional<std::int32_t> FarRate() const { return ReadBaudRate(line_.HeldDevice()); }
-
-  std::string Screen() {
-    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
-  }
-  QAction& Action(const QString& text) {
-    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
-      if (action->text() == text) return *action;
-    }
-    throw std::runtime_error("no menu entry " + text.toStdString());
-  }
-
-  // What the window sent within `within`, with its event loop running.
-  std::string Sent(std::size_t count, std::chrono::milliseconds within = 10s) {
-    std::string got;
-    const QDeadlineTimer deadline(within);
-    while (got.size() < count && !deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      got += line_.ReceiveAtTarget(count - got.size(), 2ms);
-    }
-    return got;
-  }
-
-  // Plays a target that echoes every byte until the typing has ended and nothing more comes.
-  std::string EchoUntilDone() {
-    std::string got;
-    const QDeadlineTimer deadline(30s);
-    while (!deadline.hasExpired()) {
-      const std::string b = Sent(1, 50ms);
-      if (!b.empty()) {
-        got += b;
-        if (!line_.SendFromTarget(b)) throw std::runtime_error("line full");
-      } else if (!Form().Session().CurrentTyping().Running()) {
-        break;
-      }
-    }
-    return got;
-  }
+  std::optional<std::int32_t> FarRate() { return ReadBaudRate(Line().HeldDevice()); }
 
  private:
-  TempDataDir dir_;
-  PseudoTerminal line_;
   Ser2Net server_;
-  std::optional<FormUnderTest> window_;
 };
 
 }  // namespace
@@ -231,7 +189,7 @@ void NetPortWindowTest::cutUploadsResultOutlastsTheDrop() {
   QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("COM 5 (9600 Bd) offen"), kArrivalMs);
   TempDataDir files;
   const std::filesystem::path big = files.Path() / "big.bin";
-  std::ofstream(big, std::ios::binary) << std::string(60000, 'U');
+  WriteText(big, std::string(60000, 'U'));
   rig.Form().Session().SendFile(big);
   QVERIFY(rig.Form().Session().TransferRunning());
   // Each text the status line shows, and when: measured as it is set, not as it is seen.

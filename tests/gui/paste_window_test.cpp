@@ -3,16 +3,11 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
-#include <fstream>
 
-#include "terminal/Replay.h"
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -20,120 +15,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kArrival = 10s;
-// Display ticks enough for a wrongly sent byte to show up.
-constexpr int kFewTicks = 6;
-// Long enough for a byte already on the line to be read.
-constexpr auto kPollSlice = 20ms;
 const QString kCopy = QStringLiteral("Kopieren");
 const QString kPaste = QStringLiteral("Einfügen");
 const QString kTypeFile = QStringLiteral("Textdatei tippen …");
 
-class Rig {
+class Rig : public WindowOnPty {
  public:
-  Rig() : line_(std::make_unique<PseudoTerminal>()) {
-    dir_.LinkPort(1, line_->DevicePath());
-    window_.emplace(dir_.Path(), nullptr, [this](QFileDialog&) { return chosen; });
+  Rig() {
+    Start({.openDialog = [this](QFileDialog&) { return chosen; }, .turnAfterTicks = true});
   }
-
-  TAppForm& Form() { return *window_->form; }
-  const QStringList& Errors() const { return window_->errors; }
-  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
-  QWidget& Display() { return window_->Child<QWidget>("Display"); }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  QAction& Action(const QString& text) {
-    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
-      if (action->text() == text) return *action;
-    }
-    throw std::runtime_error("no menu entry " + text.toStdString());
-  }
-
-  void Receive(std::string_view text) { ReceiveThenMark(*line_, Form(), text, ++marks_, kArrival); }
-
-  // What the window sent within `within`, up to `count` bytes, with the event loop running.
-  std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {
-    std::string got;
-    const QDeadlineTimer deadline(within);
-    while (got.size() < count && !deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      got += line_->ReceiveAtTarget(count - got.size(), 2ms);
-    }
-    return got;
-  }
-  // What a few display ticks send, counted rather than timed: whatever they send is on the
-  // line when they return.
-  std::string Unexpected() {
-    for (int i = 0; i < kFewTicks; ++i) {
-      QCoreApplication::processEvents();
-      Form().DisplayTimerTimer();
-    }
-    QCoreApplication::processEvents();
-    return line_->ReceiveAtTarget(1, kPollSlice);
-  }
-
-  // The adapter pulled out; then another at the same link.
-  void Unplug() { line_->CloseFarEnd(); }
-  void Replug() {
-    line_ = std::make_unique<PseudoTerminal>();
-    dir_.LinkPort(1, line_->DevicePath());
-  }
-
-  // Plays a target that echoes every byte, a line end as CR LF, until the typing has ended
-  // and nothing more comes; returns what it got.
-  std::string EchoUntilDone() {
-    std::string got;
-    const QDeadlineTimer deadline(std::chrono::milliseconds(kArrival) * 3);
-    while (!deadline.hasExpired()) {
-      const std::string b = Sent(1, 50ms);
-      if (!b.empty()) {
-        got += b;
-        if (!line_->SendFromTarget(b == "\r" ? "\r\n" : b)) throw std::runtime_error("line full");
-      } else if (!Form().Session().CurrentTyping().Running()) {
-        break;
-      }
-    }
-    return got;
-  }
-
-  // A mouse event on the display at the middle of a cell, at a time of the test's choosing,
-  // so that clicks in a row count as double and triple clicks.
-  void Mouse(QEvent::Type type, CellPos at, Qt::MouseButton button = Qt::LeftButton) {
-    const QRect cell = Form().DisplayRenderer().CellRect(at.col, at.row);
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : button;
-    QMouseEvent event(type, cell.center(), Display().mapToGlobal(cell.center()),
-                      type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
-    event.setTimestamp(time_ += 10);
-    QApplication::sendEvent(&Display(), &event);
-  }
-  void Click(CellPos at, Qt::MouseButton button = Qt::LeftButton) {
-    Mouse(QEvent::MouseButtonPress, at, button);
-    Mouse(QEvent::MouseButtonRelease, at, button);
-  }
-  // Clicks in quick succession as widgets get them: the second press comes as a double click.
-  void Clicks(CellPos at, int count) {
-    for (int i = 1; i <= count; ++i) {
-      Mouse(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at);
-      Mouse(QEvent::MouseButtonRelease, at);
-    }
-  }
-  void Drag(CellPos from, CellPos to) {
-    Mouse(QEvent::MouseButtonPress, from);
-    Mouse(QEvent::MouseMove, to);
-    Mouse(QEvent::MouseButtonRelease, to);
-  }
-  // Lets the next click count as a first one.
-  void Pause() { time_ += 10'000; }
-
-  QString Selected() { return Form().DisplaySelection().SelectedText(); }
 
   std::optional<QString> chosen;
-
- private:
-  int marks_ = 0;
-  ulong time_ = 1'000'000;
-  TempDataDir dir_;
-  std::unique_ptr<PseudoTerminal> line_;
-  std::optional<FormUnderTest> window_;
 };
 
 // Lines that keep typing busy for half a minute when the target echoes nothing: each line
@@ -142,10 +34,6 @@ QString SlowText() {
   QString lines;
   for (int i = 0; i < 100; ++i) lines += "x\n";
   return lines;
-}
-
-QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
 }
 
 }  // namespace
@@ -245,7 +133,7 @@ void PasteWindowTest::pasteTypesTheClipboardPacedByEcho() {
   QGuiApplication::clipboard()->setText(QString::fromUtf8("PRINT \"\xc3\xa4\xce\xa9\"\r\nLIST\n"));
   rig.Action(kPaste).trigger();
   QVERIFY(rig.Status().startsWith("Tippe: 1 / 15 Zeichen, 1 übersprungen"));
-  const std::string typed = rig.EchoUntilDone();
+  const std::string typed = rig.EchoUntilDone(Echo::kLineEndAsCrLf);
   QCOMPARE(QByteArray::fromStdString(typed), QByteArray("PRINT \"\xe4\"\rLIST\r"));
   QCOMPARE(rig.Status(), QString("Getippt: 15 Zeichen, 1 übersprungen"));
   QCOMPARE(rig.Unexpected(), std::string());
@@ -284,8 +172,8 @@ void PasteWindowTest::secondPasteCancels() {
 void PasteWindowTest::noTypingWhileAnUploadRuns() {
   Rig rig;
   const auto file = rig.Dir() / "up.bin";
-  std::ofstream(file, std::ios::binary) << std::string(300, 'u');
-  rig.chosen = PathText(file);
+  WriteText(file, std::string(300, 'u'));
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QVERIFY(rig.Form().Session().Upload().Busy());
   // The command line and the first block.
@@ -303,8 +191,8 @@ void PasteWindowTest::noUploadWhileTyping() {
   rig.Action(kPaste).trigger();
   QCOMPARE(rig.Sent(1), std::string("x"));
   const auto file = rig.Dir() / "up.bin";
-  std::ofstream(file, std::ios::binary) << std::string(300, 'u');
-  rig.chosen = PathText(file);
+  WriteText(file, std::string(300, 'u'));
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QVERIFY(rig.Form().Session().CurrentTyping().Running());
   QCOMPARE(rig.Status(), QString("Erst das Tippen abwarten oder mit Esc abbrechen"));
@@ -349,8 +237,8 @@ void PasteWindowTest::textFile() {
   QFETCH(QByteArray, typed);
   Rig rig;
   const auto file = rig.Dir() / "listing.txt";
-  std::ofstream(file, std::ios::binary) << content.toStdString();
-  rig.chosen = PathText(file);
+  WriteText(file, content.toStdString());
+  rig.chosen = QtPath(file);
   rig.Action(kTypeFile).trigger();
   if (typed.isEmpty()) {
     QCOMPARE(rig.Errors().size(), 1);
@@ -358,7 +246,7 @@ void PasteWindowTest::textFile() {
     return;
   }
   QVERIFY(rig.Errors().isEmpty());
-  QCOMPARE(rig.EchoUntilDone(), typed.toStdString());
+  QCOMPARE(rig.EchoUntilDone(Echo::kLineEndAsCrLf), typed.toStdString());
 }
 
 QTEST_MAIN(PasteWindowTest)

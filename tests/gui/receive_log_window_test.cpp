@@ -5,22 +5,16 @@
 #include <QLineEdit>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/FileBytes.h"
 
 namespace marlin::test {
 namespace {
 
 constexpr int kScreenTimeoutMs = 30000;
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 constexpr char kAddressOffset = 32;
 
@@ -82,7 +76,7 @@ void ReceiveLogWindowTest::bytesReachTheFileWithinOneTick() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("logged", 0));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), AtRow(0) + "logged");
+  QCOMPARE(ReadText(w.logPath), AtRow(0) + "logged");
   QVERIFY(w.window->errors.isEmpty());
 }
 
@@ -105,7 +99,7 @@ void ReceiveLogWindowTest::failedWriteThenReTickRecordsAgain() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("kept", 1));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), AtRow(1) + "kept");
+  QCOMPARE(ReadText(w.logPath), AtRow(1) + "kept");
   QVERIFY(w.Log().isChecked());
 }
 
@@ -126,7 +120,7 @@ void ReceiveLogWindowTest::failedOpenUnticksEveryTime() {
   w.Form().DisplayTimerTimer();
   QVERIFY(w.Receive("now", 0));
   w.Form().DisplayTimerTimer();
-  QCOMPARE(FileText(w.logPath), AtRow(0) + "now");
+  QCOMPARE(ReadText(w.logPath), AtRow(0) + "now");
 }
 
 }  // namespace marlin::test

@@ -5,20 +5,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
-#include <fstream>
-#include <sstream>
 
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -26,10 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kArrival = 10s;
-// Display ticks enough for a wrongly sent byte to show up.
-constexpr int kFewTicks = 6;
-constexpr auto kPollSlice = 20ms;
 constexpr int kNotch = 120;
 
 // "Zeile 01" to "Zeile <count>", each ending its row: the first count - 24 go into the
@@ -42,74 +34,28 @@ std::string Lines(int first, int last) {
   return text;
 }
 
-std::string FileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class Rig {
+class Rig : public WindowOnPty {
  public:
   // With a history setting, default.cfp holds "VERLAUF <historyRows>" as written.
-  explicit Rig(std::optional<std::string> historyRows = std::nullopt)
-      : line_(std::make_unique<PseudoTerminal>()) {
-    dir_.LinkPort(1, line_->DevicePath());
+  explicit Rig(std::optional<std::string> historyRows = std::nullopt) {
     if (historyRows) {
       const TSettings settings{9600, 1, 10, 20, 300, 400, "DejaVu Sans Mono", 16};
-      const std::filesystem::path path = dir_.Path() / "default.cfp";
+      const std::filesystem::path path = Dir() / "default.cfp";
       WriteSettings(settings, path);
-      std::string text = FileBytes(path);
+      std::string text = ReadText(path);
       text.replace(text.find("VERLAUF"), std::string::npos, "VERLAUF " + *historyRows + "\r\n");
-      std::ofstream(path, std::ios::binary) << text;
+      WriteText(path, text);
     }
-    window_.emplace(dir_.Path(), nullptr, nullptr, nullptr, ScreenAreas{kLargeScreen}, nullptr,
-                    [this](QFileDialog& dialog) {
-                      if (whileSaving) whileSaving(dialog);
-                      return saveAs;
-                    });
-    window_->form->show();
     // The find bar's field takes the keyboard only in the active window.
-    window_->form->activateWindow();
-    if (!QTest::qWaitForWindowActive(window_->form.get())) {
-      throw std::runtime_error("window not active");
-    }
+    Start({.saveDialog =
+               [this](QFileDialog& dialog) {
+                 if (whileSaving) whileSaving(dialog);
+                 return saveAs;
+               },
+           .active = true});
   }
 
-  TAppForm& Form() { return *window_->form; }
-  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
-  QString Tip() { return window_->Child<QLineEdit>("StaBar").toolTip(); }
-  QWidget& Display() { return window_->Child<QWidget>("Display"); }
   std::int32_t Offset() { return Form().Session().View().Offset(); }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-  QAction& Action(const QString& text) {
-    for (QAction* action : window_->Child<QMenu>("DisplayMenu").actions()) {
-      if (action->text() == text) return *action;
-    }
-    throw std::runtime_error("no menu entry " + text.toStdString());
-  }
-
-  void Receive(std::string_view text) { ReceiveThenMark(*line_, Form(), text, ++marks_, kArrival); }
-  // A display tick, as the window's timer runs it.
-  void Tick() {
-    QCoreApplication::processEvents();
-    Form().DisplayTimerTimer();
-  }
-
-  std::string Sent(std::size_t count) {
-    std::string got;
-    const QDeadlineTimer deadline(kArrival);
-    while (got.size() < count && !deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      got += line_->ReceiveAtTarget(count - got.size(), 2ms);
-    }
-    return got;
-  }
-  // What a few display ticks send, counted rather than timed.
-  std::string Unexpected() {
-    for (int i = 0; i < kFewTicks; ++i) Tick();
-    return line_->ReceiveAtTarget(1, kPollSlice);
-  }
 
   // Wheel notches over the display; positive turns the wheel away from the user.
   void Wheel(int notches) {
@@ -124,42 +70,11 @@ class Rig {
     QTest::keyClick(focus != nullptr ? focus : &Form(), key, modifiers);
   }
 
-  void Mouse(QEvent::Type type, CellPos at) {
-    const QRect cell = Form().DisplayRenderer().CellRect(at.col, at.row);
-    const Qt::MouseButtons held =
-        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, cell.center(), Display().mapToGlobal(cell.center()),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
-                      Qt::NoModifier);
-    event.setTimestamp(time_ += 10);
-    QApplication::sendEvent(&Display(), &event);
-  }
-  void Drag(CellPos from, CellPos to) {
-    Mouse(QEvent::MouseButtonPress, from);
-    Mouse(QEvent::MouseMove, to);
-    Mouse(QEvent::MouseButtonRelease, to);
-  }
-  void TripleClick(CellPos at) {
-    time_ += 10'000;
-    for (int i = 1; i <= 3; ++i) {
-      Mouse(i == 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress, at);
-      Mouse(QEvent::MouseButtonRelease, at);
-    }
-  }
-  QString Selected() { return Form().DisplaySelection().SelectedText(); }
-
   FindBar& Find() { return Form().Scrollback().Find(); }
 
   // The save dialog's answer, and what happens while it is open.
   std::optional<QString> saveAs;
   std::function<void(QFileDialog&)> whileSaving;
-
- private:
-  int marks_ = 0;
-  ulong time_ = 1'000'000;
-  TempDataDir dir_;
-  std::unique_ptr<PseudoTerminal> line_;
-  std::optional<FormUnderTest> window_;
 };
 
 QString BackText(int rows) {
@@ -361,7 +276,7 @@ void ScrollbackWindowTest::saveWritesWhatWasShownAndClearEmpties() {
   Rig rig;
   rig.Receive(Lines(1, 30));
   if (QTest::currentTestFailed()) return;
-  rig.saveAs = QFile::decodeName(QByteArray::fromStdString(path.native()));
+  rig.saveAs = QtPath(path);
   // Rows that arrive while the dialog is open are not in the file.
   QString offered;
   rig.whileSaving = [&](QFileDialog& dialog) {
@@ -374,7 +289,7 @@ void ScrollbackWindowTest::saveWritesWhatWasShownAndClearEmpties() {
   QCOMPARE(offered, QString("Verlauf.txt"));
   std::string expected = Lines(1, 30) + "\n";
   std::erase(expected, '\r');
-  QCOMPARE(FileBytes(path), expected);
+  QCOMPARE(ReadText(path), expected);
   // 30 rows of text and the screen's empty last one.
   QCOMPARE(rig.Status(), QString::fromUtf8("Verlauf gespeichert: 31 Zeilen in Verlauf \u00e4.txt"));
   QCOMPARE(rig.Tip(), *rig.saveAs);

@@ -1,14 +1,12 @@
 // The window's upload pump against a receiver played by the test at the line's far end.
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
-#include <fstream>
 
-#include "terminal/Replay.h"
-#include "tests/gui/GuiSupport.h"
+#include "tests/gui/WindowRig.h"
+#include "tests/support/FileBytes.h"
 
 using namespace marlin;
 using namespace marlin::test;
@@ -17,88 +15,41 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kBlockLine = kBlockLineLength;
-// Display ticks enough for a wrongly released block to show up.
-constexpr int kFewTicks = 6;
-// Long enough for a byte already on the line to be read.
-constexpr auto kPollSlice = 20ms;
-constexpr auto kArrival = 10s;
 // Three blocks, so that one released block still leaves one to go.
 constexpr std::size_t kThreeBlocks = 300;
 const std::string kCommandLine = "A:HEXIN  UP.BIN\r";
 const std::string kEndLine = " ZZZ \r";
 
 void WriteFile(const std::filesystem::path& path, std::size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+  WriteText(path, bytes);
 }
 
 // The window on COM 1; the test answers its file dialog and plays the target.
-class Rig {
+class Rig : public WindowOnPty {
  public:
   Rig() {
-    dir_.LinkPort(1, line_.DevicePath());
-    window_.emplace(dir_.Path(), nullptr, [this](QFileDialog& dialog) {
-      suffixes << dialog.defaultSuffix();
-      return runDialog ? runDialog(dialog) : chosen;
-    });
-  }
-
-  TAppForm& Form() { return *window_->form; }
-  const QStringList& Errors() const { return window_->errors; }
-  QString Status() { return window_->Child<QLineEdit>("StaBar").text(); }
-  const std::filesystem::path& Dir() const { return dir_.Path(); }
-
-  // Collects what the window sends while its event loop runs, so the timers keep ticking.
-  std::string Sent(std::size_t count, std::chrono::milliseconds within = kArrival) {
-    std::string got;
-    const QDeadlineTimer deadline(within);
-    while (got.size() < count && !deadline.hasExpired()) {
-      QCoreApplication::processEvents();
-      got += line_.ReceiveAtTarget(count - got.size(), 5ms);
-    }
-    return got;
-  }
-  // Nothing more comes within a few ticks; returns what came instead.
-  // What a few display ticks send, counted rather than timed: whatever they send is on the
-  // line when they return.
-  std::string Unexpected() {
-    for (int i = 0; i < kFewTicks; ++i) {
-      QCoreApplication::processEvents();
-      Form().DisplayTimerTimer();
-    }
-    QCoreApplication::processEvents();
-    return line_.ReceiveAtTarget(1, kPollSlice);
-  }
-
-  // Sends a reply; returns once the receive worker has handled all of it.
-  void Reply(std::string_view text) { ReceiveThenMark(line_, Form(), text, ++replies_, kArrival); }
-
-  std::string Screen() {
-    return Form().Grid().With([](const ScreenGrid& grid) { return FormatScreen(grid); });
+    Start({.openDialog =
+               [this](QFileDialog& dialog) {
+                 suffixes << dialog.defaultSuffix();
+                 return runDialog ? runDialog(dialog) : chosen;
+               },
+           .readSlice = 5ms,
+           .turnAfterTicks = true});
   }
 
   std::optional<QString> chosen;
   QStringList suffixes;
   // Runs the dialog itself instead of answering for it.
   std::function<std::optional<QString>(QFileDialog&)> runDialog;
-
- private:
-  int replies_ = 0;
-  TempDataDir dir_;
-  PseudoTerminal line_;
-  std::optional<FormUnderTest> window_;
 };
-
-QString PathText(const std::filesystem::path& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-}
 
 // Starts the upload of a three-block file and takes the command line and the first block.
 void StartThreeBlocks(Rig& rig) {
   const auto file = rig.Dir() / "up.bin";
   WriteFile(file, kThreeBlocks);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   const std::string first = rig.Sent(kCommandLine.size() + kBlockLine);
   QCOMPARE(first.substr(0, kCommandLine.size()), kCommandLine);
@@ -149,7 +100,7 @@ void UploadWindowTest::replyReleasesAtMostOneBlock() {
   StartThreeBlocks(rig);
   if (QTest::currentTestFailed()) return;
 
-  rig.Reply(reply.toStdString());
+  rig.Receive(reply.toStdString());
   if (blocksLeft == 1) {
     const std::string block = rig.Sent(kBlockLine);
     QCOMPARE(block.size(), kBlockLine);
@@ -164,7 +115,7 @@ void UploadWindowTest::replyReleasesAtMostOneBlock() {
 
   if (blocksLeft == 0) {
     // An aborted upload stays aborted: a late request sends neither a block nor the end line.
-    rig.Reply("..Q\r");
+    rig.Receive("..Q\r");
     QCOMPARE(rig.Unexpected(), std::string());
     QCOMPARE(rig.Form().Session().Upload().CurrentFileName(), std::string("UP.BIN"));
   }
@@ -176,16 +127,16 @@ void UploadWindowTest::endLineFollowsTheAnswerToTheLastBlock() {
   Rig rig;
   StartThreeBlocks(rig);
   if (QTest::currentTestFailed()) return;
-  rig.Reply("..Q\r");
+  rig.Receive("..Q\r");
   QCOMPARE(rig.Sent(kBlockLine).size(), kBlockLine);
-  rig.Reply("..Q\r");
+  rig.Receive("..Q\r");
   QCOMPARE(rig.Sent(kBlockLine).size(), kBlockLine);
   QCOMPARE(rig.Unexpected(), std::string());
   QCOMPARE(rig.Status(), QString("UP.BIN noch 0 Blocks"));
-  rig.Reply("..Q\r");
+  rig.Receive("..Q\r");
   QCOMPARE(rig.Sent(kEndLine.size()), kEndLine);
   QCOMPARE(rig.Status(), QString("UP.BIN ..wird gespeichert"));
-  rig.Reply("Ende des Empfangs: UP.BIN, 384 Bytes\r\n");
+  rig.Receive("Ende des Empfangs: UP.BIN, 384 Bytes\r\n");
   QTRY_COMPARE_WITH_TIMEOUT(rig.Status(), QString("UP.BIN ..fertig"),
                             std::chrono::milliseconds(kArrival).count());
   QCOMPARE(rig.Unexpected(), std::string());
@@ -202,7 +153,7 @@ void UploadWindowTest::tooLargeFileIsSaidSo() {
   Rig rig;
   const auto file = rig.Dir() / "huge.bin";
   WriteFile(file, kTransferBufferSize + 1);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   package ? rig.Form().Transfers().SendePKGButtonClick()
           : rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), QString::fromUtf8("HUGE.BIN ..zu groß, höchstens 1048576 Bytes"));
@@ -215,7 +166,7 @@ void UploadWindowTest::tooLargeFileIsSaidSo() {
 // worker to have taken it; the pause after the command line leaves it in the same state.
 void UploadWindowTest::answerBeforeFirstBlockReleasesNothing() {
   Rig rig;
-  rig.Reply("..Q\r\n");
+  rig.Receive("..Q\r\n");
   QVERIFY(rig.Screen().starts_with("..Q"));
 
   StartThreeBlocks(rig);
@@ -250,7 +201,7 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
       dialog.activateWindow();
       QVERIFY(QTest::qWaitForWindowActive(&dialog));
       name->setFocus();
-      QTest::keyClicks(name, PathText(file));
+      QTest::keyClicks(name, QtPath(file));
       QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);  // the completions
       QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
       if (dialog.isVisible()) QTest::keyClick(name, Qt::Key_Return);
@@ -265,9 +216,9 @@ void UploadWindowTest::typedPathLeavesNoPopupBehind() {
   QVERIFY(rig.Sent(kBlockLine).starts_with("   {"));
   QCOMPARE(QApplication::activeWindow(), &rig.Form());
   // Keys wait for the upload's end.
-  rig.Reply("..Q\r\n");
+  rig.Receive("..Q\r\n");
   QCOMPARE(rig.Sent(kEndLine.size()), kEndLine);
-  rig.Reply("Ende des Empfangs\r\n");
+  rig.Receive("Ende des Empfangs\r\n");
   QTRY_VERIFY(!rig.Form().Session().Upload().Busy());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_H);
   QCOMPARE(rig.Sent(1), std::string("h"));
@@ -288,7 +239,7 @@ void UploadWindowTest::unreadableFileIsReportedAndNothingSent() {
   Rig rig;
   const auto path = rig.Dir() / "picked.pkg";
   if (directory) std::filesystem::create_directory(path);
-  rig.chosen = PathText(path);
+  rig.chosen = QtPath(path);
   if (package) {
     rig.Form().Transfers().SendePKGButtonClick();
   } else {
@@ -319,7 +270,7 @@ void UploadWindowTest::controlByteInNameIsRefused() {
   Rig rig;
   const auto file = rig.Dir() / name.toStdString();
   WriteFile(file, kThreeBlocks);
-  rig.chosen = PathText(file);
+  rig.chosen = QtPath(file);
   rig.Form().Transfers().DateiSendeButtonClick();
   QCOMPARE(rig.Status(), status);
   QCOMPARE(rig.Unexpected(), std::string());

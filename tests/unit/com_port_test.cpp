@@ -20,12 +20,14 @@
 #include "serial/FlowControl.h"
 #include "serial/posix/BaudRate.h"
 #include "serial/posix/PosixSerialDevice.h"
+#include "tests/support/PortBytes.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {
 namespace {
 
 using test::PseudoTerminal;
+using test::TakeBytes;
 using test::TempDataDir;
 using test::WaitUntil;
 
@@ -157,15 +159,6 @@ class ComPortPty : public ::testing::Test {
 
   bool WaitForInCount(TComPort& port, std::int32_t n) {
     return WaitUntil([&] { return port.InCount() == n; });
-  }
-
-  std::string ReadAll(TComPort& port, std::size_t n) {
-    std::string got;
-    WaitUntil([&] {
-      while (got.size() < n && port.InCount() > 0) got.push_back(char(port.ReadByte()));
-      return got.size() >= n;
-    });
-    return got;
   }
 
   PseudoTerminal pty;
@@ -301,7 +294,7 @@ TEST_F(ComPortPty, InCountCountsDriverAndBufferAndTellsNulFromNothing) {
   ASSERT_TRUE(WaitForInCount(*port, 5));
   EXPECT_EQ(port->ReadByte(), 'H');
   EXPECT_EQ(port->InCount(), 4);
-  EXPECT_EQ(ReadAll(*port, 4), "ello");
+  EXPECT_EQ(TakeBytes(*port, 4), "ello");
   EXPECT_EQ(port->InCount(), 0);
 
   ASSERT_TRUE(pty.SendFromTarget(std::string(1, '\0')));
@@ -316,7 +309,7 @@ TEST_F(ComPortPty, ALongBurstArrivesWholeAndInOrder) {
   std::string burst;
   for (int i = 0; i < 20000; ++i) burst.push_back(char(i * 7 % 251));
   std::thread target([&] { EXPECT_TRUE(pty.SendFromTarget(burst)); });
-  const std::string got = ReadAll(*port, burst.size());
+  const std::string got = TakeBytes(*port, burst.size());
   target.join();
   EXPECT_TRUE(got == burst) << "received " << got.size() << " of " << burst.size();
 }
@@ -350,7 +343,7 @@ TEST_F(ComPortPty, BufferedBytesOfAnotherPortAreDiscarded) {
   port->SetPort(kComPort + 1);
   ASSERT_TRUE(port->Opened());
   ASSERT_TRUE(other.SendFromTarget("xy"));
-  EXPECT_EQ(ReadAll(*port, 2), "xy");
+  EXPECT_EQ(TakeBytes(*port, 2), "xy");
 
   // Closed, a change of number drops them as well.
   ASSERT_TRUE(other.SendFromTarget("123"));
@@ -362,7 +355,7 @@ TEST_F(ComPortPty, BufferedBytesOfAnotherPortAreDiscarded) {
   EXPECT_EQ(port->TakeByte(), std::nullopt);
   ASSERT_TRUE(port->Open());
   ASSERT_TRUE(pty.SendFromTarget("mine"));
-  EXPECT_EQ(ReadAll(*port, 4), "mine");
+  EXPECT_EQ(TakeBytes(*port, 4), "mine");
 }
 
 TEST_F(ComPortPty, LocalEchoFollowsBufferedBytesAndStillReachesTheLine) {
@@ -452,13 +445,13 @@ TEST_F(ComPortPty, WritingAvailableTakesWhatTheLineTakesWithoutWaiting) {
     echoed += taken;
   }
   EXPECT_EQ(taken, 0u);
-  EXPECT_EQ(ReadAll(*port, echoed).size(), echoed);  // the echo is only of what was taken
+  EXPECT_EQ(TakeBytes(*port, echoed).size(), echoed);  // the echo is only of what was taken
   EXPECT_EQ(port->InCount(), 0);
 
   ASSERT_EQ(pty.ReceiveAtTarget(queued).size(), queued);
   EXPECT_EQ(port->WriteAvailable(abc), 3u);
   EXPECT_EQ(pty.ReceiveAtTarget(3), "abc");
-  EXPECT_EQ(ReadAll(*port, 3), "abc");
+  EXPECT_EQ(TakeBytes(*port, 3), "abc");
 
   port->Close();
   EXPECT_EQ(port->WriteWaitDescriptor(), -1);

@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
+#include "tests/support/FileBytes.h"
 
 namespace marlin {
 namespace {
@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 const fs::path kDataDir = MARLIN_TEST_DATA_DIR;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(std::ifstream(path, std::ios::binary)) << "cannot read " << path;
+  return test::ReadText(path);
 }
 
 std::vector<fs::path> GoldenInputs() {

@@ -14,6 +14,7 @@
 #include "serial/posix/BaudRate.h"
 #include "serial/posix/LineLock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PortBytes.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::PseudoTerminal;
+using test::TakeBytes;
 using test::TempDataDir;
 using test::WaitUntil;
 using Event = LineWatch::Event;
@@ -49,15 +51,6 @@ class LineLoss : public ::testing::Test {
   void Replug() {
     line = std::make_unique<PseudoTerminal>();
     data.LinkPort(kComPort, line->DevicePath());
-  }
-
-  std::string ReadAll(std::size_t n) {
-    std::string got;
-    WaitUntil([&] {
-      while (got.size() < n && port.InCount() > 0) got.push_back(char(port.ReadByte()));
-      return got.size() >= n;
-    });
-    return got;
   }
 
   TempDataDir data;
@@ -128,7 +121,7 @@ TEST_F(LineLoss, ALostLineIsOpenedAgainWithItsSettingsOnceItsDeviceIsBackAndSett
   EXPECT_FALSE(port.Lost());
   EXPECT_EQ(ReadBaudRate(line->HeldDevice()), 19200);
   ASSERT_TRUE(line->SendFromTarget("back"));
-  EXPECT_EQ(ReadAll(4), "back");
+  EXPECT_EQ(TakeBytes(port, 4), "back");
   EXPECT_EQ(watch.Tick(now += 1s), Event::kNone);
 }
 
@@ -168,7 +161,7 @@ TEST_F(LineLoss, AReopenedPortWhoseDriverRefusesTheSettingsStaysOpen) {
   EXPECT_EQ(port.LastOpenFailure().kind, OpenFailure::Kind::kSettingsRejected);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(watch.Tick(now += 1s), Event::kNone);
   ASSERT_TRUE(line->SendFromTarget("kept"));
-  EXPECT_EQ(ReadAll(4), "kept");
+  EXPECT_EQ(TakeBytes(port, 4), "kept");
 }
 
 TEST_F(LineLoss, APortTheUserClosedOrChangedIsNotBroughtBack) {

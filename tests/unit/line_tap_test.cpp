@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "persistence/HexRows.h"
@@ -13,9 +11,9 @@
 #include "session/LineTap.h"
 #include "session/TerminalSession.h"
 #include "terminal/Replay.h"
-#include "tests/support/OpenLine.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Pty.h"
-#include "tests/support/RecordedEvents.h"
+#include "tests/unit/SessionOnPty.h"
 
 namespace marlin {
 namespace {
@@ -23,23 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
 using test::PseudoTerminal;
-using test::RecordedEvents;
+using test::ReadText;
 using test::TempDataDir;
-using test::WaitForOpenLine;
 using test::WaitUntil;
-using Clock = std::chrono::steady_clock;
+using test::WriteText;
 
 const system_clock::time_point kT0{1797541445123ms};
 
 std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 class Capture : public ::testing::Test {
@@ -58,7 +48,7 @@ class Capture : public ::testing::Test {
 };
 
 TEST_F(Capture, OneLinePerReceivedLineWithTheTimeItsFirstByteCame) {
-  std::ofstream(path, std::ios::binary) << "earlier\n";
+  WriteText(path, "earlier\n");
   capture.Open(path, CaptureForm::kLines);
   capture.Write(Bytes("ab\r"), kT0);
   capture.Write(Bytes(std::string("\ncd\0", 4)), kT0 + 1ms);
@@ -72,7 +62,7 @@ TEST_F(Capture, OneLinePerReceivedLineWithTheTimeItsFirstByteCame) {
       "2026-12-17 21:04:05.124 cde\n"
       "2026-12-17 21:04:05.125 \n"
       "2026-12-17 21:04:05.125 fg\n";
-  EXPECT_EQ(FileText(path), expected);
+  EXPECT_EQ(ReadText(path), expected);
   EXPECT_EQ(capture.Written(), expected.size() - 8);
 }
 
@@ -81,7 +71,7 @@ TEST_F(Capture, HexRowsWithTheirChunksTime) {
   capture.Write(Bytes("0123456789ABCDEFxy"), kT0);
   capture.Write(Bytes("\x1B[H"), kT0 + 1s);
   capture.Close();
-  EXPECT_EQ(FileText(path),
+  EXPECT_EQ(ReadText(path),
             "2026-12-17 21:04:05.123 00000000  30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46  "
             "0123456789ABCDEF\n"
             "2026-12-17 21:04:05.123 00000010  78 79                                            "
@@ -103,25 +93,16 @@ TEST_F(Capture, AFailedWriteClosesTheFileAndIsReportedOnce) {
   EXPECT_EQ(capture.TakeFailure(), std::nullopt);
 }
 
-constexpr std::int32_t kComPort = 1;
-
 // A session on a pseudo-terminal with the tap on its line.
-class TappedSession : public ::testing::Test {
+class TappedSession : public test::SessionOnPty {
  protected:
-  TappedSession() : line(std::make_unique<PseudoTerminal>()) {
-    std::filesystem::create_directory(data.Path() / "lock");
-    data.LinkPort(kComPort, line->DevicePath());
-    SessionOptions options;
-    options.device = MakePlatformSerialDevice(data.Path() / "lock");
-    options.portsDir = data.PortsDir();
-    options.logPath = data.Path() / "Logfile.txt";
-    options.clock = [this] { return now; };
-    options.lineObserver = &tap;
+  TappedSession() {
     tap.SetRecording(true);
-    session = std::make_unique<TerminalSession>(events, std::move(options));
-    session->Start();
-    EXPECT_TRUE(WaitForOpenLine(*session));
+    Start(&tap);
   }
+  // The session goes before the tap it writes to.
+  ~TappedSession() override { session.reset(); }
+
   // What the record holds in one direction, in order.
   std::string Recorded(LineDirection direction) {
     return tap.Read([&](const LineRecord& record) {
@@ -135,24 +116,12 @@ class TappedSession : public ::testing::Test {
       return out;
     });
   }
-  bool TickUntil(const std::function<bool()>& condition) {
-    return WaitUntil([&] {
-      now += 50ms;
-      session->Tick(now);
-      return condition();
-    });
-  }
 
-  TempDataDir data;
-  std::unique_ptr<PseudoTerminal> line;
-  RecordedEvents events;
   LineTap tap;
-  Clock::time_point now = Clock::now();
-  std::unique_ptr<TerminalSession> session;
 };
 
 TEST_F(TappedSession, ReceivedAndSentBytesAppearExactlyAndTheScreenIsUnchanged) {
-  const std::string stream = FileText(std::filesystem::path(MARLIN_TEST_DATA_DIR) / "banner.in");
+  const std::string stream = ReadText(std::filesystem::path(MARLIN_TEST_DATA_DIR) / "banner.in");
   ASSERT_TRUE(line->SendFromTarget(stream));
   ASSERT_TRUE(
       WaitUntil([&] { return Recorded(LineDirection::kReceived).size() >= stream.size(); }));
@@ -172,7 +141,7 @@ TEST_F(TappedSession, ReceivedAndSentBytesAppearExactlyAndTheScreenIsUnchanged) 
 
 TEST_F(TappedSession, AnUploadsBytesAreRecordedAsTheTargetGetsThem) {
   const auto file = data.Path() / "up.bin";
-  std::ofstream(file, std::ios::binary) << std::string(300, 'U');
+  WriteText(file, std::string(300, 'U'));
   session->SendFile(file);
   std::string atTarget;
   // The target answers every line with the receiver's request for the next block, and the
@@ -204,9 +173,9 @@ TEST_F(TappedSession, TheCaptureGoesOnAcrossALostLine) {
   ASSERT_TRUE(line->SendFromTarget("two\r\n"));
   ASSERT_TRUE(WaitUntil([&] {
     tap.Capture().Flush();
-    return FileText(path).ends_with("two\n");
+    return ReadText(path).ends_with("two\n");
   }));
-  const std::string text = FileText(path);
+  const std::string text = ReadText(path);
   ASSERT_EQ(text.size(), 2 * (kTimeStampChars + 4)) << text;
   EXPECT_EQ(text.substr(kTimeStampChars, 4), "one\n");
   EXPECT_EQ(text.substr(2 * kTimeStampChars + 4), "two\n");

@@ -2,27 +2,22 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "persistence/MacroFile.h"
 #include "session/TerminalSession.h"
-#include "tests/support/OpenLine.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Pty.h"
-#include "tests/support/RecordedEvents.h"
+#include "tests/unit/SessionOnPty.h"
 #include "transfer/MacroText.h"
 
 namespace marlin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::PseudoTerminal;
-using test::RecordedEvents;
 using test::TempDataDir;
-using test::WaitForOpenLine;
 using test::WaitUntil;
-using Clock = std::chrono::steady_clock;
 
 TEST(ParseMacro, EveryEscapeAndCharacter) {
   const struct {
@@ -92,35 +87,13 @@ TEST(MacroFile, LenientReader) {
   EXPECT_EQ(ReadMacroFile(TempDataDir().Path() / "missing.cfp"), MacroTexts{});
 }
 
-constexpr std::int32_t kComPort = 1;
-
 // A session on a pseudo-terminal whose far end never echoes, on a clock the test moves.
-class MacroSession : public ::testing::Test {
+class MacroSession : public test::SessionOnPty {
  protected:
-  MacroSession() {
-    std::filesystem::create_directory(data.Path() / "lock");
-    data.LinkPort(kComPort, line.DevicePath());
-    SessionOptions options;
-    options.device = MakePlatformSerialDevice(data.Path() / "lock");
-    options.portsDir = data.PortsDir();
-    options.logPath = data.Path() / "Logfile.txt";
-    options.clock = [this] { return now; };
-    session = std::make_unique<TerminalSession>(events, std::move(options));
-    session->Start();
-    EXPECT_TRUE(WaitForOpenLine(*session));
-  }
+  MacroSession() { Start(); }
   void TypeAll() {
-    while (session->TransferRunning()) {
-      now = std::max(now, events.paceAt.value_or(now));
-      session->Pace(now);
-    }
+    while (session->TransferRunning()) PaceOnce();
   }
-
-  TempDataDir data;
-  PseudoTerminal line;
-  RecordedEvents events;
-  Clock::time_point now = Clock::now();
-  std::unique_ptr<TerminalSession> session;
 };
 
 TEST_F(MacroSession, AMacroIsTypedWhole) {
@@ -129,7 +102,7 @@ TEST_F(MacroSession, AMacroIsTypedWhole) {
   TypeAll();
   std::string got;
   ASSERT_TRUE(WaitUntil([&] {
-    got += line.ReceiveAtTarget(1, 10ms);
+    got += line->ReceiveAtTarget(1, 10ms);
     return got.size() >= 6;
   }));
   EXPECT_EQ(got, "RUN\r\x1BZ");
@@ -138,7 +111,7 @@ TEST_F(MacroSession, AMacroIsTypedWhole) {
 
 TEST_F(MacroSession, AMacroDuringAnUploadIsRefusedLikeAKey) {
   const auto file = data.Path() / "u.bin";
-  std::ofstream(file, std::ios::binary) << std::string(16384, 'U');
+  test::WriteText(file, std::string(16384, 'U'));
   session->SendFile(file);
   ASSERT_TRUE(session->TransferRunning());
   session->Macro("MACRO");
@@ -147,7 +120,7 @@ TEST_F(MacroSession, AMacroDuringAnUploadIsRefusedLikeAKey) {
   session->Key("\x1b");
   std::string sent;
   ASSERT_TRUE(WaitUntil([&] {
-    sent += line.ReceiveAtTarget(1, 10ms);
+    sent += line->ReceiveAtTarget(1, 10ms);
     return sent.find("} 0D01\r") != std::string::npos;
   }));
   EXPECT_EQ(sent.find("MACRO"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "serial/LineWatch.h"
 #include "serial/net/RoutingDevice.h"
 #include "serial/posix/BaudRate.h"
+#include "tests/support/PortBytes.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Ser2Net.h"
 
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using test::LoopbackListener;
 using test::PseudoTerminal;
 using test::Ser2Net;
+using test::TakeBytes;
 using test::TempDataDir;
 using test::WaitUntil;
 using Event = LineWatch::Event;
@@ -62,19 +64,6 @@ class NetPort : public ::testing::Test {
     return port.ConfigOK();
   }
 
-  std::string ReadAll(std::size_t n) {
-    std::string got;
-    WaitUntil([&] {
-      while (got.size() < n) {
-        const std::optional<std::uint8_t> b = port.TakeByte();
-        if (!b) break;
-        got += static_cast<char>(*b);
-      }
-      return got.size() >= n;
-    });
-    return got;
-  }
-
   bool WriteAll(const std::string& bytes) {
     std::size_t sent = 0;
     WaitUntil([&] {
@@ -108,7 +97,7 @@ TEST_P(NetPortKinds, EveryByteValueCrossesBothWays) {
   ASSERT_TRUE(WriteAll(bytes));
   EXPECT_EQ(line.ReceiveAtTarget(bytes.size()), bytes);
   ASSERT_TRUE(line.SendFromTarget(bytes));
-  EXPECT_EQ(ReadAll(bytes.size()), bytes);
+  EXPECT_EQ(TakeBytes(port, bytes.size()), bytes);
   // A single byte, and the one that telnet escapes, on their own.
   EXPECT_TRUE(port.SendByte(0xFF));
   EXPECT_TRUE(port.SendByte('A'));

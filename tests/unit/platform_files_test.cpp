@@ -5,12 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/IoError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -25,14 +25,8 @@ std::string EveryByteValue() {
   return bytes;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::ReadText;
+using test::WriteText;
 
 class PlatformFilesTest : public testing::Test {
  protected:
@@ -42,7 +36,7 @@ class PlatformFilesTest : public testing::Test {
 
 TEST_F(PlatformFilesTest, InputFileReadsEveryByte) {
   const fs::path path = dir_ / "data.bin";
-  WriteFile(path, EveryByteValue());
+  WriteText(path, EveryByteValue());
   InputFile file(path);
   ASSERT_EQ(file.Size(), 256u);
   std::array<std::uint8_t, 256> got{};
@@ -62,7 +56,7 @@ TEST_F(PlatformFilesTest, InputFileFailuresNameTheFile) {
     }
   }
   const fs::path shortFile = dir_ / "short.bin";
-  WriteFile(shortFile, "abc");
+  WriteText(shortFile, "abc");
   InputFile file(shortFile);
   std::array<std::uint8_t, 4> more{};
   EXPECT_THROW(file.ReadExactly(more), IoError);
@@ -76,7 +70,7 @@ TEST_F(PlatformFilesTest, StreamsCarryBytesUnchanged) {
     const std::string bytes = EveryByteValue();
     ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.get()), bytes.size());
   }
-  EXPECT_EQ(ReadFile(path), EveryByteValue() + EveryByteValue());
+  EXPECT_EQ(ReadText(path), EveryByteValue() + EveryByteValue());
   FilePtr in = OpenStream(path, StreamMode::kRead);
   ASSERT_TRUE(in);
   std::vector<char> got(1024);
@@ -87,7 +81,7 @@ TEST_F(PlatformFilesTest, StreamsCarryBytesUnchanged) {
 TEST_F(PlatformFilesTest, InspectTellsAbsenceProtectionAndLinks) {
   const fs::path path = dir_ / "default.cfp";
   EXPECT_FALSE(InspectFile(path).exists);
-  WriteFile(path, "x");
+  WriteText(path, "x");
   ExistingFile file = InspectFile(path);
   EXPECT_TRUE(file.exists);
   EXPECT_TRUE(file.writable);
@@ -108,14 +102,14 @@ TEST_F(PlatformFilesTest, ReplacingAndOverwritingLeaveExactlyTheNewBytes) {
   for (const std::string& old : {std::string("short"), std::string(3000, 'o')}) {
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::to_string(old.size()) + (inPlace ? " in place" : " replaced"));
-      WriteFile(path, old);
+      WriteText(path, old);
       const std::string bytes = EveryByteValue();
       if (inPlace) {
         OverwriteInPlace(path, bytes);
       } else {
         ReplaceAtomically(path, bytes);
       }
-      EXPECT_EQ(ReadFile(path), bytes);
+      EXPECT_EQ(ReadText(path), bytes);
       EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
     }
   }

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 #include "serial/posix/LineLock.h"
 #include "serial/posix/PosixSerialDevice.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {
@@ -29,16 +28,8 @@ using Kind = OpenFailure::Kind;
 
 constexpr std::int32_t kComPort = 4;
 
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test::ReadText;
+using test::WriteText;
 
 std::string TenDigitPid(pid_t pid) {
   std::string digits = std::to_string(pid);
@@ -96,7 +87,7 @@ class PortAccess : public ::testing::Test {
 
 TEST_F(PortAccess, AnOpenPortHasALockFileWithItsPidUntilItCloses) {
   ASSERT_TRUE(port.Open());
-  EXPECT_EQ(FileText(LockFile()), TenDigitPid(::getpid()));
+  EXPECT_EQ(ReadText(LockFile()), TenDigitPid(::getpid()));
   EXPECT_EQ(port.LastOpenFailure().kind, Kind::kNone);
   port.Close();
   EXPECT_FALSE(std::filesystem::exists(LockFile()));
@@ -135,7 +126,7 @@ TEST_F(PortAccess, LockFilesOfOthers) {
     EXPECT_EQ(port.Open(), c.opens);
     EXPECT_EQ(port.Opened(), c.opens);
     if (c.opens) {
-      EXPECT_EQ(FileText(LockFile()), TenDigitPid(::getpid())) << "ours replaces it";
+      EXPECT_EQ(ReadText(LockFile()), TenDigitPid(::getpid())) << "ours replaces it";
       port.Close();
       EXPECT_FALSE(std::filesystem::exists(LockFile()));
     } else {
@@ -143,7 +134,7 @@ TEST_F(PortAccess, LockFilesOfOthers) {
       EXPECT_EQ(failure.kind, Kind::kInUse);
       EXPECT_EQ(failure.pid, c.pid);
       EXPECT_EQ(DescribeOpenFailure(failure), c.reason);
-      EXPECT_EQ(FileText(LockFile()), c.text) << "someone else's lock file stays";
+      EXPECT_EQ(ReadText(LockFile()), c.text) << "someone else's lock file stays";
     }
   }
 }
@@ -156,7 +147,7 @@ TEST_F(PortAccess, OurOwnLockFileIsNotTakenTwice) {
   second.SetPort(kComPort);
   EXPECT_FALSE(second.Open());
   EXPECT_EQ(second.LastOpenFailure().kind, Kind::kInUse);
-  EXPECT_EQ(FileText(LockFile()), TenDigitPid(::getpid()));
+  EXPECT_EQ(ReadText(LockFile()), TenDigitPid(::getpid()));
   port.Close();
   EXPECT_FALSE(std::filesystem::exists(LockFile()));
 }

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/IoError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -20,10 +19,7 @@ class ReceiveLogTest : public testing::Test {
  protected:
   ReceiveLogTest() : dir_(temp_.Path()), path_(dir_ / "Logfile.txt") {}
 
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string Contents() const { return test::ReadText(path_); }
   static void WriteAll(ReceiveLog& log, std::string_view bytes) {
     log.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   }
@@ -45,7 +41,7 @@ TEST_F(ReceiveLogTest, OpenCreatesEmptyFile) {
 }
 
 TEST_F(ReceiveLogTest, AppendsExactBytesAcrossRuns) {
-  { std::ofstream(path_, std::ios::binary) << "old"; }
+  test::WriteText(path_, "old");
   ReceiveLog log;
   log.Open(path_);
   WriteAll(log, "AB");

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "terminal/HistoryView.h"
 #include "terminal/LineText.h"
 #include "terminal/Replay.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Pty.h"
 
 namespace marlin {
@@ -32,10 +31,7 @@ using test::PseudoTerminal;
 using test::TempDataDir;
 using test::WaitUntil;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadText;
 
 std::string ScreenOf(const ScreenGrid& grid) {
   return grid.With([](const ScreenGrid& cells) { return FormatCells(cells); });
@@ -206,7 +202,7 @@ TEST_F(ReceiveWorkerTest, LogHoldsExactlyTheLoggedBytesWithoutNuls) {
   line_.RequestStop();
   line_.Join();
   log_.Close();
-  EXPECT_EQ(ReadFile(LogPath()), std::string("\r\n\x1b\x7f"
+  EXPECT_EQ(ReadText(LogPath()), std::string("\r\n\x1b\x7f"
                                              "AB\x1b[1;2H"));
 }
 
@@ -223,8 +219,8 @@ TEST_F(ReceiveWorkerTest, NulBytesDoNotShow) {
 TEST_F(ReceiveWorkerTest, LogReachesTheFileWhenTheLineFallsSilent) {
   worker_.LoggingOn = true;
   ASSERT_TRUE(SendAndWaitFor("logged\r\n", ExpectedScreen("logged\r\n")));
-  EXPECT_TRUE(WaitUntil([&] { return ReadFile(LogPath()) == "logged\r\n"; }))
-      << ReadFile(LogPath());
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(LogPath()) == "logged\r\n"; }))
+      << ReadText(LogPath());
 }
 
 TEST_F(ReceiveWorkerTest, StopWhileSilentEndsWithThirteenAndClearsTheRequest) {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,22 +16,19 @@
 #include <vector>
 
 #include "session/TerminalSession.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/OpenLine.h"
 #include "tests/support/Pty.h"
-#include "tests/support/RecordedEvents.h"
+#include "tests/unit/SessionOnPty.h"
 
 namespace marlin {
 namespace {
 
 using namespace std::chrono_literals;
 using test::PseudoTerminal;
-using test::RecordedEvents;
-using test::TempDataDir;
 using test::WaitForOpenLine;
 using test::WaitUntil;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kComPort = 1;
 constexpr std::int32_t kAbsentPort = 7;
 
 // Which file a descriptor number stands for now; nothing when it is closed. Looked up by its
@@ -46,36 +42,12 @@ std::optional<std::pair<dev_t, ino_t>> FileBehind(int fd) {
 
 // A session on a pseudo-terminal at COM 1 whose far end plays a target that never echoes,
 // on a clock the test moves.
-class Session : public ::testing::Test {
+class Session : public test::SessionOnPty {
  protected:
-  Session() : line(std::make_unique<PseudoTerminal>()) {
-    std::filesystem::create_directory(data.Path() / "lock");
-    data.LinkPort(kComPort, line->DevicePath());
-    SessionOptions options;
-    options.device = MakePlatformSerialDevice(data.Path() / "lock");
-    options.portsDir = data.PortsDir();
-    options.logPath = data.Path() / "Logfile.txt";
-    options.clock = [this] { return now; };
-    session = std::make_unique<TerminalSession>(events, std::move(options));
-    session->Start();
-    EXPECT_TRUE(WaitForOpenLine(*session));
-  }
+  Session() { Start(); }
 
-  // Moves the clock on to the next byte typing waits for, and lets the session type it.
-  void PaceOnce() {
-    now = std::max(now, events.paceAt.value_or(now));
-    session->Pace(now);
-  }
   void TypeUntilSent(std::size_t n) {
     while (session->CurrentTyping().CurrentTypist().Sent() < n) PaceOnce();
-  }
-  // Display ticks until the condition holds; the clock follows the ticks.
-  bool TickUntil(const std::function<bool()>& condition) {
-    return WaitUntil([&] {
-      now += 50ms;
-      session->Tick(now);
-      return condition();
-    });
   }
   // What the target reads up to and including `marker`.
   std::string ReceiveThrough(std::string_view marker) {
@@ -88,15 +60,9 @@ class Session : public ::testing::Test {
   }
   std::filesystem::path WriteFile(const std::string& name, std::size_t size) {
     const auto path = data.Path() / name;
-    std::ofstream(path, std::ios::binary) << std::string(size, 'U');
+    test::WriteText(path, std::string(size, 'U'));
     return path;
   }
-
-  TempDataDir data;
-  std::unique_ptr<PseudoTerminal> line;
-  RecordedEvents events;
-  Clock::time_point now = Clock::now();
-  std::unique_ptr<TerminalSession> session;
 };
 
 TEST_F(Session, LostLineStopsTypingAndNothingReachesTheLineThatComesBack) {

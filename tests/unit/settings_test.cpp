@@ -11,7 +11,6 @@
 #endif
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -19,6 +18,7 @@
 
 #include "platform/Files.h"
 #include "platform/IoError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace marlin {
@@ -28,14 +28,8 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::ReadText;
+using test::WriteText;
 
 // The record as start-up leaves it before reading: the defaults and the designed window.
 TSettings Defaults() {
@@ -68,7 +62,7 @@ class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
 TEST_P(SettingsReadTest, ReadsLeniently) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
-  WriteFile(path, GetParam().file);
+  WriteText(path, GetParam().file);
   TSettings expected = Defaults();
   if (GetParam().change) GetParam().change(expected);
 
@@ -244,7 +238,7 @@ TEST(SettingsWrite, WritesNineFixedLines) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
   ASSERT_TRUE(WriteSettings(Defaults(), path));
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadText(path),
             "BAUD    9600\r\nCOM     1\r\nSCRNPL  100\r\nSCRNPT  50\r\nSCRNPH  500\r\n"
             "SCRNPW  700\r\nFNAME   default\r\nFHOEHE  16\r\nVERLAUF 10000\r\n");
 
@@ -252,7 +246,7 @@ TEST(SettingsWrite, WritesNineFixedLines) {
   negative.Left = -8;
   negative.FontHeight = -2147483647 - 1;
   ASSERT_TRUE(WriteSettings(negative, path));
-  const std::string text = ReadFile(path);
+  const std::string text = ReadText(path);
   EXPECT_NE(text.find("\r\nSCRNPL  -8\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\r\nFHOEHE  -2147483648\r\n"), std::string::npos) << text;
 }
@@ -296,7 +290,7 @@ TEST(SettingsWrite, FontNameCannotBreakTheLineFormat) {
 TEST(SettingsWrite, ReplacesTheFileKeepingItsMode) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
-  WriteFile(path, std::string(1000, 'x'));
+  WriteText(path, std::string(1000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
   ASSERT_TRUE(WriteSettings(Defaults(), path));
@@ -332,12 +326,12 @@ TEST(SettingsWrite, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
   const std::string old = "BAUD    1200\r\n";
-  WriteFile(path, old);
+  WriteText(path, old);
   {
     FileSizeLimit limit(16);
     EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
   }
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadText(path), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
 }
 
@@ -346,7 +340,7 @@ TEST(SettingsWrite, AnotherUsersFileKeepsItsOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
-  WriteFile(path, "BAUD    1\r\n");
+  WriteText(path, "BAUD    1\r\n");
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
@@ -364,13 +358,13 @@ TEST(SettingsWrite, FailedWriteKeepsAHardLinkedFileWhole) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
   const std::string old = "BAUD    1200\r\n";
-  WriteFile(path, old);
+  WriteText(path, old);
   fs::create_hard_link(path, dir.Path() / "pinned.cfp");
   {
     FileSizeLimit limit(old.size());
     EXPECT_THROW(WriteSettings(Defaults(), path), IoError);
   }
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(ReadText(path), old);
   EXPECT_EQ(InspectFile(path).links, 2u);
 }
 
@@ -379,7 +373,7 @@ TEST(SettingsWrite, LinkedFileIsReplacedAndTheLinkKept) {
   fs::create_directory(dir.Path() / "shared");
   const fs::path real = dir.Path() / "shared" / "marlin.cfp";
   const fs::path link = dir.Path() / "default.cfp";
-  WriteFile(real, "old");
+  WriteText(real, "old");
   fs::create_symlink("shared/marlin.cfp", link);
   ASSERT_TRUE(WriteSettings(Defaults(), link));
   EXPECT_TRUE(fs::is_symlink(link));
@@ -396,7 +390,7 @@ TEST(SettingsWrite, WriteProtectedFileIsReportedAndKept) {
   TempDir dir;
   const fs::path path = dir.Path() / "default.cfp";
   const std::string pinned = "BAUD    19200\r\n";
-  WriteFile(path, pinned);
+  WriteText(path, pinned);
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(path, readOnly);
   try {
@@ -408,7 +402,7 @@ TEST(SettingsWrite, WriteProtectedFileIsReportedAndKept) {
         << e.what();
     EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
   }
-  EXPECT_EQ(ReadFile(path), pinned);
+  EXPECT_EQ(ReadText(path), pinned);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 1);
   fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
@@ -422,15 +416,15 @@ TEST(SettingsWrite, HardLinkedFileKeepsItsLinks) {
     TempDir dir;
     const fs::path path = dir.Path() / "default.cfp";
     const fs::path other = dir.Path() / "pinned.cfp";
-    WriteFile(path, old);
+    WriteText(path, old);
     fs::create_hard_link(path, other);
     ASSERT_TRUE(WriteSettings(Defaults(), path));
     EXPECT_EQ(InspectFile(path).links, 2u);
     TSettings read;
     ASSERT_TRUE(ReadSettings(read, other));
     EXPECT_EQ(read, Defaults());
-    EXPECT_EQ(ReadFile(other), ReadFile(path));
-    EXPECT_EQ(ReadFile(path).find('x'), std::string::npos);
+    EXPECT_EQ(ReadText(other), ReadText(path));
+    EXPECT_EQ(ReadText(path).find('x'), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), {}), 2);
   }
 }

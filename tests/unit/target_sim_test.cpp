@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 
 #include "terminal/Replay.h"
 #include "terminal/ScreenGrid.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/Pty.h"
 #include "tools/target-sim/HexReceiver.h"
 #include "tools/target-sim/Monitor.h"
@@ -44,10 +43,7 @@ std::vector<fs::path> Entries(const fs::path& dir) {
   return entries;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::ReadText;
 
 // The block line exactly as the terminal types it, without the CR.
 std::string BlockLine(const std::string& data) {
@@ -135,7 +131,7 @@ TEST(TargetSimMonitor, EnterEchoesTypedLinesAndStoresThemAtTheDotLine) {
   EXPECT_EQ(monitor.Feed("\r20 END\r"), "\r\n20 END\r\n");
   EXPECT_TRUE(Entries(store).empty()) << "nothing stored before the end";
   EXPECT_EQ(monitor.Feed(".\r"), ".\r\nENTER stored list.bas\r\nA>");
-  EXPECT_EQ(ReadFile(store / "list.bas"), "10 PRINT \"\xe4\"\n\n20 END\n");
+  EXPECT_EQ(ReadText(store / "list.bas"), "10 PRINT \"\xe4\"\n\n20 END\n");
   EXPECT_NE(monitor.Feed("ENTER ../x\r").find("ENTER abgelehnt"), std::string::npos);
 }
 
@@ -197,7 +193,7 @@ TEST_F(TargetSimReceiver, StoresAGoodUploadByteExactWithItsPadding) {
             "A:HEXIN  PROG.COM\r\nHEXIN empfaengt PROG.COM\r\n"
             "Block 1 ok ..Q\r\nBlock 2 ok ..Q\r\n"
             "Ende des Empfangs: PROG.COM, 256 Bytes\r\nA>");
-  EXPECT_EQ(ReadFile(Store() / "PROG.COM"), padded);
+  EXPECT_EQ(ReadText(Store() / "PROG.COM"), padded);
   EXPECT_EQ(Entries(Store()), std::vector<fs::path>{Store() / "PROG.COM"});
 }
 
@@ -348,7 +344,7 @@ TEST_F(TargetSimReceiver, RefusesNamesThatWouldLeaveTheStoreDirectory) {
 TEST_F(TargetSimReceiver, AStoreDirectoryThatCannotBeMadeIsAnErrorNotACrash) {
   TempDir dir;
   const fs::path file = dir.Path() / "plain";
-  std::ofstream(file) << "x";
+  test::WriteText(file, "x");
   Monitor monitor(file / "store");
   const std::string out = monitor.Feed("HEXIN A.COM\r" + BlockLine(std::string(128, 'x')) + "\r");
   EXPECT_NE(out.find("HEXIN abgelehnt: Speicher: "), std::string::npos) << out;
@@ -448,9 +444,9 @@ TEST(TargetSimPortLink, ReplacesOnlyItsOwnStaleLinksAndRemovesItself) {
   EXPECT_THROW(PortLink(link, "/dev/pts/5"), std::system_error);
   EXPECT_EQ(fs::read_symlink(link), "/dev/null");
   fs::remove(link);
-  std::ofstream(link) << "not a link";
+  test::WriteText(link, "not a link");
   EXPECT_THROW(PortLink(link, "/dev/pts/5"), std::system_error);
-  EXPECT_EQ(ReadFile(link), "not a link");
+  EXPECT_EQ(ReadText(link), "not a link");
   fs::remove(link);
 
   {
@@ -540,7 +536,7 @@ TEST_F(TargetSimProgram, AnswersOnItsLinkAndRemovesTheLinkOnSigterm) {
   ASSERT_EQ(::write(line_, upload.data(), upload.size()), static_cast<ssize_t>(upload.size()));
   const std::string answer = ReadUntil(line_, "Bytes\r\n");
   EXPECT_NE(answer.find("Ende des Empfangs: Z.BIN, 128 Bytes"), std::string::npos) << answer;
-  EXPECT_EQ(ReadFile(dir_.Path() / "received" / "Z.BIN"), std::string(128, 'Z'));
+  EXPECT_EQ(ReadText(dir_.Path() / "received" / "Z.BIN"), std::string(128, 'Z'));
 
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   int status = 0;

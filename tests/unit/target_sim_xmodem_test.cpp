@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "tools/target-sim/Monitor.h"
 #include "tools/target-sim/Screens.h"
@@ -30,16 +29,8 @@ Bytes Pattern(std::size_t size) {
   return bytes;
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 // The terminal's side: collects what its machine sends for the monitor.
 struct TerminalEnd : xmodem::Sink {
@@ -78,7 +69,7 @@ std::string Converse(Monitor& monitor, xmodem::Machine& machine, TerminalEnd& en
 TEST(TargetSimTransfer, XsendBringsAFileBackFromTheTarget) {
   test::TempDir store;
   test::TempDir local;
-  WriteFile(store.Path() / "LIST.TXT", Pattern(1000));
+  WriteBytes(store.Path() / "LIST.TXT", Pattern(1000));
   Monitor monitor(store.Path());
   monitor.Start();
   const std::string announced = monitor.Feed("XSEND LIST.TXT\r");
@@ -92,7 +83,7 @@ TEST(TargetSimTransfer, XsendBringsAFileBackFromTheTarget) {
   EXPECT_EQ(receiver.Status().outcome, xmodem::Outcome::kDone);
   Bytes expected = Pattern(1000);
   expected.resize(1024, xmodem::kPad);
-  EXPECT_EQ(ReadFile(local.Path() / "LIST.TXT"), expected);
+  EXPECT_EQ(ReadBytes(local.Path() / "LIST.TXT"), expected);
   EXPECT_NE(after.find("XSEND fertig"), std::string::npos) << after;
   EXPECT_NE(after.find(kPrompt), std::string::npos);
 }
@@ -100,8 +91,8 @@ TEST(TargetSimTransfer, XsendBringsAFileBackFromTheTarget) {
 TEST(TargetSimTransfer, YrecvStoresABatchOnTheTarget) {
   test::TempDir store;
   test::TempDir local;
-  WriteFile(local.Path() / "A.BIN", Pattern(3000));
-  WriteFile(local.Path() / "B.BIN", Pattern(7));
+  WriteBytes(local.Path() / "A.BIN", Pattern(3000));
+  WriteBytes(local.Path() / "B.BIN", Pattern(7));
   Monitor monitor(store.Path());
   monitor.Start();
   const std::string announced = monitor.Feed("yrecv\r");
@@ -114,8 +105,8 @@ TEST(TargetSimTransfer, YrecvStoresABatchOnTheTarget) {
   const std::string after = Converse(monitor, sender, end, std::string(1, announced.back()));
 
   EXPECT_EQ(sender.Status().outcome, xmodem::Outcome::kDone);
-  EXPECT_EQ(ReadFile(store.Path() / "A.BIN"), Pattern(3000));
-  EXPECT_EQ(ReadFile(store.Path() / "B.BIN"), Pattern(7));
+  EXPECT_EQ(ReadBytes(store.Path() / "A.BIN"), Pattern(3000));
+  EXPECT_EQ(ReadBytes(store.Path() / "B.BIN"), Pattern(7));
   EXPECT_NE(after.find("YRECV fertig, 2 Datei(en)"), std::string::npos) << after;
 }
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "persistence/Settings.h"
 #include "platform/IoError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/support/TempDir.h"
 #include "tests/unit/RecordingUploadSink.h"
 #include "transfer/Upload.h"
@@ -45,8 +45,7 @@ class UnicodePathsTest : public ::testing::Test {
 TEST_F(UnicodePathsTest, FileIsLoadedAndUploadedUnderItsName) {
   const std::vector<std::uint8_t> data = Pattern();
   const std::filesystem::path path = Folder() / kFile;
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  test::WriteBytes(path, data);
   test::RecordingUploadSink sink;
   ReplyWatcher replies;
   UploadState upload(sink, replies);

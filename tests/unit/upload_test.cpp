@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <vector>
 
 #include "platform/IoError.h"
+#include "tests/support/FileBytes.h"
 #include "tests/unit/RecordingUploadSink.h"
 
 namespace marlin {
@@ -211,9 +211,7 @@ class UploadFileTest : public UploadTest {
 
   std::filesystem::path Write(const std::string& name, std::span<const std::uint8_t> bytes) {
     const auto path = dir / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    test::WriteText(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     return path;
   }
 

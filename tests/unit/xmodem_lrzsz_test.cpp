@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/FileBytes.h"
 #include "tests/support/MachineLine.h"
 #include "tests/support/Peer.h"
 #include "tests/support/Pty.h"
@@ -59,17 +58,8 @@ const std::vector<SampleFile>& Samples() {
   return samples;
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 // XMODEM keeps what was sent: the file's bytes and the 0x1A filling its last record.
 Bytes Padded(Bytes bytes) {
@@ -148,7 +138,7 @@ TEST_P(LrzszTransfer, FilesArriveIntact) {
   std::vector<fs::path> paths;
   for (std::size_t i : c.files) {
     paths.push_back(source_ / Samples()[i].name);
-    WriteFile(paths.back(), Samples()[i].bytes);
+    WriteBytes(paths.back(), Samples()[i].bytes);
   }
   test::PseudoTerminal line;
   test::MachineLine wire(line.FarEnd(), {}, kLineBaud);
@@ -190,7 +180,7 @@ TEST_P(LrzszTransfer, FilesArriveIntact) {
   for (std::size_t i : c.files) {
     const SampleFile& sample = Samples()[i];
     const Bytes expected = c.protocol == Protocol::kXmodem ? Padded(sample.bytes) : sample.bytes;
-    EXPECT_EQ(ReadFile(sink_ / sample.name), expected) << sample.name;
+    EXPECT_EQ(ReadBytes(sink_ / sample.name), expected) << sample.name;
   }
 }
 
@@ -243,7 +233,7 @@ TEST_P(LrzszFaults, RecoversOrFailsClearly) {
   const fs::path from = dir.Path() / "from.bin";
   const fs::path to = dir.Path() / "to.bin";
   const Bytes content = Pattern(kFaultFileBytes);
-  WriteFile(from, content);
+  WriteBytes(from, content);
   test::PseudoTerminal line;
   test::MachineLine wire(line.FarEnd(), c.fault, kLineBaud);
   DiskSendFiles sendFiles({from});
@@ -268,7 +258,7 @@ TEST_P(LrzszFaults, RecoversOrFailsClearly) {
     EXPECT_TRUE(allAcknowledged) << "retries " << status.retries;
   }
   if (allAcknowledged) {
-    EXPECT_EQ(ReadFile(to), Padded(content));
+    EXPECT_EQ(ReadBytes(to), Padded(content));
   } else {
     // A peer that has gone is a silent one: its time-outs run on a clock moved on by hand.
     for (int i = 1; !machine->Finished() && i <= kMaxTries + 2; ++i) {
@@ -289,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Lrzsz, LrzszFaults, ::testing::ValuesIn(FaultCases()),
 TEST(LrzszCancel, MarlinCancelsAndThePeerStops) {
   for (const bool marlinSends : {true, false}) {
     test::TempDir dir;
-    WriteFile(dir.Path() / "from.bin", Pattern(60'000));
+    WriteBytes(dir.Path() / "from.bin", Pattern(60'000));
     test::PseudoTerminal line;
     test::MachineLine wire(line.FarEnd(), {}, kLineBaud);
     DiskSendFiles sendFiles({dir.Path() / "from.bin"});
@@ -325,8 +315,8 @@ TEST(LrzszCancel, PeerCancelsAndMarlinStops) {
   const fs::path to = dir.Path() / "to";
   fs::create_directories(from);
   fs::create_directories(to);
-  WriteFile(from / "kept.bin", Pattern(5000));
-  WriteFile(to / "kept.bin", Pattern(10));
+  WriteBytes(from / "kept.bin", Pattern(5000));
+  WriteBytes(to / "kept.bin", Pattern(10));
   test::PseudoTerminal line;
   test::MachineLine wire(line.FarEnd(), {}, kLineBaud);
   DiskSendFiles sendFiles({from / "kept.bin"});
@@ -335,7 +325,7 @@ TEST(LrzszCancel, PeerCancelsAndMarlinStops) {
   wire.Run(sender, peer, kRunLimit, kPeerGrace);
 
   EXPECT_EQ(sender.Status().outcome, Outcome::kCancelledByPeer);
-  EXPECT_EQ(ReadFile(to / "kept.bin"), Pattern(10));
+  EXPECT_EQ(ReadBytes(to / "kept.bin"), Pattern(10));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -558,7 +557,7 @@ TEST(YmodemNames, EveryNameIsStoredInsideTheFolder) {
 TEST(YmodemNames, ExistingFileIsReplacedOnlyWhenAllowed) {
   for (const bool allow : {false, true}) {
     test::TempDir dir;
-    { std::ofstream(dir.Path() / "old.txt") << "keep me"; }
+    test::WriteText(dir.Path() / "old.txt", "keep me");
     std::vector<fs::path> asked;
     DiskReceiveFiles store = DiskReceiveFiles::IntoFolder(dir.Path(), [&](const fs::path& p) {
       asked.push_back(p);
@@ -585,8 +584,8 @@ TEST(YmodemNames, ExistingFileIsReplacedOnlyWhenAllowed) {
 // Received without asking: what is there stays, the new file takes the first free name.
 TEST(YmodemNames, ExistingFileStaysAndTheNewOneTakesAFreeName) {
   test::TempDir dir;
-  { std::ofstream(dir.Path() / "old.txt") << "keep me"; }
-  { std::ofstream(dir.Path() / "old(1).txt") << "and me"; }
+  test::WriteText(dir.Path() / "old.txt", "keep me");
+  test::WriteText(dir.Path() / "old(1).txt", "and me");
   DiskReceiveFiles store = DiskReceiveFiles::BesideExisting(dir.Path());
   MemoryFiles files({{"old.txt", Pattern(40)}, {"new.txt", Pattern(50)}});
   Line line;
