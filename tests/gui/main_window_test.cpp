@@ -819,8 +819,9 @@ void MainWindowTest::scanNamesRefusedPorts() {
   const QString reason = "Belegt von einem anderen Programm: sleep (PID " + pid + ")";
   QCOMPARE(box.itemData(1, Qt::ToolTipRole).toString(), reason);
   QCOMPARE(box.itemData(0, Qt::ToolTipRole).toString(), QString());
+  // The port chosen after the scan answers from the line's thread.
   QLineEdit& status = t.Child<QLineEdit>("StaBar");
-  QCOMPARE(status.text(), QString("COM 5 (9600 Bd) kein Zugriff"));
+  QTRY_COMPARE(status.text(), QString("COM 5 (9600 Bd) kein Zugriff"));
   QCOMPARE(status.toolTip(), reason);
 }
 
@@ -929,7 +930,7 @@ void MainWindowTest::scan() {
   QCOMPARE(box.itemText(1), QString("COM 7"));
   QCOMPARE(box.currentText(), after);
   QCOMPARE(box.currentIndex(), box.findText(after));
-  QCOMPARE(t.Child<QLineEdit>("StaBar").text(), status);
+  QTRY_COMPARE(t.Child<QLineEdit>("StaBar").text(), status);
   QCOMPARE(t.Child<QPushButton>("COMAktuButton").text(), QString("Scan"));
 }
 
@@ -1091,7 +1092,7 @@ void MainWindowTest::wheelNeedsFocus() {
     QTRY_COMPARE(ReadBaudRate(line.HeldDevice()),
                  std::optional<std::int32_t>(QString(rate).toInt()));
     QVERIFY(status.isVisible());
-    QCOMPARE(status.text(), "COM 1 (" + QString(rate) + " Bd) offen");
+    QTRY_COMPARE(status.text(), "COM 1 (" + QString(rate) + " Bd) offen");
   }
 }
 
