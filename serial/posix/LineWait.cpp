@@ -24,8 +24,11 @@ LineWait::~LineWait() = default;
 
 void LineWait::Wake() {
   const std::uint64_t one = 1;
-  // A full counter already wakes the waiter, so a write that fails loses nothing.
-  static_cast<void>(::write(wake_.Get(), &one, sizeof one));
+  // A full counter (EAGAIN) already wakes the waiter: that write loses nothing. Any other
+  // failure means the descriptor is not the eventfd any more.
+  if (::write(wake_.Get(), &one, sizeof one) < 0 && errno != EAGAIN) {
+    throw std::system_error(errno, std::generic_category(), "eventfd write");
+  }
 }
 
 LineWait::Ready LineWait::Wait(int readFd, int writeFd,
@@ -48,7 +51,9 @@ LineWait::Ready LineWait::Wait(int readFd, int writeFd,
   if (::poll(fds.data(), count, ms) <= 0) return ready;
   if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t drained = 0;
-    static_cast<void>(::read(wake_.Get(), &drained, sizeof drained));
+    if (::read(wake_.Get(), &drained, sizeof drained) < 0 && errno != EAGAIN) {
+      throw std::system_error(errno, std::generic_category(), "eventfd read");
+    }
   }
   if (readAt != 0) {
     ready.readable = (fds[readAt].revents & POLLIN) != 0;
