@@ -12,14 +12,17 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "serial/ComPort.h"
+#include "serial/LineThread.h"
 #include "serial/LineWatch.h"
 #include "serial/OutputQueue.h"
+#include "serial/net/RoutingDevice.h"
 #include "serial/win32/Win32Errors.h"
 
 namespace marlin {
@@ -29,6 +32,8 @@ constexpr std::int32_t kLinePort = 5;
 constexpr std::int32_t kControlPort = 6;
 constexpr std::int32_t kLineBaud = 115200;
 constexpr auto kDeadline = std::chrono::seconds(30);
+// What the far end sends unasked on its 's' command.
+constexpr std::string_view kUnasked = "far end";
 
 // Takes `count` bytes from the port in chunks, as the receive side does, waiting for them up
 // to a generous deadline.
@@ -320,6 +325,90 @@ TEST_F(Win32FarEndTest, AWriteThatEndsShortIsCountedAsUnsent) {
   port.Close();
   Command('n');
   EXPECT_TRUE(port.Open());
+}
+
+// Keeps what the line's thread received, for the test's thread to read.
+class Collector : public LineReceiver {
+ public:
+  void Received(std::span<const std::uint8_t> chunk) override {
+    const std::lock_guard lock(mutex_);
+    got_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  }
+  std::string Got() const {
+    const std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string got_;
+};
+
+// COM5 owned by its own thread, as the program runs it; COM6 tells the far end what to do.
+class Win32LineThreadTest : public testing::Test {
+ protected:
+  Win32LineThreadTest() : line(MakeSerialDevice(), {}, {}, collector, nullptr) {
+    control.SetPort(kControlPort);
+    control.SetBaud(kLineBaud);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(control.Open());
+    line.Start();
+    line.Open(kLinePort, kLineBaud, TComPort::kDefaultParity);
+    ASSERT_TRUE(WaitUntil([this] { return line.Status().opened; }));
+  }
+  void Command(char command) {
+    ASSERT_TRUE(control.SendByte(static_cast<std::uint8_t>(command)));
+    ASSERT_EQ(TakeBytes(control, 1), std::string(1, command));
+  }
+  // Once the thread has come back from no wait for a while, so that what the open and the
+  // last bytes set going is over.
+  std::uint64_t QuietWakeups() {
+    std::uint64_t now = line.Wakeups();
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::uint64_t seen = line.Wakeups();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = line.Wakeups();
+      return now == seen;
+    }));
+    return now;
+  }
+  std::optional<LineEvent> TakeEvent(LineEventKind kind) {
+    for (const LineEvent& event : line.TakeEvents()) {
+      if (event.kind == kind) return event;
+    }
+    return std::nullopt;
+  }
+
+  TComPort control;
+  Collector collector;
+  LineThread line;
+};
+
+// The thread sleeps on the line's read, write and events, not on a clock: an open line that
+// stays silent does not wake it, while bytes the far end sends unasked, bytes to send and a
+// command each still wake it.
+TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
+  const std::uint64_t quiet = QuietWakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::uint64_t silent = line.Wakeups() - quiet;
+  EXPECT_EQ(silent, 0u) << "a silent line woke its thread " << silent << " times in 500 ms";
+
+  Command('s');
+  EXPECT_TRUE(WaitUntil([this] { return collector.Got() == kUnasked; })) << collector.Got();
+
+  ASSERT_TRUE(line.Send("echo"));
+  const std::string both = std::string(kUnasked) + "echo";
+  EXPECT_TRUE(WaitUntil([&] { return collector.Got() == both; })) << collector.Got();
+
+  static_cast<void>(line.TakeEvents());
+  QuietWakeups();
+  line.SetOutputLine(OutputLine::kDtr, true);
+  std::optional<LineEvent> answer;
+  EXPECT_TRUE(WaitUntil([&] { return (answer = TakeEvent(LineEventKind::kControl)).has_value(); }));
+  if (answer) {
+    EXPECT_EQ(answer->control.what, LineControl::kDtr);
+  }
 }
 
 }  // namespace
