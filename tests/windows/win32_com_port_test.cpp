@@ -361,17 +361,14 @@ class Win32LineThreadTest : public testing::Test {
     ASSERT_TRUE(control.SendByte(static_cast<std::uint8_t>(command)));
     ASSERT_EQ(TakeBytes(control, 1), std::string(1, command));
   }
-  // Once the thread has come back from no wait for a while, so that what the open and the
-  // last bytes set going is over.
-  std::uint64_t QuietWakeups() {
-    std::uint64_t now = line.Wakeups();
-    EXPECT_TRUE(WaitUntil([&] {
+  // Until the thread has not come back from its wait for a while: what the open and the last
+  // bytes set going is over.
+  void WaitUntilQuiet() {
+    EXPECT_TRUE(WaitUntil([this] {
       const std::uint64_t seen = line.Wakeups();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      now = line.Wakeups();
-      return now == seen;
+      return line.Wakeups() == seen;
     }));
-    return now;
   }
   std::optional<LineEvent> TakeEvent(LineEventKind kind) {
     for (const LineEvent& event : line.TakeEvents()) {
@@ -387,12 +384,20 @@ class Win32LineThreadTest : public testing::Test {
 
 // The thread sleeps on the line's read, write and events, not on a clock: an open line that
 // stays silent does not wake it, while bytes the far end sends unasked, bytes to send and a
-// command each still wake it.
+// command each still wake it. Wine refuses the wait for the input lines of a pseudo-terminal
+// (GetCommModemStatus is not supported there), so they are looked at once a second; nothing
+// else may wake the thread.
 TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
-  const std::uint64_t quiet = QuietWakeups();
+  WaitUntilQuiet();
+  const auto from = std::chrono::steady_clock::now();
+  const std::uint64_t quiet = line.Wakeups();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::uint64_t silent = line.Wakeups() - quiet;
-  EXPECT_EQ(silent, 0u) << "a silent line woke its thread " << silent << " times in 500 ms";
+  const auto elapsed = std::chrono::steady_clock::now() - from;
+  const auto looks = static_cast<std::uint64_t>(1 + elapsed / LineThread::kInputLookInterval);
+  EXPECT_LE(silent, looks) << "a silent line woke its thread " << silent << " times in "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+                           << " ms";
 
   Command('s');
   EXPECT_TRUE(WaitUntil([this] { return collector.Got() == kUnasked; })) << collector.Got();
@@ -402,7 +407,7 @@ TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommand
   EXPECT_TRUE(WaitUntil([&] { return collector.Got() == both; })) << collector.Got();
 
   static_cast<void>(line.TakeEvents());
-  QuietWakeups();
+  WaitUntilQuiet();
   line.SetOutputLine(OutputLine::kDtr, true);
   std::optional<LineEvent> answer;
   EXPECT_TRUE(WaitUntil([&] { return (answer = TakeEvent(LineEventKind::kControl)).has_value(); }));
