@@ -2,6 +2,7 @@
 // byte (marlin-pty-peer under Wine). COM6 is the far end's control line: it stops and starts
 // reading, closes the line and puts a new one under the same number. The line settings are
 // checked from the far end after the run: 115200 baud, 8 data bits, no parity, 2 stop bits.
+// The line's own thread is run on COM5 and on a network port whose server is this program.
 
 #include <gtest/gtest.h>
 // The error codes alone: windows.h would rename TComPort::SetPort after a printer call.
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,7 @@
 #include "serial/OutputQueue.h"
 #include "serial/net/RoutingDevice.h"
 #include "serial/win32/Win32Errors.h"
+#include "tests/windows/loopback_server.h"
 
 namespace marlin {
 namespace {
@@ -344,6 +348,58 @@ class Collector : public LineReceiver {
   std::string got_;
 };
 
+// Until the thread has not come back from its wait for a while: what the open and the last
+// bytes set going is over.
+void WaitUntilQuiet(const LineThread& line) {
+  EXPECT_TRUE(WaitUntil([&line] {
+    const std::uint64_t seen = line.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return line.Wakeups() == seen;
+  }));
+}
+
+// How often the quiet thread of a line that stays silent comes back from its wait.
+struct Silence {
+  std::uint64_t wakeups = 0;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+Silence MeasureSilence(const LineThread& line) {
+  constexpr auto kSilence = std::chrono::milliseconds(500);
+  WaitUntilQuiet(line);
+  const auto from = std::chrono::steady_clock::now();
+  const std::uint64_t quiet = line.Wakeups();
+  std::this_thread::sleep_for(kSilence);
+  const std::uint64_t after = line.Wakeups();
+  return {after - quiet, std::chrono::steady_clock::now() - from};
+}
+
+std::string Describe(const Silence& silence) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(silence.elapsed);
+  return "a silent line woke its thread " + std::to_string(silence.wakeups) + " times in " +
+         std::to_string(ms.count()) + " ms";
+}
+
+std::optional<LineEvent> TakeEvent(LineThread& line, LineEventKind kind) {
+  for (const LineEvent& event : line.TakeEvents()) {
+    if (event.kind == kind) return event;
+  }
+  return std::nullopt;
+}
+
+// The answer to a control shows that the command woke the thread.
+void ExpectAControlWakesIt(LineThread& line) {
+  static_cast<void>(line.TakeEvents());
+  WaitUntilQuiet(line);
+  line.SetOutputLine(OutputLine::kDtr, true);
+  std::optional<LineEvent> answer;
+  EXPECT_TRUE(
+      WaitUntil([&] { return (answer = TakeEvent(line, LineEventKind::kControl)).has_value(); }));
+  if (answer) {
+    EXPECT_EQ(answer->control.what, LineControl::kDtr);
+  }
+}
+
 // COM5 owned by its own thread, as the program runs it; COM6 tells the far end what to do.
 class Win32LineThreadTest : public testing::Test {
  protected:
@@ -361,21 +417,6 @@ class Win32LineThreadTest : public testing::Test {
     ASSERT_TRUE(control.SendByte(static_cast<std::uint8_t>(command)));
     ASSERT_EQ(TakeBytes(control, 1), std::string(1, command));
   }
-  // Until the thread has not come back from its wait for a while: what the open and the last
-  // bytes set going is over.
-  void WaitUntilQuiet() {
-    EXPECT_TRUE(WaitUntil([this] {
-      const std::uint64_t seen = line.Wakeups();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return line.Wakeups() == seen;
-    }));
-  }
-  std::optional<LineEvent> TakeEvent(LineEventKind kind) {
-    for (const LineEvent& event : line.TakeEvents()) {
-      if (event.kind == kind) return event;
-    }
-    return std::nullopt;
-  }
 
   TComPort control;
   Collector collector;
@@ -388,16 +429,10 @@ class Win32LineThreadTest : public testing::Test {
 // (GetCommModemStatus is not supported there), so they are looked at once a second; nothing
 // else may wake the thread.
 TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
-  WaitUntilQuiet();
-  const auto from = std::chrono::steady_clock::now();
-  const std::uint64_t quiet = line.Wakeups();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::uint64_t silent = line.Wakeups() - quiet;
-  const auto elapsed = std::chrono::steady_clock::now() - from;
-  const auto looks = static_cast<std::uint64_t>(1 + elapsed / LineThread::kInputLookInterval);
-  EXPECT_LE(silent, looks) << "a silent line woke its thread " << silent << " times in "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
-                           << " ms";
+  const Silence silence = MeasureSilence(line);
+  const auto looks =
+      static_cast<std::uint64_t>(1 + silence.elapsed / LineThread::kInputLookInterval);
+  EXPECT_LE(silence.wakeups, looks) << Describe(silence);
 
   Command('s');
   EXPECT_TRUE(WaitUntil([this] { return collector.Got() == kUnasked; })) << collector.Got();
@@ -406,14 +441,42 @@ TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommand
   const std::string both = std::string(kUnasked) + "echo";
   EXPECT_TRUE(WaitUntil([&] { return collector.Got() == both; })) << collector.Got();
 
-  static_cast<void>(line.TakeEvents());
-  WaitUntilQuiet();
-  line.SetOutputLine(OutputLine::kDtr, true);
-  std::optional<LineEvent> answer;
-  EXPECT_TRUE(WaitUntil([&] { return (answer = TakeEvent(LineEventKind::kControl)).has_value(); }));
-  if (answer) {
-    EXPECT_EQ(answer->control.what, LineControl::kDtr);
+  ExpectAControlWakesIt(line);
+}
+
+// A network port on Windows is a socket: its thread sleeps on the socket's event, so a silent
+// connection (raw TCP: no input lines to look at) does not wake it at all, and the far end's
+// bytes, bytes to send and a command still do.
+TEST(Win32NetLineThread, ASilentConnectionLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
+  // Above 9: COM1 to COM9 are device names on Windows, which no file in ports/ may have.
+  constexpr std::int32_t kNetPort = 17;
+  constexpr auto kWithin = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+  test::LoopbackServer server;
+  ASSERT_NE(server.Port(), 0);
+  const std::filesystem::path portsDir =
+      std::filesystem::temp_directory_path() / ("marlin-net-line-" + std::to_string(server.Port()));
+  std::filesystem::create_directories(portsDir);
+  std::ofstream(portsDir / ("com" + std::to_string(kNetPort)))
+      << "tcp://127.0.0.1:" << server.Port() << "\n";
+  {
+    Collector collector;
+    LineThread line(MakeSerialDevice(), portsDir, {}, collector, nullptr);
+    line.Start();
+    line.Open(kNetPort, kLineBaud, TComPort::kDefaultParity);
+    ASSERT_TRUE(server.Accept(kWithin));
+    ASSERT_TRUE(WaitUntil([&line] { return line.Status().opened; }));
+
+    const Silence silence = MeasureSilence(line);
+    EXPECT_EQ(silence.wakeups, 0u) << Describe(silence);
+
+    ASSERT_TRUE(server.Send(kUnasked));
+    EXPECT_TRUE(WaitUntil([&] { return collector.Got() == kUnasked; })) << collector.Got();
+    ASSERT_TRUE(line.Send("echo"));
+    EXPECT_EQ(server.Receive(4, kWithin), "echo");
+
+    ExpectAControlWakesIt(line);
   }
+  std::filesystem::remove_all(portsDir);
 }
 
 }  // namespace
