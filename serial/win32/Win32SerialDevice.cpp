@@ -276,7 +276,7 @@ class Win32SerialDevice final : public SerialDevice {
   std::optional<LineErrorCounts> LineErrors() override {
     if (!handle_.Valid()) return std::nullopt;
     static_cast<void>(WritePending());
-    if (!ClearErrors()) Failed(false);
+    if (!ClearErrors(nullptr)) Failed(false);
     return errors_;
   }
 
@@ -417,7 +417,7 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
   // Clears the line's error state, which would stop further reads, and counts its errors.
-  bool ClearErrors(COMSTAT* status = nullptr) {
+  bool ClearErrors(COMSTAT* status) {
     DWORD errors = 0;
     if (!::ClearCommError(handle_.Get(), &errors, status)) return false;
     if ((errors & CE_FRAME) != 0) ++errors_.framing;
@@ -444,7 +444,7 @@ class Win32SerialDevice final : public SerialDevice {
 
   // A driver that aborts calls on a line error wants its errors cleared; a port that went
   // away cannot even do that.
-  bool ErrorsClear() { return ClearErrors(); }
+  bool ErrorsClear() { return ClearErrors(nullptr); }
 
   UniqueHandle handle_;
   UniqueHandle readDone_;

@@ -8,6 +8,7 @@
 // The error codes alone: windows.h would rename TComPort::SetPort after a printer call.
 #include <winerror.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/ComPort.h"
 #include "serial/LineThread.h"
@@ -442,6 +444,53 @@ TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommand
   EXPECT_TRUE(WaitUntil([&] { return collector.Got() == both; })) << collector.Got();
 
   ExpectAControlWakesIt(line);
+}
+
+// The far end's close ends the read kept out: the thread hears of the loss from the line, and
+// a new line under the number is opened again and carries bytes.
+TEST_F(Win32LineThreadTest, AClosedFarEndIsLostAndANewLineUnderItsNumberIsOpenedAgain) {
+  std::vector<LineEventKind> seen;
+  const auto comes = [&](LineEventKind kind) {
+    return WaitUntil([&] {
+      for (const LineEvent& event : line.TakeEvents()) seen.push_back(event.kind);
+      return std::find(seen.begin(), seen.end(), kind) != seen.end();
+    });
+  };
+  Command('c');
+  EXPECT_TRUE(comes(LineEventKind::kLost));
+  Command('n');
+  EXPECT_TRUE(comes(LineEventKind::kReopened));
+  ASSERT_TRUE(line.Send("back"));
+  EXPECT_TRUE(WaitUntil([this] { return collector.Got() == "back"; })) << collector.Got();
+}
+
+// Bytes the far end does not take are held in the driver's write; the thread sleeps until
+// that write ends and then hands over the rest, so everything arrives in order once the far
+// end reads again.
+TEST_F(Win32LineThreadTest, BytesAStalledFarEndHoldsGoOutInOrderOnceItReadsAgain) {
+  constexpr std::size_t kLinesPerStep = 20;
+  constexpr std::size_t kMostBytes = 16 * 1024 * 1024;
+  Command('p');
+  std::string sent;
+  std::string more = NumberedLines(0, kLinesPerStep);
+  // Until the queue stays full while the thread sleeps: the driver holds a write.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    ASSERT_LT(sent.size(), kMostBytes) << "the line never stopped taking bytes";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the thread never slept on the write";
+    if (line.Send(more)) {
+      sent += more;
+      more = NumberedLines(sent.size(), kLinesPerStep);
+      continue;
+    }
+    const std::uint64_t wakeups = line.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (line.Wakeups() == wakeups && line.Backlog() > 0) break;
+  }
+  Command('r');
+  EXPECT_TRUE(WaitUntil([&] { return collector.Got().size() >= sent.size(); }));
+  EXPECT_TRUE(collector.Got() == sent)
+      << "sent " << sent.size() << " bytes, " << collector.Got().size() << " came back";
 }
 
 // A network port on Windows is a socket: its thread sleeps on the socket's event, so a silent
