@@ -77,4 +77,9 @@ std::string LoopbackServer::Receive(std::size_t count, std::chrono::milliseconds
   return got;
 }
 
+void LoopbackServer::Hang() {
+  if (peer_ != -1) ::closesocket(AsSocket(peer_));
+  peer_ = -1;
+}
+
 }  // namespace marlin::test

@@ -24,6 +24,8 @@ class LoopbackServer {
   bool Send(std::string_view bytes);
   // What the connection brought until `count` bytes came or `within` passed.
   std::string Receive(std::size_t count, std::chrono::milliseconds within);
+  // Ends the connection, as a server that goes away does.
+  void Hang();
 
  private:
   std::intptr_t listener_ = -1;

@@ -495,7 +495,7 @@ TEST_F(Win32LineThreadTest, BytesAStalledFarEndHoldsGoOutInOrderOnceItReadsAgain
 
 // A network port on Windows is a socket: its thread sleeps on the socket's event, so a silent
 // connection (raw TCP: no input lines to look at) does not wake it at all, and the far end's
-// bytes, bytes to send and a command still do.
+// bytes, bytes to send, a command and the server's end still do.
 TEST(Win32NetLineThread, ASilentConnectionLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
   // Above 9: COM1 to COM9 are device names on Windows, which no file in ports/ may have.
   constexpr std::int32_t kNetPort = 17;
@@ -524,6 +524,9 @@ TEST(Win32NetLineThread, ASilentConnectionLeavesItsThreadAsleepAndTheLineOrAComm
     EXPECT_EQ(server.Receive(4, kWithin), "echo");
 
     ExpectAControlWakesIt(line);
+
+    server.Hang();
+    EXPECT_TRUE(WaitUntil([&line] { return TakeEvent(line, LineEventKind::kLost).has_value(); }));
   }
   std::filesystem::remove_all(portsDir);
 }
