@@ -357,6 +357,11 @@ int TComPort::ReadWaitDescriptor() const {
   return LiveLocked() ? device_->ReadWaitDescriptor() : -1;
 }
 
+LineWaitSet TComPort::WaitSet() const {
+  std::lock_guard lock(mutex_);
+  return LiveLocked() ? device_->WaitSet() : LineWaitSet{};
+}
+
 bool TComPort::KeepForReconnect() {
   std::lock_guard lock(mutex_);
   if (!device_->Remote() || device_->IsOpen() || pending_) return false;

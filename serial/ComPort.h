@@ -52,6 +52,8 @@ class TComPort {
   int WriteWaitDescriptor() const;
   // The descriptor to watch for received bytes, or -1 (closed, lost, or none on this platform).
   int ReadWaitDescriptor() const;
+  // What the line's thread sleeps on for this port; nothing while closed or lost.
+  LineWaitSet WaitSet() const;
   std::uint8_t ReadByte();
 
   std::int32_t InCount();

@@ -142,13 +142,11 @@ int LineThread::Loop() {
     Watch(now);
     EndTimedControl(now);
     LookAtInputLines(now);
-    const std::optional<std::chrono::milliseconds> wait = WaitTime(now);
+    const LineWaitSet on = WaitSet();
+    const std::optional<std::chrono::milliseconds> wait = WaitTime(now, on);
     if (wait != std::chrono::milliseconds(0) && std::exchange(heard_, false)) receiver_.Quiet();
     if (StopAsked()) break;
-    const bool paused = pausedUntil_.has_value();
-    const int readFd = paused || gatherUntil_ ? -1 : port_.ReadWaitDescriptor();
-    const int writeFd = paused || output_.Backlog() == 0 ? -1 : port_.WriteWaitDescriptor();
-    ready_ = wait_.Wait(readFd, writeFd, wait);
+    ready_ = wait_.Wait(on, wait);
     ++wakeups_;
     if (ready_.hungUp) needsLook_ = true;
     // A stop is looked at before anything is read: it never waits for more bytes.
@@ -396,7 +394,22 @@ void LineThread::Watch(Clock::time_point now) {
   }
 }
 
-std::optional<std::chrono::milliseconds> LineThread::WaitTime(Clock::time_point now) {
+// The line is left out while paused or gathering, its room while nothing waits to go out.
+LineWaitSet LineThread::WaitSet() const {
+  LineWaitSet on = port_.WaitSet();
+  if (pausedUntil_ || gatherUntil_) {
+    on.read = LineWaitSet::kNone;
+    on.events = LineWaitSet::kNone;
+  }
+  if (pausedUntil_ || output_.Backlog() == 0) {
+    on.write = LineWaitSet::kNone;
+    on.writeNow = false;
+  }
+  return on;
+}
+
+std::optional<std::chrono::milliseconds> LineThread::WaitTime(Clock::time_point now,
+                                                              const LineWaitSet& on) {
   if (moreToRead_) return std::chrono::milliseconds(0);
   std::optional<std::chrono::milliseconds> wait;
   const auto within = [&wait](std::chrono::milliseconds limit) {
@@ -413,9 +426,12 @@ std::optional<std::chrono::milliseconds> LineThread::WaitTime(Clock::time_point 
   if (connecting_) within(kLookInterval);
   if (timed_) within(Ceil(timed_->end - now));
   if (nextInputLook_) within(Ceil(*nextInputLook_ - now));
-  if (port_.Opened()) {
-    if (port_.ReadWaitDescriptor() < 0) within(kLookInterval);
-    if (output_.Backlog() > 0 && port_.WriteWaitDescriptor() < 0) within(kLookInterval);
+  // A line without a handle to wait on is looked at instead; what a pause or a gather left
+  // out of the wait is back once that ends.
+  if (port_.Opened() && !pausedUntil_) {
+    if (!gatherUntil_ && on.read == LineWaitSet::kNone) within(kLookInterval);
+    const bool roomShown = on.write != LineWaitSet::kNone || on.writeNow;
+    if (output_.Backlog() > 0 && !roomShown) within(kLookInterval);
   }
   return wait;
 }

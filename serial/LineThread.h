@@ -231,7 +231,9 @@ class LineThread {
   void Watch(Clock::time_point now);
   // A descriptor that wakes the thread but brings nothing is left alone for a while.
   void NoteIdleWake(Clock::time_point now);
-  std::optional<std::chrono::milliseconds> WaitTime(Clock::time_point now);
+  // What the next wait sleeps on: the line's handles, less what must not wake it now.
+  LineWaitSet WaitSet() const;
+  std::optional<std::chrono::milliseconds> WaitTime(Clock::time_point now, const LineWaitSet& on);
   bool StopAsked() const { return StopRequest.load() == kStopRequestValue; }
   void Publish();
   void Emit(LineEventKind kind, LineControlAnswer control = {});

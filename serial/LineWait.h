@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "serial/LineWaitSet.h"
+
 #ifndef _WIN32
 #include "platform/UniqueFd.h"
 #endif
@@ -17,7 +19,8 @@ class LineWait {
   struct Ready {
     bool readable = false;
     bool writable = false;
-    bool hungUp = false;  // the descriptor reports a hang-up or an error
+    bool hungUp = false;     // the descriptor reports a hang-up or an error
+    bool lineEvent = false;  // the line's events handle (see LineWaitSet::events)
   };
 
   LineWait();
@@ -27,10 +30,9 @@ class LineWait {
 
   // Any thread; a wake before the wait ends the next wait at once.
   void Wake();
-  // readFd and writeFd may be the same descriptor; -1 is not watched. Without a time-out it
-  // waits for as long as nothing happens. Platforms whose lines have no descriptor to wait on
-  // (Windows) see only Wake and the time-out.
-  Ready Wait(int readFd, int writeFd, std::optional<std::chrono::milliseconds> timeout);
+  // Waits on what `on` names (kNone is not watched) and the wake. Without a time-out it waits
+  // for as long as nothing happens.
+  Ready Wait(const LineWaitSet& on, std::optional<std::chrono::milliseconds> timeout);
 
  private:
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 
 #include "serial/FlowControl.h"
 #include "serial/LineErrors.h"
+#include "serial/LineWaitSet.h"
 #include "serial/ModemLines.h"
 #include "serial/OpenFailure.h"
 
@@ -86,6 +87,9 @@ class SerialDevice {
   // has none. Bytes the device already holds (QueuedInput) are not shown by it: take them
   // before waiting on it.
   virtual int ReadWaitDescriptor() const { return -1; }
+  // What the line's thread sleeps on while the line is open: by default the two descriptors
+  // above; a device without descriptors (Windows) hands out its events instead.
+  virtual LineWaitSet WaitSet() const { return {ReadWaitDescriptor(), WriteWaitDescriptor()}; }
   // Why the open line was given up, where the device knows more than that it went away;
   // kind kNone otherwise.
   virtual OpenFailure LossCause() const { return {}; }

@@ -362,6 +362,20 @@ int NetSerialDevice::ReadWaitDescriptor() const {
   return up && !ended_ ? socket_.PollDescriptor() : -1;
 }
 
+// The socket for data and for room, as the two descriptors above. Where its wait shows room
+// only once a send found none (Windows), a connection whose bytes have all gone out has room
+// now.
+LineWaitSet NetSerialDevice::WaitSet() const {
+  LineWaitSet on;
+  const bool up = state_ == State::kNegotiating || state_ == State::kOpen;
+  if (up && !ended_) on.read = socket_.WaitHandle();
+  if (state_ == State::kOpen) {
+    on.write = socket_.WaitHandle();
+    on.writeNow = !TcpSocket::kWaitShowsRoomAnyTime && outgoing_.empty() && !ended_;
+  }
+  return on;
+}
+
 NetSerialDevice::Usage NetSerialDevice::Use() const {
   return {incoming_.Capacity(), outgoing_.capacity(), mostReadInOneCall_};
 }

@@ -68,6 +68,7 @@ class NetSerialDevice final : public SerialDevice {
   bool Remote() const override { return true; }
   bool RateSettable() const override;
   int ReadWaitDescriptor() const override;
+  LineWaitSet WaitSet() const override;
   OpenFailure LossCause() const override { return lossCause_; }
 
   Usage Use() const;

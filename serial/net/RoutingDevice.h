@@ -36,6 +36,7 @@ class RoutingDevice final : public SerialDevice {
   bool RateSettable() const override { return active_->RateSettable(); }
   void BeginScan() override { local_->BeginScan(); }
   int ReadWaitDescriptor() const override { return active_->ReadWaitDescriptor(); }
+  LineWaitSet WaitSet() const override { return active_->WaitSet(); }
   OpenFailure LossCause() const override { return active_->LossCause(); }
   std::optional<LineErrorCounts> LineErrors() override { return active_->LineErrors(); }
   ControlResult SetOutputLine(OutputLine line, bool on) override {

@@ -52,6 +52,18 @@ Native OpenNative(int family) {
 bool ValidNative(Native s) {
   return s != INVALID_SOCKET;
 }
+// Data, the far end's close and room after a send that found none signal one auto-reset
+// event, which the line's thread sleeps on; the socket stays non-blocking.
+bool SignalNews(Native s, std::intptr_t& event) {
+  const HANDLE created = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (created == nullptr) return false;
+  event = reinterpret_cast<std::intptr_t>(created);
+  return ::WSAEventSelect(s, created, FD_READ | FD_WRITE | FD_CLOSE) == 0;
+}
+void CloseEvent(std::intptr_t& event) {
+  if (event != -1) ::CloseHandle(reinterpret_cast<HANDLE>(event));
+  event = -1;
+}
 // Winsock must be started once per process before any socket call or lookup.
 void StartSockets() {
   static const bool started = [] {
@@ -90,6 +102,11 @@ bool ValidNative(Native s) {
   return s >= 0;
 }
 void StartSockets() {}
+// poll watches the descriptor itself.
+bool SignalNews(Native /*s*/, std::intptr_t& /*event*/) {
+  return true;
+}
+void CloseEvent(std::intptr_t& /*event*/) {}
 #endif
 
 Native AsNative(std::intptr_t handle) {
@@ -145,12 +162,14 @@ TcpSocket::~TcpSocket() {
   Reset();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), event_(std::exchange(other.event_, -1)) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   if (this != &other) {
     Reset();
     handle_ = std::exchange(other.handle_, -1);
+    event_ = std::exchange(other.event_, -1);
   }
   return *this;
 }
@@ -162,6 +181,16 @@ bool TcpSocket::Valid() const {
 void TcpSocket::Reset() {
   if (Valid()) CloseNative(AsNative(handle_));
   handle_ = -1;
+  // Only once the socket is closed: it signals the event until then.
+  CloseEvent(event_);
+}
+
+std::intptr_t TcpSocket::WaitHandle() const {
+#ifdef _WIN32
+  return event_;
+#else
+  return handle_;
+#endif
 }
 
 int TcpSocket::PollDescriptor() const {
@@ -183,7 +212,7 @@ bool TcpSocket::StartConnect(const SocketAddress& address, int& error) {
   handle_ = static_cast<std::intptr_t>(s);
   // A key press goes out at once, not held back to be sent with the next one.
   const int noDelay = 1;
-  if (!MakeNonBlocking(s) ||
+  if (!MakeNonBlocking(s) || !SignalNews(s, event_) ||
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
                    sizeof noDelay) != 0) {
     error = LastError();

@@ -68,9 +68,21 @@ class TcpSocket {
   void Reset();
   // A descriptor to poll for room to send; -1 where sockets are no descriptors.
   int PollDescriptor() const;
+  // What the line's thread sleeps on for news of the socket: its descriptor where sockets are
+  // descriptors; on Windows an event that data, the far end's close and room after a send
+  // that found none signal. -1 without a socket.
+  std::intptr_t WaitHandle() const;
+  // Whether that wait shows room to send whenever there is some (poll), or only once a send
+  // found none (Windows): there a socket that took all it was given has room now.
+#ifdef _WIN32
+  static constexpr bool kWaitShowsRoomAnyTime = false;
+#else
+  static constexpr bool kWaitShowsRoomAnyTime = true;
+#endif
 
  private:
   std::intptr_t handle_ = -1;
+  std::intptr_t event_ = -1;  // Windows: what WaitHandle hands out
 };
 
 // Whether a connect failed because nothing listens at the far end.

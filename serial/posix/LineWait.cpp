@@ -31,8 +31,12 @@ void LineWait::Wake() {
   }
 }
 
-LineWait::Ready LineWait::Wait(int readFd, int writeFd,
+// A POSIX line shows room by its descriptor and tells of its input lines from the device's own
+// thread: only read and write are waited on.
+LineWait::Ready LineWait::Wait(const LineWaitSet& on,
                                std::optional<std::chrono::milliseconds> timeout) {
+  const int readFd = static_cast<int>(on.read);
+  const int writeFd = static_cast<int>(on.write);
   std::array<pollfd, 3> fds{};
   nfds_t count = 0;
   fds[count++] = {wake_.Get(), POLLIN, 0};

@@ -1,4 +1,4 @@
-// The min and max macros would break std::numeric_limits<...>::max().
+// The min and max macros would break std::min and std::numeric_limits<...>::max().
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -27,17 +27,19 @@ namespace {
 // a second at 9600 Bd.
 constexpr DWORD kWriteChunk = 512;
 
-// Reads return at once with what the driver holds; writes are overlapped, so their time-outs
-// (none) never hold up the caller.
-constexpr COMMTIMEOUTS kNoWaitTimeouts{MAXDWORD, 0, 0, 0, 0};
+// A read for no more than the driver holds returns at once; the one-byte read kept out waits
+// for the line to speak, as long as the driver lets a read wait at all (MAXDWORD would mean
+// not at all). Writes are overlapped, so their time-outs (none) never hold up the caller.
+constexpr DWORD kLongestReadWaitMs = MAXDWORD - 1;
+constexpr COMMTIMEOUTS kLineTimeouts{MAXDWORD, MAXDWORD, kLongestReadWaitMs, 0, 0};
 
 // The line's events a WaitCommEvent waits for: the input lines, a break and a line error.
 constexpr DWORD kLineEventMask = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
 // Waits that end at once, one after the other, before the driver's wait is given up.
 constexpr int kEventsAtOnce = 16;
 
-// How long Close waits for a cancelled write to end. Drivers end one at once; the bound is
-// for one that does not, which must not hold up the caller for ever.
+// How long Close waits for a cancelled read, write or event wait to end. Drivers end one at once;
+// the bound is for one that does not, which must not hold up the caller for ever.
 constexpr DWORD kCancelWaitMs = 1000;
 
 // Owns one kernel handle (a file or an event) and closes it exactly once.
@@ -61,8 +63,12 @@ class UniqueHandle {
 };
 
 // A COM port through the kernel32 serial calls, on an overlapped handle: no call ever waits
-// for the line. A read asks only for what the driver holds; a write that the line cannot take
-// at once stays with the driver while the caller goes on.
+// for the line. A read of one byte is kept out while the line is open and ends when the line
+// speaks, so the line's thread sleeps on its event; Read hands out that byte and then what the
+// driver holds. One byte, because Wine ends a pending serial read only once its whole count
+// came (the documented MAXDWORD/MAXDWORD time-outs that end it with the first bytes are not
+// emulated). A write that the line cannot take at once stays with the driver while the
+// caller goes on.
 class Win32SerialDevice final : public SerialDevice {
  public:
   ~Win32SerialDevice() override { Close(); }
@@ -95,10 +101,11 @@ class Win32SerialDevice final : public SerialDevice {
 
   bool IsOpen() const override { return handle_.Valid(); }
 
-  // A write still with the driver is given up. The driver gets back the time-outs it had,
-  // for the next program that opens the port.
+  // The read kept out and a write still with the driver are given up. The driver gets back the
+  // time-outs it had, for the next program that opens the port.
   void Close() override {
     if (!handle_.Valid()) return;
+    CancelRead();
     CancelWrite();
     CancelEventWait();
     if (savedTimeouts_) static_cast<void>(::SetCommTimeouts(handle_.Get(), &*savedTimeouts_));
@@ -130,27 +137,44 @@ class Win32SerialDevice final : public SerialDevice {
     return ::SetCommState(handle_.Get(), &dcb_) != FALSE || Failed(false);
   }
 
+  // The byte the read kept out brought and what the driver holds behind it. While that read
+  // is still out nothing counts: the next byte is its own. Once all is handed out, the read
+  // goes out again.
   std::int32_t QueuedInput() override {
     LookAtEventWait();
+    TakeReadResult();
     COMSTAT status{};
     // Also clears a pending line error, which would otherwise stop further reads.
     if (!ClearErrors(&status)) return Failed(0);
-    constexpr DWORD kMaxCount = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::min(status.cbInQue, kMaxCount));
+    if (readPending_) return 0;
+    queued_ = std::min<DWORD>(status.cbInQue, std::numeric_limits<std::int32_t>::max() - 1);
+    if (!heldByte_ && queued_ == 0) StartRead();
+    return static_cast<std::int32_t>(queued_) + (heldByte_ ? 1 : 0);
   }
 
-  // Callers ask for no more than QueuedInput reported, so the read completes at once even
-  // where the driver answers an overlapped read as pending.
+  // Never asks the driver for more than QueuedInput counted in its queue, so the read
+  // completes at once: another read beside the one kept out would wait for the line.
   std::int32_t Read(std::uint8_t* buffer, std::int32_t n) override {
     if (n <= 0) return 0;
+    DWORD count = 0;
+    if (heldByte_) {
+      buffer[count++] = readByte_;
+      heldByte_ = false;
+    }
+    const DWORD rest = std::min(static_cast<DWORD>(n) - count, queued_);
+    if (rest == 0) return static_cast<std::int32_t>(count);
     OVERLAPPED read = FreshOverlapped(readDone_);
     DWORD got = 0;
-    if (!::ReadFile(handle_.Get(), buffer, static_cast<DWORD>(n), nullptr, &read) &&
+    if (!::ReadFile(handle_.Get(), buffer + count, rest, nullptr, &read) &&
         ::GetLastError() != ERROR_IO_PENDING) {
-      return Failed(0);
+      return Failed(static_cast<std::int32_t>(count));
     }
-    if (!::GetOverlappedResult(handle_.Get(), &read, &got, TRUE)) return Failed(0);
-    return static_cast<std::int32_t>(got);
+    if (!::GetOverlappedResult(handle_.Get(), &read, &got, TRUE)) {
+      return Failed(static_cast<std::int32_t>(count));
+    }
+    got = std::min(got, rest);
+    queued_ -= got;
+    return static_cast<std::int32_t>(count + got);
   }
 
   WriteStatus WriteByte(std::uint8_t b) override {
@@ -221,6 +245,21 @@ class Win32SerialDevice final : public SerialDevice {
                       (bits & MS_RING_ON) != 0};
   }
 
+  // The read kept out, the write still with the driver (while none is, the line takes bytes
+  // now) and the line's events.
+  LineWaitSet WaitSet() const override {
+    LineWaitSet on;
+    if (!handle_.Valid()) return on;
+    if (readPending_) on.read = AsWaitHandle(readDone_);
+    if (writePending_) {
+      on.write = AsWaitHandle(writeDone_);
+    } else {
+      on.writeNow = true;
+    }
+    if (eventWaitPending_) on.events = AsWaitHandle(eventDone_);
+    return on;
+  }
+
   std::string LineControlsRefusal() const override { return {}; }
   void WatchInputLines(std::function<void()> changed) override {
     inputsChanged_ = std::move(changed);
@@ -242,8 +281,8 @@ class Win32SerialDevice final : public SerialDevice {
   }
 
  private:
-  // The events the overlapped calls signal, and the time-outs that make a read return at
-  // once.
+  // The events the overlapped calls signal, the time-outs that make a read end as soon as
+  // bytes come, and the read kept out.
   bool PrepareIo() {
     readDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     writeDone_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -252,18 +291,63 @@ class Win32SerialDevice final : public SerialDevice {
     COMMTIMEOUTS previous{};
     if (!::GetCommTimeouts(handle_.Get(), &previous)) return false;
     savedTimeouts_ = previous;
-    COMMTIMEOUTS noWait = kNoWaitTimeouts;
-    if (!::SetCommTimeouts(handle_.Get(), &noWait)) return false;
+    COMMTIMEOUTS timeouts = kLineTimeouts;
+    if (!::SetCommTimeouts(handle_.Get(), &timeouts)) return false;
+    heldByte_ = false;
+    queued_ = 0;
+    StartRead();
     if (inputsChanged_ && ::SetCommMask(handle_.Get(), kLineEventMask)) StartEventWait();
     return true;
   }
 
+  static LineWaitSet::Handle AsWaitHandle(const UniqueHandle& event) {
+    return reinterpret_cast<LineWaitSet::Handle>(event.Get());
+  }
+
+  // Sends the read out again. One that fails at once leaves nothing to wait on: the line's
+  // thread then looks at the line, and each look tries again.
+  void StartRead() {
+    if (readPending_) return;
+    queued_ = 0;
+    read_ = FreshOverlapped(readDone_);
+    if (!::ReadFile(handle_.Get(), &readByte_, 1, nullptr, &read_) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      Failed(false);
+      return;
+    }
+    // Done at once or not, the read ends in TakeReadResult, where its count is taken.
+    readPending_ = true;
+    TakeReadResult();
+  }
+
+  // Takes what the read kept out brought once it has ended; an error that shows the port
+  // gone is noted.
+  void TakeReadResult() {
+    if (!readPending_) return;
+    DWORD got = 0;
+    const bool succeeded = ::GetOverlappedResult(handle_.Get(), &read_, &got, FALSE) != FALSE;
+    if (!succeeded && ::GetLastError() == ERROR_IO_INCOMPLETE) return;
+    readPending_ = false;
+    heldByte_ = succeeded && got == 1;
+    if (!succeeded) Failed(false);
+  }
+
+  // As a write is cancelled: by its own OVERLAPPED, and waited for only so long, since its
+  // buffer is ours. Bytes it brought meanwhile go with the line.
+  void CancelRead() {
+    if (!readPending_) return;
+    ::CancelIoEx(handle_.Get(), &read_);
+    static_cast<void>(::WaitForSingleObject(readDone_.Get(), kCancelWaitMs));
+    readPending_ = false;
+    heldByte_ = false;
+  }
+
   static std::optional<InputLines> NoLines() { return std::nullopt; }
 
-  // An overlapped WaitCommEvent for the line's events. The line's thread looks at the port
-  // every few milliseconds anyway (it has no descriptor to sleep on): each look asks, without
-  // waiting, whether the wait has ended, and only then are the lines read. A driver that
-  // refuses the wait leaves the lines to be looked at now and then.
+  // An overlapped WaitCommEvent for the line's events. Its event is among those the line's
+  // thread sleeps on; once woken, the thread asks (QueuedInput), without waiting, whether the
+  // wait has ended, and only then are the lines read. A driver that refuses the wait leaves
+  // the lines to be looked at now and then.
   void StartEventWait() {
     for (int i = 0; i < kEventsAtOnce; ++i) {
       eventMask_ = 0;
@@ -364,6 +448,11 @@ class Win32SerialDevice final : public SerialDevice {
 
   UniqueHandle handle_;
   UniqueHandle readDone_;
+  OVERLAPPED read_{};
+  std::uint8_t readByte_ = 0;
+  bool readPending_ = false;
+  bool heldByte_ = false;  // the read kept out brought readByte_, not handed out yet
+  DWORD queued_ = 0;       // bytes in the driver's queue behind it, as last counted
   UniqueHandle writeDone_;
   UniqueHandle eventDone_;
   OVERLAPPED eventWait_{};

@@ -9,6 +9,7 @@
 // byte each, and answers each with the same byte once it is carried out:
 //   p  stop reading the line (the far end stalls)     r  read and echo again
 //   c  close the far end and remove the link          n  a new line linked at LINK
+//   s  send "far end" on the line, unasked
 
 #include <poll.h>
 #include <spawn.h>
@@ -38,6 +39,7 @@ namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitMismatch = 1;
 constexpr int kPollMs = 50;
+constexpr std::string_view kUnasked = "far end";
 
 struct Options {
   std::filesystem::path link;
@@ -157,6 +159,9 @@ class FarEnd {
       case 'n':
         data_ = NewLine(options_.link);
         reading_ = true;
+        break;
+      case 's':
+        if (data_) data_->Line().SendFromTarget(kUnasked);
         break;
       default:
         return;

@@ -2,25 +2,34 @@
 // byte (marlin-pty-peer under Wine). COM6 is the far end's control line: it stops and starts
 // reading, closes the line and puts a new one under the same number. The line settings are
 // checked from the far end after the run: 115200 baud, 8 data bits, no parity, 2 stop bits.
+// The line's own thread is run on COM5 and on a network port whose server is this program.
 
 #include <gtest/gtest.h>
 // The error codes alone: windows.h would rename TComPort::SetPort after a printer call.
 #include <winerror.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/ComPort.h"
+#include "serial/LineThread.h"
 #include "serial/LineWatch.h"
 #include "serial/OutputQueue.h"
+#include "serial/net/RoutingDevice.h"
 #include "serial/win32/Win32Errors.h"
+#include "tests/windows/loopback_server.h"
 
 namespace marlin {
 namespace {
@@ -29,6 +38,8 @@ constexpr std::int32_t kLinePort = 5;
 constexpr std::int32_t kControlPort = 6;
 constexpr std::int32_t kLineBaud = 115200;
 constexpr auto kDeadline = std::chrono::seconds(30);
+// What the far end sends unasked on its 's' command.
+constexpr std::string_view kUnasked = "far end";
 
 // Takes `count` bytes from the port in chunks, as the receive side does, waiting for them up
 // to a generous deadline.
@@ -320,6 +331,204 @@ TEST_F(Win32FarEndTest, AWriteThatEndsShortIsCountedAsUnsent) {
   port.Close();
   Command('n');
   EXPECT_TRUE(port.Open());
+}
+
+// Keeps what the line's thread received, for the test's thread to read.
+class Collector : public LineReceiver {
+ public:
+  void Received(std::span<const std::uint8_t> chunk) override {
+    const std::lock_guard lock(mutex_);
+    got_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  }
+  std::string Got() const {
+    const std::lock_guard lock(mutex_);
+    return got_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string got_;
+};
+
+// Until the thread has not come back from its wait for a while: what the open and the last
+// bytes set going is over.
+void WaitUntilQuiet(const LineThread& line) {
+  EXPECT_TRUE(WaitUntil([&line] {
+    const std::uint64_t seen = line.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return line.Wakeups() == seen;
+  }));
+}
+
+// How often the quiet thread of a line that stays silent comes back from its wait.
+struct Silence {
+  std::uint64_t wakeups = 0;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+Silence MeasureSilence(const LineThread& line) {
+  constexpr auto kSilence = std::chrono::milliseconds(500);
+  WaitUntilQuiet(line);
+  const auto from = std::chrono::steady_clock::now();
+  const std::uint64_t quiet = line.Wakeups();
+  std::this_thread::sleep_for(kSilence);
+  const std::uint64_t after = line.Wakeups();
+  return {after - quiet, std::chrono::steady_clock::now() - from};
+}
+
+std::string Describe(const Silence& silence) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(silence.elapsed);
+  return "a silent line woke its thread " + std::to_string(silence.wakeups) + " times in " +
+         std::to_string(ms.count()) + " ms";
+}
+
+std::optional<LineEvent> TakeEvent(LineThread& line, LineEventKind kind) {
+  for (const LineEvent& event : line.TakeEvents()) {
+    if (event.kind == kind) return event;
+  }
+  return std::nullopt;
+}
+
+// The answer to a control shows that the command woke the thread.
+void ExpectAControlWakesIt(LineThread& line) {
+  static_cast<void>(line.TakeEvents());
+  WaitUntilQuiet(line);
+  line.SetOutputLine(OutputLine::kDtr, true);
+  std::optional<LineEvent> answer;
+  EXPECT_TRUE(
+      WaitUntil([&] { return (answer = TakeEvent(line, LineEventKind::kControl)).has_value(); }));
+  if (answer) {
+    EXPECT_EQ(answer->control.what, LineControl::kDtr);
+  }
+}
+
+// COM5 owned by its own thread, as the program runs it; COM6 tells the far end what to do.
+class Win32LineThreadTest : public testing::Test {
+ protected:
+  Win32LineThreadTest() : line(MakeSerialDevice(), {}, {}, collector, nullptr) {
+    control.SetPort(kControlPort);
+    control.SetBaud(kLineBaud);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(control.Open());
+    line.Start();
+    line.Open(kLinePort, kLineBaud, TComPort::kDefaultParity);
+    ASSERT_TRUE(WaitUntil([this] { return line.Status().opened; }));
+  }
+  void Command(char command) {
+    ASSERT_TRUE(control.SendByte(static_cast<std::uint8_t>(command)));
+    ASSERT_EQ(TakeBytes(control, 1), std::string(1, command));
+  }
+
+  TComPort control;
+  Collector collector;
+  LineThread line;
+};
+
+// The thread sleeps on the line's read, write and events, not on a clock: an open line that
+// stays silent does not wake it, while bytes the far end sends unasked, bytes to send and a
+// command each still wake it. Wine refuses the wait for the input lines of a pseudo-terminal
+// (GetCommModemStatus is not supported there), so they are looked at once a second; nothing
+// else may wake the thread.
+TEST_F(Win32LineThreadTest, ASilentLineLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
+  const Silence silence = MeasureSilence(line);
+  const auto looks =
+      static_cast<std::uint64_t>(1 + silence.elapsed / LineThread::kInputLookInterval);
+  EXPECT_LE(silence.wakeups, looks) << Describe(silence);
+
+  Command('s');
+  EXPECT_TRUE(WaitUntil([this] { return collector.Got() == kUnasked; })) << collector.Got();
+
+  ASSERT_TRUE(line.Send("echo"));
+  const std::string both = std::string(kUnasked) + "echo";
+  EXPECT_TRUE(WaitUntil([&] { return collector.Got() == both; })) << collector.Got();
+
+  ExpectAControlWakesIt(line);
+}
+
+// The far end's close ends the read kept out: the thread hears of the loss from the line, and
+// a new line under the number is opened again and carries bytes.
+TEST_F(Win32LineThreadTest, AClosedFarEndIsLostAndANewLineUnderItsNumberIsOpenedAgain) {
+  std::vector<LineEventKind> seen;
+  const auto comes = [&](LineEventKind kind) {
+    return WaitUntil([&] {
+      for (const LineEvent& event : line.TakeEvents()) seen.push_back(event.kind);
+      return std::find(seen.begin(), seen.end(), kind) != seen.end();
+    });
+  };
+  Command('c');
+  EXPECT_TRUE(comes(LineEventKind::kLost));
+  Command('n');
+  EXPECT_TRUE(comes(LineEventKind::kReopened));
+  ASSERT_TRUE(line.Send("back"));
+  EXPECT_TRUE(WaitUntil([this] { return collector.Got() == "back"; })) << collector.Got();
+}
+
+// Bytes the far end does not take are held in the driver's write; the thread sleeps until
+// that write ends and then hands over the rest, so everything arrives in order once the far
+// end reads again.
+TEST_F(Win32LineThreadTest, BytesAStalledFarEndHoldsGoOutInOrderOnceItReadsAgain) {
+  constexpr std::size_t kLinesPerStep = 20;
+  constexpr std::size_t kMostBytes = 16 * 1024 * 1024;
+  Command('p');
+  std::string sent;
+  std::string more = NumberedLines(0, kLinesPerStep);
+  // Until the queue stays full while the thread sleeps: the driver holds a write.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (;;) {
+    ASSERT_LT(sent.size(), kMostBytes) << "the line never stopped taking bytes";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the thread never slept on the write";
+    if (line.Send(more)) {
+      sent += more;
+      more = NumberedLines(sent.size(), kLinesPerStep);
+      continue;
+    }
+    const std::uint64_t wakeups = line.Wakeups();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (line.Wakeups() == wakeups && line.Backlog() > 0) break;
+  }
+  Command('r');
+  EXPECT_TRUE(WaitUntil([&] { return collector.Got().size() >= sent.size(); }));
+  EXPECT_TRUE(collector.Got() == sent)
+      << "sent " << sent.size() << " bytes, " << collector.Got().size() << " came back";
+}
+
+// A network port on Windows is a socket: its thread sleeps on the socket's event, so a silent
+// connection (raw TCP: no input lines to look at) does not wake it at all, and the far end's
+// bytes, bytes to send, a command and the server's end still do.
+TEST(Win32NetLineThread, ASilentConnectionLeavesItsThreadAsleepAndTheLineOrACommandWakesIt) {
+  // Above 9: COM1 to COM9 are device names on Windows, which no file in ports/ may have.
+  constexpr std::int32_t kNetPort = 17;
+  constexpr auto kWithin = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
+  test::LoopbackServer server;
+  ASSERT_NE(server.Port(), 0);
+  const std::filesystem::path portsDir =
+      std::filesystem::temp_directory_path() / ("marlin-net-line-" + std::to_string(server.Port()));
+  std::filesystem::create_directories(portsDir);
+  std::ofstream(portsDir / ("com" + std::to_string(kNetPort)))
+      << "tcp://127.0.0.1:" << server.Port() << "\n";
+  {
+    Collector collector;
+    LineThread line(MakeSerialDevice(), portsDir, {}, collector, nullptr);
+    line.Start();
+    line.Open(kNetPort, kLineBaud, TComPort::kDefaultParity);
+    ASSERT_TRUE(server.Accept(kWithin));
+    ASSERT_TRUE(WaitUntil([&line] { return line.Status().opened; }));
+
+    const Silence silence = MeasureSilence(line);
+    EXPECT_EQ(silence.wakeups, 0u) << Describe(silence);
+
+    ASSERT_TRUE(server.Send(kUnasked));
+    EXPECT_TRUE(WaitUntil([&] { return collector.Got() == kUnasked; })) << collector.Got();
+    ASSERT_TRUE(line.Send("echo"));
+    EXPECT_EQ(server.Receive(4, kWithin), "echo");
+
+    ExpectAControlWakesIt(line);
+
+    server.Hang();
+    EXPECT_TRUE(WaitUntil([&line] { return TakeEvent(line, LineEventKind::kLost).has_value(); }));
+  }
+  std::filesystem::remove_all(portsDir);
 }
 
 }  // namespace
