@@ -14,7 +14,6 @@ TDisplay::TDisplay(Renderer& renderer, QWidget* parent) : QWidget(parent), rende
 
 void TDisplay::ShowTick(const QRect& area) {
   if (area.isEmpty()) return;
-  tickPaint_ = true;
   update(area);
   AnnounceScreenChanges(*this, announcer_);
 }
@@ -22,12 +21,10 @@ void TDisplay::ShowTick(const QRect& area) {
 void TDisplay::paintEvent(QPaintEvent* event) {
   // The window may have moved to a screen of another scale: the image follows it.
   const qreal ratio = devicePixelRatioF();
-  if (renderer_.Image().devicePixelRatio() != ratio) {
-    renderer_.Resize(size(), ratio);
-    tickPaint_ = false;
-  }
-  if (!tickPaint_) renderer_.DisplayPaint();
-  tickPaint_ = false;
+  if (renderer_.Image().devicePixelRatio() != ratio) renderer_.Resize(size(), ratio);
+  // Frames keep the image current; any other paint (the window uncovered, a widget over the
+  // display that changed, the history's scroll bar moving) shows it as it is.
+  if (!renderer_.Current()) renderer_.DisplayPaint();
   QPainter painter(this);
   const QRectF area = event->rect();
   const QRectF source(area.topLeft() * ratio, area.size() * ratio);

@@ -7,8 +7,8 @@
 
 namespace marlin {
 
-// The drawing surface of the main window. It shows the renderer's backing image; a paint
-// that no frame asked for (first show, uncovering) redraws every cell first.
+// The drawing surface of the main window. It shows the renderer's backing image, redrawn
+// whole only where it does not show the cells yet (first show, a change of scale).
 class TDisplay : public QWidget {
   Q_OBJECT
 
@@ -28,7 +28,6 @@ class TDisplay : public QWidget {
 
  private:
   Renderer& renderer_;
-  bool tickPaint_ = false;
   ScreenAnnouncer announcer_;
 };
 

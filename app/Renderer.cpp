@@ -65,6 +65,7 @@ void Renderer::Resize(QSize size, qreal devicePixelRatio) {
   image_.fill(Qt::white);
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
   shownTop_.reset();
+  current_ = false;
 }
 
 QRect Renderer::CellRect(int col, int row) const {
@@ -130,6 +131,7 @@ void Renderer::DisplayPaint() {
   });
   for (auto& row : shown_) row.fill(ShownCell{kNeverDrawn, false});
   DrawPending();
+  current_ = true;
 }
 
 QRect Renderer::PaintChanges() {

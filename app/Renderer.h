@@ -68,6 +68,8 @@ class Renderer {
   QRect PaintChanges();
   // How many cells the last PaintChanges or DisplayPaint drew.
   int CellsDrawn() const { return cellsDrawn_; }
+  // Whether the image shows the cells: not before the first full repaint after a resize.
+  bool Current() const { return current_; }
 
   QRect CellRect(int col, int row) const;
 
@@ -149,6 +151,7 @@ class Renderer {
   // TopLine when the image was last drawn; nothing before the first drawing.
   std::optional<std::uint64_t> shownTop_;
   int cellsDrawn_ = 0;
+  bool current_ = false;
   QImage image_;
   std::array<Variant, kStyleVariants> variants_;
   int cellWidth_ = 1;

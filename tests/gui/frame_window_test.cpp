@@ -83,6 +83,7 @@ class FrameWindowTest : public QObject {
   void screenWakesAreCoalesced();
   void silentWindowDrawsNothing();
   void byteDrawsOneFrame();
+  void paintNotAskedForDrawsNoCell();
 };
 
 void FrameWindowTest::changeOnAnIdleDisplayIsDrawnAtOnce() {
@@ -183,6 +184,23 @@ void FrameWindowTest::byteDrawsOneFrame() {
   QCOMPARE(window.Form().FramesDrawn(), before + 1);
   QCOMPARE(window.Screen().substr(0, 2), std::string("A "));
   QCOMPARE(window.Form().DisplayRenderer().Grid().ShownCursor(), (CursorPos{1, 0}));
+}
+
+// A paint the frames did not ask for (the window uncovered, a widget over the display that
+// changed, the history's scroll bar moving every frame) shows the image as it is.
+void FrameWindowTest::paintNotAskedForDrawsNoCell() {
+  PseudoTerminal line;
+  Window window(&line);
+  QVERIFY(line.SendFromTarget("A"));
+  QTRY_COMPARE_WITH_TIMEOUT(window.Screen().substr(0, 2), std::string("A "), kArrivalMs);
+  QTest::qWait(kAfterFrameMs);
+  const Renderer& renderer = window.Form().DisplayRenderer();
+  QVERIFY(renderer.CellsDrawn() < ScreenGrid::kColumns);
+  const QImage before = renderer.Image().copy();
+  window.Form().findChild<QWidget*>("Display")->repaint();
+  QVERIFY2(renderer.CellsDrawn() < ScreenGrid::kColumns,
+           qPrintable(QString::number(renderer.CellsDrawn())));
+  QCOMPARE(renderer.Image(), before);
 }
 
 QTEST_MAIN(FrameWindowTest)
