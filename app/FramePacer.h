@@ -14,7 +14,10 @@ class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::chrono::milliseconds kFrameInterval{16};
+  // A scrolling screen hands the whole display to the window system with every frame: 25
+  // frames a second keep streaming text as fresh as a 50 ms tick showed it, at less than half
+  // of what 60 cost.
+  static constexpr std::chrono::milliseconds kFrameInterval{40};
   // The longest a change may wait for its frame.
   static constexpr std::chrono::milliseconds kLatestFrame{50};
 
